@@ -1,0 +1,83 @@
+#pragma once
+// File primitives of the engine: in-process copies (copy_file_range, no process per file),
+// tree removal, listing in directory order, shell wildcards, temporary directories.
+// Every failure throws velmora::OsError (errno + path).
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <vector>
+
+namespace velmora::fsops {
+
+namespace fs = std::filesystem;
+
+// --- queries (never throw) ---------------------------------------------------
+bool exists(const fs::path& p);           // links followed: a dangling link is absent
+bool lexists(const fs::path& p);          // the entry itself, links not followed
+bool is_dir(const fs::path& p);           // links followed
+bool is_file(const fs::path& p);          // regular file, links followed
+bool is_symlink(const fs::path& p);
+std::optional<struct stat> stat_of(const fs::path& p, bool follow = true);
+// Modification time in nanoseconds (links followed); nullopt when missing.
+std::optional<long long> mtime_ns(const fs::path& p);
+
+// Entry names of a directory in the order the directory yields them (no "." / "..").
+std::vector<std::string> list_dir(const fs::path& dir);
+// Shell wildcard match of one name (fnmatch, case-sensitive, no FNM_PERIOD).
+bool wildcard_match(std::string_view pattern, std::string_view name);
+
+// --- copies -------------------------------------------------------------------
+// Copies a file's content (links followed), then its mode bits and times.
+// `dst` may be an existing file (overwritten) or a new name.
+void copy_file_with_metadata(const fs::path& src, const fs::path& dst);
+// Copies mode bits and access/modification times from src to dst (links followed).
+void copy_metadata(const fs::path& src, const fs::path& dst);
+
+struct CopyTreeOptions {
+    bool keep_symlinks = true;   // recreate links as links; false copies their targets
+    bool dirs_exist_ok = false;  // merge into an existing dst instead of failing
+};
+// Copies the tree at `src` to `dst` with mode bits and times of every directory and file.
+// Fails with EEXIST when dst exists and !dirs_exist_ok.
+void copy_tree(const fs::path& src, const fs::path& dst, CopyTreeOptions options = {});
+
+// --- removal and the rest -----------------------------------------------------
+// Removes a directory tree. A link (even to a directory) is refused with ENOTDIR,
+// never followed. Throws on the first failure.
+void remove_tree(const fs::path& p);
+// Removes a file or link (not a directory).
+void remove_file(const fs::path& p);
+// Removes whatever is there: a tree for a real directory, else the entry itself.
+// Missing is fine.
+void remove_any(const fs::path& p);
+void rename(const fs::path& from, const fs::path& to);
+void make_dirs(const fs::path& p);  // like mkdir -p; existing is fine
+void make_symlink(const fs::path& target, const fs::path& link);
+std::string read_link(const fs::path& p);
+void chmod(const fs::path& p, mode_t mode);
+// Adds S_IXUSR|S_IXGRP|S_IXOTH to the current mode (links followed).
+void add_exec_bits(const fs::path& p);
+
+// Resolves links and "."/".." as far as the path exists, appending the missing rest
+// as written (like realpath without requiring existence). Relative paths are made
+// absolute against the working directory. Throws OsError on a link loop.
+fs::path resolve(const fs::path& p);
+
+// A temporary directory "<tmp>/<prefix>XXXXXX", removed when the object is destroyed.
+class TempDir {
+public:
+    explicit TempDir(std::string_view prefix);
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return path_; }
+    // Removes the directory now (idempotent; never throws).
+    void remove() noexcept;
+
+private:
+    fs::path path_;
+};
+
+}  // namespace velmora::fsops

@@ -1,0 +1,48 @@
+#pragma once
+// Outside programs and the cleaning of their output.
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "logic/models.hpp"
+
+namespace velmora::utils {
+
+struct CmdResult {
+    std::vector<std::string> argv;
+    int returncode = 0;  // -N when ended by signal N
+    std::string output;  // raw decoded lines joined with "\n", no trailing line feed
+    bool operator==(const CmdResult&) const = default;
+};
+
+struct RunOptions {
+    std::optional<std::filesystem::path> cwd;
+    std::map<std::string, std::string> env;  // set over a copy of our environment
+    LogFn log;                               // echo line + each cleaned output line
+    std::optional<std::string> input_text;   // fed to standard input, then closed
+};
+
+// Runs argv without a shell, standard error merged into standard output, and blocks
+// until the child has exited. Without (non-empty) input_text the child's standard input
+// is /dev/null, so it never competes with the full-screen interface for the keyboard;
+// GIT_TERMINAL_PROMPT=0 is set unless given, so git fails instead of prompting.
+// A program that cannot be started throws velmora::OsError after the echo was logged.
+CmdResult run_cmd(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+std::string fmt_cmd(const std::vector<std::string>& argv);
+std::optional<std::string> which(std::string_view cmd);
+bool is_root();
+std::string _sanitize_for_tui(std::string_view line);
+
+// The home directory: HOME, else the account's home from the user database.
+std::filesystem::path home_dir();
+// $XDG_CONFIG_HOME when present in the environment (empty names the working directory),
+// else <home>/.config.
+std::filesystem::path config_root();
+// Reads an environment variable (nullopt when unset).
+std::optional<std::string> get_env(const char* name);
+
+}  // namespace velmora::utils
