@@ -1,0 +1,118 @@
+#include "cli.hpp"
+
+#include <cstdlib>
+#include <iostream>
+#include <unistd.h>
+
+namespace velmora::cli {
+
+namespace {
+
+constexpr const char* kProgram = "velmora_tui";
+
+struct OptionSpec {
+    const char* long_name;
+    const char* short_name;  // nullptr when none
+    const char* help;
+};
+
+// In the order help lists them, after -h/--help.
+constexpr OptionSpec kOptions[] = {
+    {"--dry-run", nullptr, "Run in dry-run mode (no filesystem changes)"},
+    {"--verbose", "-v", "Enable verbose/debug logging output"},
+    {"--upgrade", nullptr, "Start in upgrade mode (skip main menu)"},
+    {"--express-upgrade", nullptr, "Start in express upgrade mode (skip main menu)"},
+    {"--update", nullptr, "Start in repo update mode (skip main menu)"},
+};
+
+const char* const kBoldBlue = "\x1b[1;34m";
+const char* const kMagenta = "\x1b[35m";
+const char* const kBold = "\x1b[1m";
+const char* const kReset = "\x1b[0m";
+
+}  // namespace
+
+std::string usage_line() {
+    return std::string("usage: ") + kProgram +
+           " [-h] [--dry-run] [-v] [--upgrade | --express-upgrade | --update]";
+}
+
+std::string help_text(bool color) {
+    auto style = [&](const char* code, const std::string& s) {
+        return color ? std::string(code) + s + kReset : s;
+    };
+    std::string out = usage_line() + "\n\n";
+    out += style(kBoldBlue, "Velmora") + " " + style(kMagenta, "TUI Installer") + "\n\n";
+    out += style(kBold, "options:") + "\n";
+    auto row = [&](const std::string& names, const char* help) {
+        std::string padded = names;
+        padded.resize(std::max<size_t>(names.size() + 2, 21), ' ');
+        out += "  " + (color ? style(kBold, names) + padded.substr(names.size()) : padded) + help +
+               "\n";
+    };
+    row("-h, --help", "show this help message and exit");
+    for (const auto& o : kOptions) {
+        std::string names = o.short_name ? std::string(o.short_name) + ", " + o.long_name
+                                         : std::string(o.long_name);
+        row(names, o.help);
+    }
+    return out;
+}
+
+ParseResult parse(const std::vector<std::string>& args) {
+    Options options;
+    std::optional<std::string> start_option;
+    std::vector<std::string> unknown;
+    for (const auto& arg : args) {
+        if (arg == "-h" || arg == "--help") return ShowHelp{};
+        if (arg == "--dry-run") {
+            options.dry_run = true;
+            continue;
+        }
+        if (arg == "--verbose" || arg == "-v") {
+            options.verbose = true;
+            continue;
+        }
+        std::optional<StartMode> mode;
+        if (arg == "--upgrade") mode = RunMode::upgrade;
+        if (arg == "--express-upgrade") mode = RunMode::express;
+        if (arg == "--update") mode = RunMode::update;
+        if (mode) {
+            if (start_option && *start_option != arg)
+                return UsageError{"argument " + arg + ": not allowed with argument " +
+                                  *start_option};
+            start_option = arg;
+            options.start = mode;
+            continue;
+        }
+        unknown.push_back(arg);
+    }
+    if (!unknown.empty()) {
+        std::string joined;
+        for (const auto& u : unknown) joined += (joined.empty() ? "" : " ") + u;
+        return UsageError{"unrecognized arguments: " + joined};
+    }
+    return options;
+}
+
+bool stdout_wants_color() {
+    const char* no_color = std::getenv("NO_COLOR");
+    if (no_color && *no_color) return false;
+    return ::isatty(STDOUT_FILENO) == 1;
+}
+
+std::variant<Options, int> handle(int argc, char** argv) {
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    ParseResult result = parse(args);
+    if (std::holds_alternative<ShowHelp>(result)) {
+        std::cout << help_text(stdout_wants_color()) << std::flush;
+        return 0;
+    }
+    if (auto* error = std::get_if<UsageError>(&result)) {
+        std::cerr << usage_line() << "\n" << kProgram << ": error: " << error->message << "\n";
+        return 2;
+    }
+    return std::get<Options>(result);
+}
+
+}  // namespace velmora::cli

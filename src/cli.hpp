@@ -1,0 +1,41 @@
+#pragma once
+// The command line: five options, three of them one mutually exclusive start group.
+// Our own small parser, so the usage synopsis reads exactly
+// "usage: velmora_tui [-h] [--dry-run] [-v] [--upgrade | --express-upgrade | --update]".
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "logic/models.hpp"
+
+namespace velmora::cli {
+
+struct Options {
+    bool dry_run = false;
+    bool verbose = false;
+    std::optional<StartMode> start;
+    bool operator==(const Options&) const = default;
+};
+
+struct ShowHelp {};
+struct UsageError {
+    std::string message;  // without the "velmora_tui: error: " prefix
+};
+
+using ParseResult = std::variant<Options, ShowHelp, UsageError>;
+
+// Parses argv[1..] (the program name is not part of `args`).
+ParseResult parse(const std::vector<std::string>& args);
+
+std::string usage_line();
+// The full help text; `color` renders the description's markup with ANSI styles.
+std::string help_text(bool color);
+// Whether help on standard output may use colour: a terminal and NO_COLOR unset or empty.
+bool stdout_wants_color();
+
+// Runs the command line: prints help (exit 0) or a usage error on standard error
+// (exit 2), or returns the options to start the application with.
+std::variant<Options, int> handle(int argc, char** argv);
+
+}  // namespace velmora::cli

@@ -1,0 +1,75 @@
+#include "cli.hpp"
+
+#include <gtest/gtest.h>
+
+namespace velmora::cli {
+namespace {
+
+TEST(CliParse, OptionsAndStartModes) {
+    struct Case {
+        std::vector<std::string> args;
+        Options expected;
+    };
+    const Case cases[] = {
+        {{}, {}},
+        {{"--dry-run"}, {.dry_run = true}},
+        {{"-v"}, {.verbose = true}},
+        {{"--verbose", "--dry-run"}, {.dry_run = true, .verbose = true}},
+        {{"--upgrade"}, {.start = RunMode::upgrade}},
+        {{"--express-upgrade"}, {.start = RunMode::express}},
+        {{"--update", "--dry-run"}, {.dry_run = true, .start = RunMode::update}},
+        {{"--update", "--update"}, {.start = RunMode::update}},
+    };
+    for (const auto& c : cases) {
+        auto result = parse(c.args);
+        ASSERT_TRUE(std::holds_alternative<Options>(result)) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(std::get<Options>(result), c.expected) << ::testing::PrintToString(c.args);
+    }
+}
+
+TEST(CliParse, UsageErrors) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"--upgrade", "--update"}, "argument --update: not allowed with argument --upgrade"},
+        {{"--express-upgrade", "--upgrade"},
+         "argument --upgrade: not allowed with argument --express-upgrade"},
+        {{"--bogus"}, "unrecognized arguments: --bogus"},
+        {{"install", "-x"}, "unrecognized arguments: install -x"},
+    };
+    for (const auto& c : cases) {
+        auto result = parse(c.args);
+        ASSERT_TRUE(std::holds_alternative<UsageError>(result)) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(std::get<UsageError>(result).message, c.message);
+    }
+    EXPECT_TRUE(std::holds_alternative<ShowHelp>(parse({"--dry-run", "-h"})));
+}
+
+TEST(CliHelp, ListsOptionsInOrderWithGroupedSynopsis) {
+    const std::string plain = help_text(false);
+    EXPECT_EQ(plain.rfind("usage: velmora_tui [-h] [--dry-run] [-v] "
+                          "[--upgrade | --express-upgrade | --update]\n",
+                          0),
+              0u);
+    EXPECT_NE(plain.find("\nVelmora TUI Installer\n"), std::string::npos);
+    EXPECT_EQ(plain.find('\x1b'), std::string::npos);
+    const char* in_order[] = {"-h, --help",        "--dry-run", "-v, --verbose", "--upgrade",
+                              "--express-upgrade", "--update"};
+    size_t pos = plain.find("options:");
+    for (const char* name : in_order) {
+        size_t next = plain.find(std::string("  ") + name, pos);
+        ASSERT_NE(next, std::string::npos) << name;
+        pos = next;
+    }
+    EXPECT_NE(plain.find("Run in dry-run mode (no filesystem changes)"), std::string::npos);
+    EXPECT_NE(plain.find("Start in repo update mode (skip main menu)"), std::string::npos);
+
+    const std::string colored = help_text(true);
+    EXPECT_NE(colored.find("\x1b[1;34mVelmora\x1b[0m \x1b[35mTUI Installer\x1b[0m"),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace velmora::cli
