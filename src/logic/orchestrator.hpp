@@ -1,0 +1,99 @@
+#pragma once
+// InstallerOrchestrator: the engine of one run. This header declares the whole class; its
+// definitions are split by stage over several files (orchestrator.cpp holds the frame:
+// repository root, log files and the two sudo operations).
+//
+// Access: every member is public. The progress screen calls only construction,
+// create_log_sink, run_install and update_repo; the leading underscore marks the rest as
+// the engine's own helpers, which the stage files and the tests call directly (no friend
+// lists to keep in step). Several engineers add declarations here: keep to your delimited
+// block and edit it in place.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "logic/models.hpp"
+
+namespace velmora::orchestrator {
+
+// Paths relative to a configuration root (during a run, the staged config directory).
+inline const std::filesystem::path HYPR_CONFIGS_DIR = "hypr/configs";
+inline const std::filesystem::path HYPR_USERCONFIGS_DIR = "hypr/UserConfigs";
+inline const std::filesystem::path HYPR_ENV_VARS = HYPR_CONFIGS_DIR / "ENVariables.conf";
+inline const std::filesystem::path HYPR_SYSTEM_SETTINGS = HYPR_CONFIGS_DIR / "SystemSettings.conf";
+inline const std::filesystem::path HYPR_STARTUP_APPS = HYPR_CONFIGS_DIR / "Startup_Apps.conf";
+inline const std::filesystem::path HYPR_STARTUP_DISABLE = HYPR_CONFIGS_DIR / "Startup_Apps.disable";
+inline const std::filesystem::path HYPR_MONITORS = "hypr/monitors.conf";
+inline const std::filesystem::path HYPR_USER_DEFAULTS =
+    HYPR_USERCONFIGS_DIR / "01-UserDefaults.conf";
+
+// Installed in this order: phase 1 with a replace question, phase 2 without.
+inline const std::vector<std::string> PHASE1_CONFIGS = {"fastfetch", "kitty", "rofi", "swaync"};
+inline const std::vector<std::string> PHASE2_CONFIGS = {
+    "btop", "cava", "hypr", "Kvantum", "qt5ct", "qt6ct", "swappy", "wallust", "wlogout"};
+
+// Where the SDDM login themes live; the orchestrator's sddm_themes_root starts here
+// (tests point it at a throwaway tree).
+inline constexpr std::string_view SDDM_THEMES_ROOT = "/usr/share/sddm/themes";
+
+// What create_log_sink returns: the tee and the file it appends to.
+struct LogSink {
+    LogFn log;
+    std::filesystem::path path;
+};
+
+class InstallerOrchestrator {
+  public:
+    // repo_root is detected from the working directory of this moment.
+    InstallerOrchestrator();
+    // For tests and tools: an explicit repository root (taken as given).
+    explicit InstallerOrchestrator(std::filesystem::path repo_root);
+
+    // --- frame (orchestrator.cpp) ---
+    std::filesystem::path repo_root;
+    std::optional<InstallerState> last_state;
+    bool _sudo_warned = false;
+    std::filesystem::path sddm_themes_root{SDDM_THEMES_ROOT};
+
+    // The nearest of the working directory (links resolved) and its ancestors that holds
+    // both `config` and `scripts`; else the resolved working directory.
+    static std::filesystem::path _detect_repo_root();
+    // Throws InstallerError "Expected repo root with config/: {repo_root}".
+    void _assert_repo_root() const;
+    // <repo_root>/Copy-Logs, created with its parents when missing.
+    std::filesystem::path _copy_logs_dir() const;
+    // Copy-Logs/update-{ts}_git.log for "update", Copy-Logs/install-{ts}_dotfiles.log else.
+    std::filesystem::path _log_file_path(std::string_view prefix) const;
+    // Creates the log file (kept when it exists) and returns the tee: each message goes to
+    // ui_log first, then is appended to the file (opened and closed per message). When an
+    // append fails, the first failure is reported once to ui_log as
+    // "[WARN] Could not write to log file {path}: {error}" and later messages go to
+    // ui_log only; the tee itself never throws for a file error.
+    LogSink create_log_sink(std::string_view prefix, LogFn ui_log) const;
+
+    // `sudo -n true`, then password questions until success or an empty/cancelled answer.
+    // The password reaches sudo only through its standard input.
+    bool _pre_authenticate_sudo(const LogFn& log, const PromptPasswordFn& prompt_password = {});
+    // `sudo -n <argv>`; on an authentication failure asks for the password (when a callback
+    // is given), validates it with `sudo -v -S` and runs the command once more.
+    bool _run_sudo_cmd(const std::vector<std::string>& argv, const LogFn& log,
+                       const PromptPasswordFn& prompt_password = {},
+                       const std::string& description = "");
+    // --- end frame ---
+
+    // --- install pipeline / repo update ---
+    // --- end install pipeline / repo update ---
+
+    // --- staged edits (orchestrator_edits.cpp) ---
+    // --- end staged edits ---
+
+    // --- wallpapers and optional apps ---
+    // --- end wallpapers and optional apps ---
+
+    // --- finalisation ---
+    // --- end finalisation ---
+};
+
+}  // namespace velmora::orchestrator
