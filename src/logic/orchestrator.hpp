@@ -87,12 +87,41 @@ class InstallerOrchestrator {
     // --- end install pipeline / repo update ---
 
     // --- staged edits (orchestrator_edits.cpp) ---
+    // Edits of the staged copy of config/ (paths relative to staging_config). A missing
+    // file skips its edit; any other file-system error propagates.
+    void _apply_nvidia_tweaks(const std::filesystem::path& staging_config) const;
+    void _apply_vm_tweaks(const std::filesystem::path& staging_config) const;
+    void _apply_nixos_tweaks(const std::filesystem::path& staging_config) const;
+    void _apply_hyprcursor_tweaks(const std::filesystem::path& staging_config) const;
+    // Keyboard layout, editor, resolution, 12-hour clock and optional components.
+    void _apply_user_choices(const InstallConfig& cfg, const std::filesystem::path& staging_config,
+                             const LogFn& log) const;
     // --- end staged edits ---
 
-    // --- wallpapers and optional apps ---
+    // --- wallpapers and optional apps (orchestrator_wallpapers.cpp) ---
+    // `xdg-user-dir PICTURES` when it gives an absolute path, else $XDG_PICTURES_DIR,
+    // else <home>/Pictures.
+    std::filesystem::path _detect_pictures_dir(const LogFn& log) const;
+    // Staged wallpapers into <Pictures>/wallpapers, then (when chosen, never in express
+    // mode) the extra wallpapers cloned into a temporary "velmora-walls-" directory.
+    void _install_wallpapers(const InstallConfig& cfg,
+                             const std::filesystem::path& staging_wallpapers,
+                             const LogFn& log) const;
+    // ags and quickshell configurations, asking before overwriting an existing one.
+    void _install_optional_app_configs(const InstallConfig& cfg,
+                                       const std::filesystem::path& staging_config_root,
+                                       const std::filesystem::path& target_config_root,
+                                       const LogFn& log,
+                                       const PromptConfirmFn& prompt_confirm = {}) const;
     // --- end wallpapers and optional apps ---
 
-    // --- finalisation ---
+    // --- finalisation (orchestrator_finalize.cpp) ---
+    // Script modes, rofi theme links, waybar links, initial wallpaper, SDDM changes
+    // through sudo, backup pruning and the wallust run, in this order.
+    void _finalize_post_copy(const InstallConfig& cfg,
+                             const std::filesystem::path& target_config_root, const LogFn& log,
+                             const PromptConfirmFn& prompt_confirm,
+                             const PromptPasswordFn& prompt_password = {});
     // --- end finalisation ---
 };
 
