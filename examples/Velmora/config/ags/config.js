@@ -1,0 +1,5 @@
+// AGS: desktop overview and widgets
+App.config({
+  style: "./style.css",
+  windows: [],
+});

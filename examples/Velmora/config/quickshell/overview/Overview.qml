@@ -1,0 +1,4 @@
+import QtQuick
+Item {
+    property int columns: 5
+}

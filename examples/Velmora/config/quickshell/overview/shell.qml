@@ -1,0 +1,5 @@
+// Quickshell overview: workspaces at a glance (started with `qs -c overview`)
+import Quickshell
+ShellRoot {
+    id: overview
+}
