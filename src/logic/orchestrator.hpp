@@ -83,8 +83,26 @@ class InstallerOrchestrator {
                        const std::string& description = "");
     // --- end frame ---
 
-    // --- install pipeline / repo update ---
-    // --- end install pipeline / repo update ---
+    // --- install pipeline and repository update (orchestrator_install.cpp, orchestrator_update.cpp) ---
+    // One install, upgrade or express upgrade: stage config/ (and wallpapers/) in a private
+    // "velmora-stage-" directory, adapt it, copy it in three phases with backups, install the
+    // terminal and optional configurations, restore the user's material (upgrade modes),
+    // install wallpapers and finalise. With config.dry_run nothing is changed: the road is
+    // walked, the questions are asked, and the plan is logged as "[PLAN] …" lines at the
+    // end. Refuses root. The staging directory is removed on every way out; nothing done
+    // before a failure is undone. Records the run's snapshot in last_state.
+    void run_install(const InstallConfig& config, const LogFn& log,
+                     const std::filesystem::path& log_file, const SetStepFn& set_step,
+                     const PromptReplaceFn& prompt_replace = {},
+                     const PromptConfirmFn& prompt_confirm = {},
+                     const PromptPasswordFn& prompt_password = {});
+    // Brings the checkout (a directory named "Velmora") up to date: stash tracked and
+    // untracked changes when there are tracked ones, `git pull --ff-only`, a summary block,
+    // then the duplicate cleanup of old user overlays. Throws on failure (after the summary
+    // for a failed pull).
+    void update_repo(const LogFn& log, const std::filesystem::path& log_file,
+                     const SetStepFn& set_step);
+    // --- end install pipeline and repository update ---
 
     // --- staged edits (orchestrator_edits.cpp) ---
     // Edits of the staged copy of config/ (paths relative to staging_config). A missing
