@@ -1,0 +1,92 @@
+#include "logic/env_probe.hpp"
+
+#include <exception>
+
+#include "fsops/fsops.hpp"
+#include "logic/system.hpp"
+#include "text/files.hpp"
+#include "utils.hpp"
+
+namespace velmora::env_probe {
+
+namespace fs = std::filesystem;
+
+std::string _capture(const std::vector<std::string>& argv) {
+    try {
+        utils::CmdResult result = utils::run_cmd(argv);
+        return result.returncode == 0 ? result.output : std::string();
+    } catch (const std::exception&) {
+        // Found on PATH but could not be started: the same as nothing found.
+        return {};
+    }
+}
+
+std::map<std::string, std::string> read_os_release(const fs::path& path) {
+    std::string content;
+    try {
+        content = text::read_config_file(path);
+    } catch (const std::exception&) {
+        return {};
+    }
+    return system::_parse_os_release(content);
+}
+
+Distro detect_distro(const fs::path& os_release) {
+    return system::_distro_from(read_os_release(os_release));
+}
+
+std::optional<std::string> detect_keyboard_layout() {
+    if (utils::which("localectl")) {
+        if (auto layout =
+                system::_layout_from_localectl(_capture({"localectl", "status", "--no-pager"})))
+            return layout;
+    }
+    if (utils::which("setxkbmap")) {
+        if (auto layout = system::_layout_from_setxkbmap(_capture({"setxkbmap", "-query"})))
+            return layout;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> get_installed_dotfiles_version() {
+    return system::get_installed_dotfiles_version(std::nullopt);
+}
+
+bool express_supported(std::string_view min_version, const WarnFn& warn) {
+    std::optional<std::string> installed;
+    try {
+        installed = get_installed_dotfiles_version();
+    } catch (const std::exception& e) {
+        // The screens expect the probe to complete: an unreadable hypr directory only
+        // withholds the express entry, and the reason goes to the developer console.
+        if (warn)
+            warn(std::string("[WARN] Could not scan the installed dotfiles version: ") + e.what() +
+                 "; express upgrade disabled");
+        return false;
+    }
+    return installed && system::version_gte(*installed, min_version);
+}
+
+bool _editor_present(std::string_view name, const std::vector<fs::path>& fallbacks) {
+    if (utils::which(name))
+        return true;
+    for (const auto& p : fallbacks) {
+        if (fsops::exists(p))
+            return true;
+    }
+    return false;
+}
+
+ProbeResult probe_environment(const WarnFn& warn) {
+    ProbeResult r;
+    Distro d = detect_distro();
+    r.distro_id = std::move(d.distro_id);
+    r.distro_like = std::move(d.distro_like);
+    r.keyboard_layout = detect_keyboard_layout();
+    r.express_supported = express_supported("2.3.18", warn);
+    r.has_nvim = _editor_present("nvim", {"/usr/bin/nvim", "/usr/local/bin/nvim"});
+    r.has_vim = _editor_present("vim", {"/usr/bin/vim", "/usr/local/bin/vim"});
+    return r;
+}
+
+}  // namespace velmora::env_probe

@@ -1,0 +1,69 @@
+#pragma once
+// Synchronous questions about the machine, asked by the engine on its worker thread:
+// distribution, chassis, virtual machine, NixOS, NVIDIA, keyboard layout and the installed
+// dotfiles version. Nothing is cached; each call runs its program anew.
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "logic/models.hpp"
+
+namespace velmora::system {
+
+// The lowest installed dotfiles version with which an express upgrade is allowed.
+inline constexpr std::string_view MIN_EXPRESS_VERSION = "2.3.18";
+
+// True when version text `a` ("X.Y.Z", blanks around allowed) is at least `b`; false when
+// either side does not parse. Parts of any length compare correctly (as digit strings).
+bool version_gte(std::string_view a, std::string_view b);
+
+// The installed version (see below) is at least MIN_EXPRESS_VERSION.
+bool express_supported(const std::optional<std::filesystem::path>& config_root = std::nullopt);
+
+// The program's combined output (CR LF and CR turned into LF), or "" when it cannot be
+// started, ends with a non-zero status or writes bytes that are not UTF-8. Nothing is
+// logged. The child's standard input is /dev/null: it never reads the terminal that the
+// full-screen interface owns.
+std::string _run_capture(const std::vector<std::string>& argv);
+
+// localectl's "X11 Layout", else setxkbmap's "layout"; absent when neither reports one.
+std::optional<std::string> detect_keyboard_layout();
+// From hostnamectl: "Chassis: desktop" → desktop; anything else → laptop.
+ChassisType detect_chassis();
+bool detect_nixos();
+bool detect_vm();
+// `lspci -k` names nvidia as a whole word (any case).
+bool detect_nvidia();
+
+// Rewrites every active kb_layout line of the Hyprland system settings file to `layout`
+// (appending one line when there is none). Read and write errors are thrown (OsError).
+void replace_kb_layout(const std::filesystem::path& system_settings_conf, std::string_view layout);
+
+using OsRelease = std::map<std::string, std::string>;
+// Empty when `path` is not a regular file; a read error of an existing file is thrown.
+OsRelease read_os_release(const std::filesystem::path& path = "/etc/os-release");
+
+struct Distro {
+    std::optional<std::string> distro_id;
+    std::vector<std::string> distro_like;
+    bool operator==(const Distro&) const = default;
+};
+Distro detect_distro();
+
+// The highest v<X>.<Y>.<Z> marker file in <root>/hypr, as written after the "v"; absent
+// without a hypr directory or a marker. Root: config_root, else utils::config_root().
+// An error listing the directory is thrown (OsError).
+std::optional<std::string> get_installed_dotfiles_version(
+    const std::optional<std::filesystem::path>& config_root = std::nullopt);
+
+// Shared with the start-up probe, which runs programs and reads files its own way.
+OsRelease _parse_os_release(std::string_view text);
+Distro _distro_from(const OsRelease& data);
+// The layout in localectl / setxkbmap output, or absent.
+std::optional<std::string> _layout_from_localectl(std::string_view output);
+std::optional<std::string> _layout_from_setxkbmap(std::string_view output);
+
+}  // namespace velmora::system
