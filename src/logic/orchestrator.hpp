@@ -117,6 +117,11 @@ class InstallerOrchestrator {
     // --- end staged edits ---
 
     // --- wallpapers and optional apps (orchestrator_wallpapers.cpp) ---
+    // Where the extra wallpapers (the `Murelle` checkout) are cloned from; the environment
+    // variable VELMORA_WALLPAPERS_URL, when set and not empty, overrides it.
+    static constexpr std::string_view EXTRA_WALLPAPERS_URL =
+        "https://github.com/velmora-dots/Murelle.git";
+    static std::string _extra_wallpapers_url();
     // `xdg-user-dir PICTURES` when it gives an absolute path, else $XDG_PICTURES_DIR,
     // else <home>/Pictures.
     std::filesystem::path _detect_pictures_dir(const LogFn& log) const;

@@ -1,0 +1,221 @@
+// The last stage of an install: works on the installed tree, the user's data directory and,
+// through sudo, on the SDDM login themes.
+#include <array>
+#include <string>
+#include <vector>
+
+#include "fsops/fsops.hpp"
+#include "logic/backup.hpp"
+#include "logic/orchestrator.hpp"
+#include "logic/path_safety.hpp"
+#include "logic/system.hpp"
+#include "text/files.hpp"
+#include "utils.hpp"
+
+namespace velmora::orchestrator {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+utils::RunOptions logged(const LogFn& log) {
+    utils::RunOptions options;
+    options.log = log;
+    return options;
+}
+
+template <typename Fn>
+void ignoring_errors(Fn&& fn) {
+    try {
+        fn();
+    } catch (const std::exception&) {
+    }
+}
+
+// Step 1: every entry of the script directories becomes executable (links followed).
+void make_scripts_executable(const fs::path& hypr) {
+    if (!fsops::is_dir(hypr))
+        return;
+    for (const char* sub : {"scripts", "UserScripts"}) {
+        const fs::path dir = hypr / sub;
+        if (!fsops::is_dir(dir))
+            continue;
+        std::vector<std::string> names;
+        ignoring_errors([&] { names = fsops::list_dir(dir); });
+        for (const std::string& name : names)
+            ignoring_errors([&] { fsops::add_exec_bits(dir / name); });
+    }
+    if (fsops::is_file(hypr / "initial-boot.sh"))
+        ignoring_errors([&] { fsops::add_exec_bits(hypr / "initial-boot.sh"); });
+}
+
+// Step 2: rofi finds user themes under the data directory; each installed theme is linked
+// there. An empty themes directory gets a placeholder for the duration of the linking.
+void link_rofi_themes(const fs::path& target_config_root) {
+    const auto data_home = utils::get_env("XDG_DATA_HOME");
+    // An empty XDG_DATA_HOME means the default, as the XDG base directory rules say.
+    const fs::path data_root = data_home && !data_home->empty()
+                                   ? fs::path(*data_home)
+                                   : utils::home_dir() / ".local" / "share";
+    const fs::path link_dir = data_root / "rofi" / "themes";
+    ignoring_errors([&] { fsops::make_dirs(link_dir); });
+
+    const fs::path themes = target_config_root / "rofi" / "themes";
+    if (!fsops::is_dir(themes) || !fsops::is_dir(link_dir))
+        return;
+
+    const fs::path placeholder = themes / "dummy.rasi";
+    bool wrote_placeholder = false;
+    const auto remove_placeholder = [&] {
+        if (wrote_placeholder)
+            ignoring_errors([&] { fsops::remove_file(placeholder); });
+    };
+    try {
+        std::vector<std::string> names = fsops::list_dir(themes);
+        if (names.empty()) {
+            wrote_placeholder = true;
+            text::write_config_file(placeholder, "/* Dummy Rofi theme */\n");
+            names = fsops::list_dir(themes);
+        }
+        for (const std::string& name : names) {
+            // A real directory in the way cannot be unlinked: that theme gets no link.
+            ignoring_errors([&] {
+                const fs::path dst = link_dir / name;
+                if (fsops::lexists(dst))
+                    fsops::remove_file(dst);
+                fsops::make_symlink(themes / name, dst);
+            });
+        }
+    } catch (...) {
+        remove_placeholder();
+        throw;
+    }
+    remove_placeholder();
+}
+
+// A `config`/`style.css` entry that is missing or a link is pointed at `target`; a real
+// file (the user's own, restored by the waybar merge) stays.
+void relink_if_link_or_absent(const fs::path& entry, const fs::path& target) {
+    ignoring_errors([&] {
+        if (!fsops::exists(target))
+            return;
+        if (fsops::exists(entry) && !fsops::is_symlink(entry))
+            return;
+        if (fsops::lexists(entry))
+            fsops::remove_file(entry);
+        fsops::make_symlink(target, entry);
+    });
+}
+
+// Step 3: default layout and style links, and the other chassis's layouts removed.
+void set_up_waybar(const fs::path& target_config_root) {
+    const bool desktop = system::detect_chassis() == ChassisType::desktop;
+    const fs::path waybar = target_config_root / "waybar";
+    if (!fsops::is_dir(waybar))
+        return;
+    const fs::path configs = waybar / "configs";
+    relink_if_link_or_absent(waybar / "config",
+                             configs / (desktop ? "TOP-Default" : "TOP-Default-Laptop"));
+    relink_if_link_or_absent(waybar / "style.css", waybar / "style" / "Extra-Prismatic-Glow.css");
+
+    const std::string config_remove = desktop ? " Laptop" : "";
+    const std::array<std::string, 6> names = {"[TOP] Default" + config_remove,
+                                              "[BOT] Default" + config_remove,
+                                              "[TOP] Default" + config_remove + " (old v1)",
+                                              "[TOP] Default" + config_remove + " (old v2)",
+                                              "[TOP] Default" + config_remove + " (old v3)",
+                                              "[TOP] Default" + config_remove + " (old v4)"};
+    for (const std::string& name : names) {
+        ignoring_errors([&] {
+            const fs::path p = configs / name;
+            if (fsops::is_dir(p) && !fsops::is_symlink(p)) {
+                path_safety::assert_safe_path(p);
+                fsops::remove_tree(p);
+            } else if (fsops::lexists(p)) {
+                fsops::remove_file(p);
+            }
+        });
+    }
+}
+
+}  // namespace
+
+void InstallerOrchestrator::_finalize_post_copy(const InstallConfig& cfg,
+                                                const fs::path& target_config_root,
+                                                const LogFn& log,
+                                                const PromptConfirmFn& prompt_confirm,
+                                                const PromptPasswordFn& prompt_password) {
+    const fs::path hypr = target_config_root / "hypr";
+    make_scripts_executable(hypr);
+    link_rofi_themes(target_config_root);
+    set_up_waybar(target_config_root);
+
+    // Step 4: the initial wallpaper; one that exists already (restored) is kept.
+    const fs::path current = hypr / "wallpaper_effects" / ".wallpaper_current";
+    if (!fsops::lexists(current)) {
+        const std::string& name = cfg.default_wallpaper;
+        fs::path source = _detect_pictures_dir(log) / "wallpapers" / name;
+        if (!fsops::exists(source))
+            source = repo_root / "wallpapers" / name;
+        if (fsops::exists(source)) {
+            fsops::make_dirs(current.parent_path());
+            fsops::copy_file_with_metadata(source, current);
+            log("[OK] Default desktop wallpaper initialized.");
+        } else {
+            log("[WARN] Default wallpaper '" + name + "' not found; skipping initialization");
+        }
+    }
+
+    // Step 5: the SDDM background.
+    const fs::path marlow_2 = sddm_themes_root / "marlow_2";
+    if (fsops::is_dir(marlow_2)) {
+        if (cfg.apply_sddm_wallpaper && fsops::exists(current)) {
+            if (_run_sudo_cmd(
+                    {"cp", "-r", current.string(), (marlow_2 / "Backgrounds" / "default").string()},
+                    log, prompt_password, "apply wallpaper as SDDM background"))
+                log("[NOTE] Current wallpaper applied as default SDDM background");
+        } else if (cfg.apply_sddm_wallpaper) {
+            log("[WARN] SDDM wallpaper source not found; skipping");
+        } else {
+            log("[NOTE] SDDM wallpaper disabled; skipping.");
+        }
+    }
+
+    // Step 6: the 12-hour clock in the SDDM themes (a 24-hour clock leaves them as found).
+    if (!cfg.clock_24h) {
+        for (const std::string theme : {"marlow_2", "marlow"}) {
+            const fs::path conf = sddm_themes_root / theme / "theme.conf";
+            if (!fsops::is_file(conf))
+                continue;
+            _run_sudo_cmd({"sed", "-i", R"(s|^## HourFormat="hh:mm AP"|HourFormat="hh:mm AP"|)",
+                           conf.string()},
+                          log, prompt_password, "update 12h clock format in " + theme);
+            _run_sudo_cmd(
+                {"sed", "-i", R"(s|^HourFormat="HH:mm"|## HourFormat="HH:mm"|)", conf.string()},
+                log, prompt_password, "disable 24h clock format in " + theme);
+        }
+        const fs::path sorrel = sddm_themes_root / "sorrel_2" / "theme.conf";
+        if (fsops::is_file(sorrel)) {
+            _run_sudo_cmd(
+                {"sed", "-i", R"(s|^clockFormat="HH:mm"|## clockFormat="HH:mm"|)", sorrel.string()},
+                log, prompt_password, "disable 24h clock format in sorrel_2");
+            const utils::CmdResult has_12h = utils::run_cmd(
+                {"sudo", "-n", "grep", "-q", R"(clockFormat="hh:mm AP")", sorrel.string()},
+                logged(log));
+            if (has_12h.returncode != 0)
+                _run_sudo_cmd({"sed", "-i", R"(/^## clockFormat="HH:mm"/a clockFormat="hh:mm AP")",
+                               sorrel.string()},
+                              log, prompt_password, "add 12h clock format in sorrel_2");
+        }
+    }
+
+    // Step 7: old backups under <home>/.config; express prunes without asking.
+    backup::cleanup_backups(cfg.run_mode == RunMode::express ? "auto" : "prompt", log,
+                            prompt_confirm);
+
+    // Step 8: colours from the current wallpaper.
+    if (utils::which("wallust") && fsops::exists(current))
+        utils::run_cmd({"wallust", "run", "-s", current.string()}, logged(log));
+}
+
+}  // namespace velmora::orchestrator

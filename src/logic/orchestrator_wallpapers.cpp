@@ -1,0 +1,238 @@
+// Wallpapers into the user's Pictures directory (with the optional extra-wallpaper clone)
+// and the optional ags and quickshell configurations.
+#include <pwd.h>
+
+#include <string>
+#include <string_view>
+
+#include "errors.hpp"
+#include "fsops/fsops.hpp"
+#include "logic/copy_ops.hpp"
+#include "logic/orchestrator.hpp"
+#include "logic/path_safety.hpp"
+#include "logic/text_edits.hpp"
+#include "text/files.hpp"
+#include "text/lines.hpp"
+#include "text/regex.hpp"
+#include "text/whitespace.hpp"
+#include "utils.hpp"
+
+namespace velmora::orchestrator {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// "~" and "~/…" name the home directory, "~user/…" that user's; anything else (and an
+// unknown user) stays as written.
+std::string expand_user(const std::string& value) {
+    if (!value.starts_with('~'))
+        return value;
+    const std::size_t slash = value.find('/');
+    const std::string user =
+        value.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+    const std::string rest = slash == std::string::npos ? "" : value.substr(slash);
+    if (user.empty())
+        return utils::home_dir().string() + rest;
+    if (const passwd* pw = ::getpwnam(user.c_str()); pw && pw->pw_dir)
+        return std::string(pw->pw_dir) + rest;
+    return value;
+}
+
+// The replace-copy rule: every entry of `src` replaces the entry of the same name in
+// `target`; entries that `src` does not name stay.
+void replace_copy(const fs::path& src, const fs::path& target) {
+    for (const std::string& name : fsops::list_dir(src)) {
+        const fs::path from = src / name;
+        const fs::path to = target / name;
+        if (fsops::is_dir(from)) {
+            if (fsops::lexists(to)) {
+                path_safety::assert_safe_path(to);
+                fsops::remove_any(to);
+            }
+            fsops::copy_tree(from, to);
+        } else {
+            fsops::copy_file_with_metadata(from, to);
+        }
+    }
+}
+
+// Replaces `dst` by a copy of `src` without a backup (links kept).
+void copytree(const fs::path& src, const fs::path& dst) {
+    path_safety::assert_safe_path(dst);
+    if (fsops::is_symlink(dst))
+        fsops::remove_file(dst);
+    else if (fsops::exists(dst))
+        fsops::remove_any(dst);
+    fsops::make_dirs(dst.parent_path());
+    fsops::copy_tree(src, dst);
+}
+
+utils::RunOptions logged(const LogFn& log, std::optional<fs::path> cwd = std::nullopt) {
+    utils::RunOptions options;
+    options.log = log;
+    options.cwd = std::move(cwd);
+    return options;
+}
+
+void remove_file_if_present(const fs::path& path) {
+    if (fsops::lexists(path))
+        fsops::remove_file(path);
+}
+
+}  // namespace
+
+std::string InstallerOrchestrator::_extra_wallpapers_url() {
+    if (auto url = utils::get_env("VELMORA_WALLPAPERS_URL"); url && !url->empty())
+        return *url;
+    return std::string(EXTRA_WALLPAPERS_URL);
+}
+
+fs::path InstallerOrchestrator::_detect_pictures_dir(const LogFn& log) const {
+    if (utils::which("xdg-user-dir")) {
+        const utils::CmdResult res = utils::run_cmd({"xdg-user-dir", "PICTURES"}, logged(log));
+        if (res.returncode == 0) {
+            const auto lines = text::split_lines(text::trim(res.output));
+            if (!lines.empty()) {
+                const std::string candidate = text::trim(lines.back());
+                if (!candidate.empty()) {
+                    fs::path expanded = expand_user(candidate);
+                    if (expanded.is_absolute())
+                        return expanded;
+                }
+            }
+        }
+    }
+    if (auto env = utils::get_env("XDG_PICTURES_DIR"))
+        return fs::path(*env);
+    return utils::home_dir() / "Pictures";
+}
+
+void InstallerOrchestrator::_install_wallpapers(const InstallConfig& cfg,
+                                                const fs::path& staging_wallpapers,
+                                                const LogFn& log) const {
+    const fs::path target = _detect_pictures_dir(log) / "wallpapers";
+    path_safety::assert_safe_path(target);
+    fsops::make_dirs(target);
+
+    if (fsops::is_dir(staging_wallpapers)) {
+        replace_copy(staging_wallpapers, target);
+        log("[OK] Wallpapers copied.");
+    }
+
+    if (cfg.run_mode == RunMode::express) {
+        if (cfg.download_wallpapers)
+            log("[NOTE] Express mode: skipping additional wallpapers download.");
+        return;
+    }
+    if (!cfg.download_wallpapers)
+        return;
+
+    log("[NOTE] Disclaimer: additional wallpapers are AI generated and may contain artifacts.");
+    log("[NOTE] Download size is ~1GB.");
+    if (!utils::which("git")) {
+        log("[WARN] git not found; cannot download Murelle");
+        return;
+    }
+
+    // Removed when this scope ends, whichever way it ends.
+    fsops::TempDir tmp("velmora-walls-");
+    const utils::CmdResult res =
+        utils::run_cmd({"git", "clone", _extra_wallpapers_url()}, logged(log, tmp.path()));
+    if (res.returncode != 0) {
+        log("[ERROR] Murelle clone failed");
+        return;
+    }
+    const fs::path extra = tmp.path() / "Murelle" / "wallpapers";
+    if (fsops::is_dir(extra)) {
+        replace_copy(extra, target);
+        log("[OK] Additional wallpapers copied.");
+    }
+}
+
+void InstallerOrchestrator::_install_optional_app_configs(
+    const InstallConfig& cfg, const fs::path& staging_config_root,
+    const fs::path& target_config_root, const LogFn& log,
+    const PromptConfirmFn& prompt_confirm) const {
+    const auto ask = [&](const std::string& message, bool default_yes) {
+        return prompt_confirm ? prompt_confirm(message, "Overwrite", "Skip", default_yes) : false;
+    };
+
+    if (cfg.enable_ags && utils::which("ags")) {
+        const fs::path src = staging_config_root / "ags";
+        const fs::path dst = target_config_root / "ags";
+        if (!fsops::is_dir(src)) {
+            log("[ERROR] Missing source config/ags; skipping.");
+        } else if (!fsops::exists(dst)) {
+            copytree(src, dst);
+            log("[OK] - Installed ags config");
+        } else if (ask("Do you want to overwrite your existing ags config?", false)) {
+            const auto backup =
+                copy_ops::copy_config_dir("ags", staging_config_root, target_config_root);
+            if (!backup && !fsops::is_dir(dst))
+                throw InstallerError("Failed to install ags config");
+            log("[OK] - Overwrote ags config");
+        } else {
+            log("[NOTE] - Skipped overwriting ags config");
+        }
+    }
+
+    if (!cfg.enable_quickshell || !utils::which("qs"))
+        return;
+    const fs::path src = staging_config_root / "quickshell";
+    const fs::path dst = target_config_root / "quickshell";
+    if (!fsops::is_dir(src)) {
+        log("[ERROR] Missing source config/quickshell; skipping.");
+        return;
+    }
+    // The old single-file layout would shadow the module layout; it goes on every path.
+    try {
+        if (fsops::exists(dst) && fsops::lexists(dst / "shell.qml")) {
+            path_safety::assert_safe_path(dst / "shell.qml");
+            fsops::remove_file(dst / "shell.qml");
+            log("[NOTE] Removed legacy quickshell shell.qml");
+        }
+    } catch (const std::exception&) {
+    }
+    if (!fsops::exists(dst)) {
+        copytree(src, dst);
+        remove_file_if_present(dst / "shell.qml");
+        log("[OK] - Installed quickshell config");
+    } else if (ask("Do you want to overwrite your existing quickshell config?", true)) {
+        copy_ops::copy_config_dir("quickshell", staging_config_root, target_config_root);
+        remove_file_if_present(dst / "shell.qml");
+        if (!fsops::is_dir(dst))
+            throw InstallerError("Failed to install quickshell config");
+        log("[OK] - Overwrote quickshell config");
+    } else {
+        log("[NOTE] - Skipped overwriting quickshell config");
+    }
+
+    try {
+        if (!fsops::lexists(dst / "overview") && fsops::is_dir(src / "overview")) {
+            copytree(src / "overview", dst / "overview");
+            log("[OK] - Installed quickshell overview");
+        }
+    } catch (const std::exception&) {
+    }
+
+    // Point a bare `qs` start-up entry at the overview module.
+    const fs::path startup = target_config_root / HYPR_STARTUP_APPS;
+    if (!fsops::is_file(startup))
+        return;
+    static const text::Regex qs_entry(R"(^\s*exec-once\s*=\s*qs(?:\s*&)?\s*$)");
+    bool replaced = false;
+    const std::string text =
+        text_edits::edit_lines_text(text::read_config_file(startup), [&](std::string_view line) {
+            if (!qs_entry.search(text::trim(line)))
+                return std::string(line);
+            replaced = true;
+            return std::string("exec-once = qs -c overview  # Quickshell Overview\n");
+        });
+    if (replaced) {
+        text::write_config_file(startup, text);
+        log("[OK] - Updated Startup_Apps for Quickshell Overview");
+    }
+}
+
+}  // namespace velmora::orchestrator
