@@ -1,0 +1,450 @@
+#include "fsops/fsops.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "errors.hpp"
+
+namespace velmora::fsops {
+
+namespace {
+
+struct Fd {
+    int fd = -1;
+    Fd() = default;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    int release() {
+        const int f = fd;
+        fd = -1;
+        return f;
+    }
+};
+
+struct Dir {
+    DIR* d = nullptr;
+    ~Dir() {
+        if (d)
+            ::closedir(d);
+    }
+};
+
+[[noreturn]] void fail(const fs::path& p, int err = errno) {
+    throw OsError(err, p);
+}
+
+// Copies all bytes from in to out: copy_file_range first (in-kernel, reflinks where the
+// file system can), then sendfile, then plain read/write for whatever refuses both.
+void copy_content(int in, int out, const fs::path& src, const fs::path& dst) {
+    bool try_cfr = true, try_sendfile = true;
+    std::size_t chunk = 1u << 30;
+    for (;;) {
+        ssize_t n = -1;
+        if (try_cfr) {
+            n = ::copy_file_range(in, nullptr, out, nullptr, chunk, 0);
+            if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL ||
+                          errno == EOPNOTSUPP || errno == EPERM || errno == EBADF)) {
+                try_cfr = false;
+                continue;
+            }
+        } else if (try_sendfile) {
+            n = ::sendfile(out, in, nullptr, chunk);
+            if (n < 0 && (errno == EINVAL || errno == ENOSYS)) {
+                try_sendfile = false;
+                continue;
+            }
+        } else {
+            char buf[1 << 16];
+            n = ::read(in, buf, sizeof buf);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                fail(src);
+            if (n == 0)
+                return;
+            ssize_t done = 0;
+            while (done < n) {
+                const ssize_t w = ::write(out, buf + done, static_cast<std::size_t>(n - done));
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w < 0)
+                    fail(dst);
+                done += w;
+            }
+            continue;
+        }
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(dst);
+        }
+        if (n == 0)
+            return;
+    }
+}
+
+void set_times(const fs::path& p, const struct stat& st, bool follow) {
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::utimensat(AT_FDCWD, p.c_str(), times, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+        fail(p);
+}
+
+struct stat lstat_or_throw(const fs::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0)
+        fail(p);
+    return st;
+}
+
+void make_dir(const fs::path& p, bool exist_ok) {
+    if (::mkdir(p.c_str(), 0777) == 0)
+        return;
+    const int err = errno;
+    if (err == EEXIST && exist_ok && fsops::is_dir(p))
+        return;
+    fail(p, err);
+}
+
+void copy_tree_into(const fs::path& src, const fs::path& dst, const CopyTreeOptions& options) {
+    make_dir(dst, options.dirs_exist_ok);
+    for (const std::string& name : list_dir(src)) {
+        const fs::path s = src / name;
+        const fs::path d = dst / name;
+        struct stat st = lstat_or_throw(s);
+        if (S_ISLNK(st.st_mode)) {
+            if (options.keep_symlinks) {
+                // When merging, an existing file or link is replaced, never written through.
+                if (options.dirs_exist_ok && fsops::lexists(d) &&
+                    !(fsops::is_dir(d) && !fsops::is_symlink(d)))
+                    fsops::remove_file(d);
+                make_symlink(read_link(s), d);
+                set_times(d, st, false);
+                continue;
+            }
+            if (::stat(s.c_str(), &st) != 0)
+                fail(s);
+        }
+        if (S_ISDIR(st.st_mode)) {
+            copy_tree_into(s, d, options);
+        } else if (S_ISREG(st.st_mode)) {
+            if (options.dirs_exist_ok && fsops::is_symlink(d))
+                fsops::remove_file(d);
+            copy_file_with_metadata(s, d);
+        }
+        // Sockets, pipes and devices carry no configuration; they are not copied.
+    }
+    // Directory times last: filling the directory changed them.
+    copy_metadata(src, dst);
+}
+
+void remove_tree_at(int parent_fd, const char* name, const fs::path& path) {
+    Fd fd(::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.fd < 0)
+        fail(path);
+    Dir dir;
+    const int dup_fd = ::dup(fd.fd);
+    if (dup_fd < 0)
+        fail(path);
+    dir.d = ::fdopendir(dup_fd);
+    if (!dir.d) {
+        const int err = errno;
+        ::close(dup_fd);
+        fail(path, err);
+    }
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(dir.d);
+        if (!e) {
+            if (errno)
+                fail(path);
+            break;
+        }
+        const std::string_view n = e->d_name;
+        if (n == "." || n == "..")
+            continue;
+        const fs::path child = path / e->d_name;
+        bool is_directory = e->d_type == DT_DIR;
+        if (e->d_type == DT_UNKNOWN) {
+            struct stat st {};
+            if (::fstatat(fd.fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                fail(child);
+            is_directory = S_ISDIR(st.st_mode);
+        }
+        if (is_directory) {
+            remove_tree_at(fd.fd, e->d_name, child);
+            if (::unlinkat(fd.fd, e->d_name, AT_REMOVEDIR) != 0)
+                fail(child);
+        } else if (::unlinkat(fd.fd, e->d_name, 0) != 0) {
+            fail(child);
+        }
+    }
+}
+
+}  // namespace
+
+// ---- queries ------------------------------------------------------------------------------
+
+std::optional<struct stat> stat_of(const fs::path& p, bool follow) {
+    struct stat st {};
+    const int rc = follow ? ::stat(p.c_str(), &st) : ::lstat(p.c_str(), &st);
+    if (rc != 0)
+        return std::nullopt;
+    return st;
+}
+
+bool exists(const fs::path& p) {
+    return stat_of(p, true).has_value();
+}
+bool lexists(const fs::path& p) {
+    return stat_of(p, false).has_value();
+}
+bool is_dir(const fs::path& p) {
+    const auto st = stat_of(p, true);
+    return st && S_ISDIR(st->st_mode);
+}
+bool is_file(const fs::path& p) {
+    const auto st = stat_of(p, true);
+    return st && S_ISREG(st->st_mode);
+}
+bool is_symlink(const fs::path& p) {
+    const auto st = stat_of(p, false);
+    return st && S_ISLNK(st->st_mode);
+}
+
+std::optional<long long> mtime_ns(const fs::path& p) {
+    const auto st = stat_of(p, true);
+    if (!st)
+        return std::nullopt;
+    return static_cast<long long>(st->st_mtim.tv_sec) * 1000000000LL + st->st_mtim.tv_nsec;
+}
+
+std::vector<std::string> list_dir(const fs::path& dir) {
+    Dir d;
+    d.d = ::opendir(dir.c_str());
+    if (!d.d)
+        fail(dir);
+    std::vector<std::string> names;
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(d.d);
+        if (!e) {
+            if (errno)
+                fail(dir);
+            break;
+        }
+        const std::string_view n = e->d_name;
+        if (n == "." || n == "..")
+            continue;
+        names.emplace_back(n);
+    }
+    return names;
+}
+
+bool wildcard_match(std::string_view pattern, std::string_view name) {
+    const std::string p(pattern), n(name);
+    return ::fnmatch(p.c_str(), n.c_str(), 0) == 0;
+}
+
+// ---- copies ----------------------------------------------------------------------------------
+
+void copy_file_with_metadata(const fs::path& src, const fs::path& dst) {
+    Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.fd < 0)
+        fail(src);
+    struct stat st {};
+    if (::fstat(in.fd, &st) != 0)
+        fail(src);
+    if (S_ISDIR(st.st_mode))
+        fail(src, EISDIR);
+    // Truncating a file onto itself would destroy it.
+    if (const auto ds = stat_of(dst, true);
+        ds && ds->st_dev == st.st_dev && ds->st_ino == st.st_ino)
+        throw OsError(EINVAL, dst, "source and destination are the same file: " + dst.string());
+    Fd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (out.fd < 0)
+        fail(dst);
+    copy_content(in.fd, out.fd, src, dst);
+    if (::fchmod(out.fd, st.st_mode & 07777) != 0)
+        fail(dst);
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::futimens(out.fd, times) != 0)
+        fail(dst);
+    if (::close(out.release()) != 0)
+        fail(dst);
+}
+
+void copy_metadata(const fs::path& src, const fs::path& dst) {
+    struct stat st {};
+    if (::stat(src.c_str(), &st) != 0)
+        fail(src);
+    if (::chmod(dst.c_str(), st.st_mode & 07777) != 0)
+        fail(dst);
+    set_times(dst, st, true);
+}
+
+void copy_tree(const fs::path& src, const fs::path& dst, CopyTreeOptions options) {
+    if (!fsops::is_dir(src))
+        fail(src, fsops::lexists(src) ? ENOTDIR : ENOENT);
+    copy_tree_into(src, dst, options);
+}
+
+// ---- removal and the rest --------------------------------------------------------------
+
+void remove_tree(const fs::path& p) {
+    const struct stat st = lstat_or_throw(p);
+    // Never follow a link: removing "through" it would empty the link's target.
+    if (!S_ISDIR(st.st_mode))
+        throw OsError(ENOTDIR, p);
+    remove_tree_at(AT_FDCWD, p.c_str(), p);
+    if (::rmdir(p.c_str()) != 0)
+        fail(p);
+}
+
+void remove_file(const fs::path& p) {
+    if (::unlink(p.c_str()) != 0)
+        fail(p);
+}
+
+void remove_any(const fs::path& p) {
+    const auto st = stat_of(p, false);
+    if (!st)
+        return;
+    if (S_ISDIR(st->st_mode))
+        remove_tree(p);
+    else
+        fsops::remove_file(p);
+}
+
+void rename(const fs::path& from, const fs::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        fail(from);
+}
+
+void make_dirs(const fs::path& p) {
+    if (p.empty() || fsops::is_dir(p))
+        return;
+    fs::path partial;
+    for (const auto& part : p) {
+        partial /= part;
+        if (part == "/" || part.empty())
+            continue;
+        if (::mkdir(partial.c_str(), 0777) == 0)
+            continue;
+        const int err = errno;
+        if (err == EEXIST && fsops::is_dir(partial))
+            continue;
+        fail(partial, err);
+    }
+}
+
+void make_symlink(const fs::path& target, const fs::path& link) {
+    if (::symlink(target.c_str(), link.c_str()) != 0)
+        fail(link);
+}
+
+std::string read_link(const fs::path& p) {
+    std::string buf(256, '\0');
+    for (;;) {
+        const ssize_t n = ::readlink(p.c_str(), buf.data(), buf.size());
+        if (n < 0)
+            fail(p);
+        if (static_cast<std::size_t>(n) < buf.size()) {
+            buf.resize(static_cast<std::size_t>(n));
+            return buf;
+        }
+        buf.resize(buf.size() * 2);
+    }
+}
+
+void chmod(const fs::path& p, mode_t mode) {
+    if (::chmod(p.c_str(), mode) != 0)
+        fail(p);
+}
+
+void add_exec_bits(const fs::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0)
+        fail(p);
+    chmod(p, (st.st_mode & 07777) | S_IXUSR | S_IXGRP | S_IXOTH);
+}
+
+fs::path resolve(const fs::path& p) {
+    const fs::path abs = p.is_absolute() ? p : fs::current_path() / p;
+    // Components still to walk, consumed from the back (so the front is at the end).
+    std::vector<std::string> todo;
+    for (const auto& part : abs.relative_path()) todo.insert(todo.begin(), part.string());
+    std::vector<std::string> done;  // resolved components below "/"
+    int links = 0;
+    while (!todo.empty()) {
+        std::string part = std::move(todo.back());
+        todo.pop_back();
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..") {
+            if (!done.empty())
+                done.pop_back();
+            continue;
+        }
+        std::string current = "/";
+        for (const auto& d : done) current += d + "/";
+        current += part;
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            if (++links > 40)
+                throw OsError(ELOOP, p);
+            const fs::path target(read_link(current));
+            if (target.is_absolute())
+                done.clear();
+            std::vector<std::string> parts;
+            for (const auto& t : target.relative_path()) parts.push_back(t.string());
+            for (auto it = parts.rbegin(); it != parts.rend(); ++it) todo.push_back(*it);
+            continue;
+        }
+        // Missing (or unreadable) components are kept as written.
+        done.push_back(std::move(part));
+    }
+    fs::path out = "/";
+    for (const auto& d : done) out /= d;
+    return out;
+}
+
+// ---- temporary directories ------------------------------------------------------------------
+
+TempDir::TempDir(std::string_view prefix) {
+    const char* tmp = std::getenv("TMPDIR");
+    const fs::path base = (tmp && *tmp) ? fs::path(tmp) : fs::path("/tmp");
+    std::string tmpl = (base / (std::string(prefix) + "XXXXXX")).string();
+    if (!::mkdtemp(tmpl.data()))
+        fail(tmpl);
+    path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+    remove();
+}
+
+void TempDir::remove() noexcept {
+    if (path_.empty())
+        return;
+    try {
+        if (fsops::lexists(path_))
+            remove_tree(path_);
+    } catch (...) {
+        std::error_code ec;  // best effort: leave no exception leaving a destructor
+        fs::remove_all(path_, ec);
+    }
+}
+
+}  // namespace velmora::fsops
