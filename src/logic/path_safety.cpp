@@ -1,0 +1,91 @@
+#include "logic/path_safety.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "fsops/fsops.hpp"
+#include "utils.hpp"
+
+namespace velmora::path_safety {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// "~" or "~user" at the front → that user's home directory; nullopt when the user is unknown.
+std::optional<fs::path> expand_tilde(const fs::path& path) {
+    const std::string s = path.string();
+    if (s.empty() || s[0] != '~')
+        return path;
+    const std::size_t slash = s.find('/');
+    const std::string user =
+        s.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+    const std::string rest = slash == std::string::npos ? std::string() : s.substr(slash + 1);
+    fs::path home;
+    if (user.empty()) {
+        home = utils::home_dir();
+    } else {
+        long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+        std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
+        passwd pw{};
+        passwd* found = nullptr;
+        if (getpwnam_r(user.c_str(), &pw, buf.data(), buf.size(), &found) != 0 || !found ||
+            !found->pw_dir)
+            return std::nullopt;
+        home = found->pw_dir;
+    }
+    return rest.empty() ? home : home / rest;
+}
+
+// The components that matter for comparing normalised paths ("" and "." dropped).
+std::vector<std::string> components(const fs::path& p) {
+    std::vector<std::string> out;
+    for (const auto& part : p) {
+        const std::string s = part.string();
+        if (s.empty() || s == ".")
+            continue;
+        out.push_back(s);
+    }
+    return out;
+}
+
+// True when `p` is `base` or lies below it, decided component by component.
+bool is_within(const fs::path& p, const fs::path& base) {
+    const auto pc = components(p);
+    const auto bc = components(base);
+    if (p.is_absolute() != base.is_absolute() || bc.size() > pc.size())
+        return false;
+    for (std::size_t i = 0; i < bc.size(); ++i) {
+        if (pc[i] != bc[i])
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+fs::path _normalize(const fs::path& path) {
+    try {
+        const auto expanded = expand_tilde(path);
+        if (!expanded)
+            return path;
+        return fsops::resolve(*expanded);  // absolute, links resolved, "."/".." folded
+    } catch (...) {
+        return path;
+    }
+}
+
+void assert_safe_path(const fs::path& path, const std::optional<fs::path>& home) {
+    const fs::path p = _normalize(path);
+    if (!p.is_absolute())
+        throw UnsafePathError("Refusing to operate on non-absolute path: " + path.string());
+    if (p.string() == "/")
+        throw UnsafePathError("Refusing to operate on '/'");
+    const fs::path h = _normalize(home ? *home : utils::home_dir());
+    if (!is_within(p, h))
+        throw UnsafePathError("Refusing to operate outside $HOME: " + p.string());
+}
+
+}  // namespace velmora::path_safety
