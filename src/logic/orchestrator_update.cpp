@@ -1,0 +1,144 @@
+// Repository update: brings the Velmora checkout itself up to date with git.
+// Local changes are set aside in a stash (never applied again: the summary names it), the
+// pull is fast-forward only, so a diverged checkout is reported instead of merged.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "errors.hpp"
+#include "logic/dedupe.hpp"
+#include "logic/orchestrator.hpp"
+#include "logic/system.hpp"
+#include "text/lines.hpp"
+#include "text/whitespace.hpp"
+#include "utils.hpp"
+
+namespace velmora::orchestrator {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kExpectedRepoName = "Velmora";
+constexpr std::string_view kRule = "----------------------------------------";
+
+// The last component of the root, also when it was given with a trailing slash.
+std::string root_name(const fs::path& root) {
+    fs::path p = root.has_filename() ? root : root.parent_path();
+    return p.filename().string();
+}
+
+// "  {label padded to 12}: {value}"
+std::string summary_line(std::string_view label, std::string_view value) {
+    return fmt::format("  {:<12}: {}", label, value);
+}
+
+}  // namespace
+
+void InstallerOrchestrator::update_repo(const LogFn& log, const fs::path& log_file,
+                                        const SetStepFn& set_step) {
+    auto step = [&](const std::string& text, int percent) {
+        if (set_step)
+            set_step(text, percent);
+    };
+    auto say = [&](const std::string& message) {
+        if (log)
+            log(message);
+    };
+
+    _assert_repo_root();
+    if (root_name(repo_root) != kExpectedRepoName) {
+        throw InstallerError(
+            fmt::format("This helper must be run from the {} directory. Current: {}",
+                        kExpectedRepoName, repo_root.string()));
+    }
+
+    step("Starting repository update...", 5);
+    say("[INFO] Starting repository update...");
+
+    step("Checking git repo...", 10);
+    if (!utils::which("git"))
+        throw InstallerError("git not found");
+
+    // Every git command runs in the checkout and echoes itself and its output to the log.
+    auto git = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), "git");
+        utils::RunOptions options;
+        options.cwd = repo_root;
+        options.log = log;
+        return utils::run_cmd(args, options);
+    };
+    auto short_head = [&]() -> std::string {
+        utils::CmdResult r = git({"rev-parse", "--short", "HEAD"});
+        return r.returncode == 0 ? text::trim(r.output) : std::string("unknown");
+    };
+
+    const std::string head_before = short_head();
+
+    step("Checking working tree...", 15);
+    say("[INFO] Checking working tree...");
+    // Both always run: untracked files alone leave both at 0 and are not stashed.
+    const int unstaged = git({"diff", "--quiet"}).returncode;
+    const int staged = git({"diff", "--cached", "--quiet"}).returncode;
+
+    std::string stash_msg;
+    if (unstaged == 0 && staged == 0) {
+        stash_msg = "No local changes; no stash created.";
+        say("[NOTE] " + stash_msg);
+    } else {
+        step("Stashing local changes...", 25);
+        say("[INFO] Stashing local changes (tracked + untracked)...");
+        utils::CmdResult stash = git({"stash", "push", "-u"});
+        if (stash.returncode != 0)
+            throw InstallerError("git stash failed");
+        std::vector<std::string> lines = text::split_lines(stash.output);
+        const std::string first = lines.empty() ? std::string() : lines.front();
+        stash_msg = first.empty() ? "Created stash." : "Created stash: " + first;
+        say("[OK] " + stash_msg);
+    }
+
+    step("Pulling latest changes...", 60);
+    say("[INFO] Pulling latest changes...");
+    const int pull_status = git({"pull", "--ff-only"}).returncode;
+    if (pull_status == 0) {
+        say("[OK] Repository updated successfully.");
+    } else {
+        say(fmt::format("[ERROR] git pull failed (exit {}).", pull_status));
+    }
+
+    const std::string head_after = short_head();
+
+    say(std::string(kRule));
+    say("Summary:");
+    say(summary_line("Repo", repo_root.string()));
+    say(summary_line("Log file", log_file.string()));
+    say(summary_line("HEAD before", head_before));
+    say(summary_line("HEAD after", head_after));
+    say(summary_line("Stash", stash_msg));
+    say(summary_line("Pull status", pull_status == 0 ? "success" : "failure"));
+    say(std::string(kRule));
+
+    if (pull_status != 0) {
+        throw InstallerError(fmt::format("git pull failed (exit {})", pull_status));
+    }
+
+    // Old versions left user overlays that repeat base entries; the cleanup decides by the
+    // version whether anything is to be done.
+    const std::optional<std::string> installed_version = system::get_installed_dotfiles_version();
+    if (installed_version) {
+        say(fmt::format(
+            "[INFO] Checking for duplicate UserConfigs entries after repo update (detected "
+            "v{})...",
+            *installed_version));
+        dedupe::cleanup_duplicate_userconfigs(*installed_version, log);
+    } else {
+        say("[NOTE] Skipping UserConfigs duplicate cleanup; installed version could not be "
+            "detected.");
+    }
+
+    step("Update complete.", 100);
+}
+
+}  // namespace velmora::orchestrator

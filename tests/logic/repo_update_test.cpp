@@ -1,0 +1,279 @@
+// Repository update against real git: a local bare remote, a clone named Velmora, and the
+// situations a user meets (new upstream commit, local edits, diverged history, untracked
+// files only, a checkout under another name).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "errors.hpp"
+#include "logic/orchestrator.hpp"
+#include "support/run_recorder.hpp"
+#include "support/test_env.hpp"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using orchestrator::InstallerOrchestrator;
+using testing::read_text;
+using testing::RunRecorder;
+using testing::ScopedEnv;
+using testing::sh;
+using testing::TempTree;
+
+std::string q(const fs::path& p) {
+    return "'" + p.string() + "'";
+}
+
+// Runs git in `dir` quietly; the test fails on a non-zero status.
+void git(const fs::path& dir, const std::string& args) {
+    ASSERT_EQ(sh("git -C " + q(dir) + " " + args + " >/dev/null 2>&1"), 0) << args;
+}
+
+std::string short_head(const fs::path& dir) {
+    fs::path out = dir.parent_path() / "head.txt";
+    EXPECT_EQ(sh("git -C " + q(dir) + " rev-parse --short HEAD > " + q(out)), 0);
+    std::string s = read_text(out);
+    while (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+}
+
+int stash_count(const fs::path& dir) {
+    fs::path out = dir.parent_path() / "stash.txt";
+    EXPECT_EQ(sh("git -C " + q(dir) + " stash list > " + q(out)), 0);
+    std::string s = read_text(out);
+    return static_cast<int>(std::count(s.begin(), s.end(), '\n'));
+}
+
+class RepoUpdate : public ::testing::Test {
+  protected:
+    TempTree tmp;
+    fs::path home = tmp.mkdir("home");
+    ScopedEnv env_home{"HOME", home.string()};
+    ScopedEnv env_xdg{"XDG_CONFIG_HOME", std::nullopt};
+    // Identities for the commits and stashes, independent of any global git configuration.
+    ScopedEnv an{"GIT_AUTHOR_NAME", "Test"}, ae{"GIT_AUTHOR_EMAIL", "test@example.invalid"};
+    ScopedEnv cn{"GIT_COMMITTER_NAME", "Test"}, ce{"GIT_COMMITTER_EMAIL", "test@example.invalid"};
+    ScopedEnv nosys{"GIT_CONFIG_NOSYSTEM", "1"};
+    fs::path remote = tmp / "remote.git";
+    fs::path seed = tmp / "seed";
+    fs::path repo;
+    RunRecorder rec;
+    fs::path log_file = tmp / "update.log";
+
+    // A remote with one commit (config/ and scripts/), cloned as <tmp>/<dir>/<name>.
+    void SetUp() override { make_clone("Velmora"); }
+
+    void make_clone(const std::string& name) {
+        ASSERT_EQ(sh("git init -q --bare -b main " + q(remote)), 0);
+        tmp.write("seed/config/hypr/hyprland.conf", "# hypr\n");
+        tmp.write("seed/scripts/run.sh", "#!/bin/sh\n", 0755);
+        tmp.write("seed/README.md", "first\n");
+        git(seed, "init -q -b main");
+        git(seed, "add -A");
+        git(seed, "commit -q -m first");
+        git(seed, "remote add origin " + q(remote));
+        git(seed, "push -q -u origin main");
+        repo = tmp / "work" / name;
+        fs::create_directories(repo.parent_path());
+        ASSERT_EQ(sh("git clone -q " + q(remote) + " " + q(repo) + " >/dev/null 2>&1"), 0);
+    }
+
+    // A new commit upstream, made from the seed clone.
+    void upstream_commit(const std::string& file, const std::string& content) {
+        tmp.write("seed" / fs::path(file), content);
+        git(seed, "add -A");
+        git(seed, "commit -q -m upstream");
+        git(seed, "push -q");
+    }
+
+    void run() {
+        InstallerOrchestrator orch(repo);
+        orch.update_repo(rec.log(), log_file, rec.set_step());
+    }
+
+    std::vector<std::string> summary(const std::string& before, const std::string& after,
+                                     const std::string& stash, const std::string& status) {
+        return {"----------------------------------------",
+                "Summary:",
+                "  Repo        : " + repo.string(),
+                "  Log file    : " + log_file.string(),
+                "  HEAD before : " + before,
+                "  HEAD after  : " + after,
+                "  Stash       : " + stash,
+                "  Pull status : " + status,
+                "----------------------------------------"};
+    }
+
+    // The nine summary lines as logged (empty when the header is missing).
+    std::vector<std::string> logged_summary() const {
+        long i = rec.index_of("Summary:");
+        if (i < 1 || i + 8 > static_cast<long>(rec.lines.size()))
+            return {};
+        return {rec.lines.begin() + i - 1, rec.lines.begin() + i + 8};
+    }
+
+    std::vector<int> percents() const {
+        std::vector<int> out;
+        for (const auto& s : rec.steps) out.push_back(s.percent.value_or(-1));
+        return out;
+    }
+};
+
+TEST_F(RepoUpdate, StashesLocalEditsPullsAndCleansUpDuplicates) {
+    const std::string before = short_head(repo);
+    upstream_commit("config/new.conf", "new\n");
+    tmp.write("work/Velmora/README.md", "edited locally\n");  // tracked, unstaged
+    tmp.write("work/Velmora/notes.txt", "untracked\n");       // goes into the stash too
+    // An old installation whose overlay repeats a base entry.
+    tmp.write("home/.config/hypr/v2.3.19", "");
+    tmp.write("home/.config/hypr/configs/Startup_Apps.conf", "exec-once = waybar\n");
+    tmp.write("home/.config/hypr/UserConfigs/Startup_Apps.conf",
+              "exec-once = waybar\nexec-once = mine\n");
+
+    run();
+
+    const std::string after = short_head(repo);
+    EXPECT_NE(before, after);
+    EXPECT_TRUE(fs::exists(repo / "config/new.conf"));
+    EXPECT_EQ(read_text(repo / "README.md"), "first\n");  // the edit is in the stash
+    EXPECT_FALSE(fs::exists(repo / "notes.txt"));
+    EXPECT_EQ(stash_count(repo), 1);
+
+    EXPECT_EQ(percents(), (std::vector<int>{5, 10, 15, 25, 60, 100}));
+    EXPECT_EQ(rec.steps.back().text, "Update complete.");
+    EXPECT_TRUE(rec.has("[INFO] Stashing local changes (tracked + untracked)..."));
+    auto stash_lines = rec.starting_with("[OK] Created stash: ");
+    ASSERT_EQ(stash_lines.size(), 1u);
+    const std::string stash_msg = stash_lines[0].substr(5);
+    EXPECT_NE(stash_msg.find("WIP on main"), std::string::npos) << stash_msg;
+    EXPECT_TRUE(rec.has("[OK] Repository updated successfully."));
+    EXPECT_EQ(logged_summary(), summary(before, after, stash_msg, "success"));
+    // Every git command is echoed before its output.
+    EXPECT_TRUE(rec.has("$ git pull --ff-only"));
+    EXPECT_TRUE(rec.has("$ git stash push -u"));
+
+    EXPECT_TRUE(
+        rec.has("[INFO] Checking for duplicate UserConfigs entries after repo update "
+                "(detected v2.3.19)..."));
+    EXPECT_GT(rec.index_of("[INFO] Checking for duplicate UserConfigs entries after repo update "
+                           "(detected v2.3.19)..."),
+              rec.index_of("----------------------------------------"));
+    EXPECT_EQ(read_text(home / ".config/hypr/UserConfigs/Startup_Apps.conf"), "exec-once = mine\n");
+}
+
+TEST_F(RepoUpdate, StagedOnlyChangeIsStashed) {
+    tmp.write("work/Velmora/staged.txt", "staged\n");
+    git(repo, "add staged.txt");
+    run();
+    EXPECT_EQ(percents(), (std::vector<int>{5, 10, 15, 25, 60, 100}));
+    EXPECT_EQ(stash_count(repo), 1);
+    EXPECT_FALSE(fs::exists(repo / "staged.txt"));
+}
+
+TEST_F(RepoUpdate, UntrackedFilesOnlyAreNotStashed) {
+    const std::string before = short_head(repo);
+    tmp.write("work/Velmora/notes.txt", "untracked\n");
+
+    run();
+
+    EXPECT_EQ(percents(), (std::vector<int>{5, 10, 15, 60, 100}));
+    EXPECT_TRUE(rec.has("[NOTE] No local changes; no stash created."));
+    EXPECT_EQ(stash_count(repo), 0);
+    EXPECT_EQ(read_text(repo / "notes.txt"), "untracked\n");
+    // Up to date: the same short hash before and after.
+    EXPECT_EQ(logged_summary(),
+              summary(before, before, "No local changes; no stash created.", "success"));
+    // No hypr directory: no version, no cleanup.
+    EXPECT_TRUE(
+        rec.has("[NOTE] Skipping UserConfigs duplicate cleanup; installed version could "
+                "not be detected."));
+}
+
+TEST_F(RepoUpdate, DivergedHistoryLogsFailureSummaryThenFails) {
+    upstream_commit("README.md", "upstream\n");
+    tmp.write("work/Velmora/local.txt", "local\n");
+    git(repo, "add local.txt");
+    git(repo, "commit -q -m local");
+    const std::string before = short_head(repo);
+    tmp.write("home/.config/hypr/v2.3.19", "");
+
+    try {
+        run();
+        FAIL() << "expected the update to fail";
+    } catch (const InstallerError& e) {
+        auto err = rec.starting_with("[ERROR] git pull failed (exit ");
+        ASSERT_EQ(err.size(), 1u);
+        // "[ERROR] git pull failed (exit N)." logged; the error is the same without the dot.
+        const std::string status = err[0].substr(30, err[0].size() - 30 - 2);
+        EXPECT_NE(status, "0");
+        EXPECT_EQ(std::string(e.what()), "git pull failed (exit " + status + ")");
+    }
+    EXPECT_EQ(logged_summary(),
+              summary(before, before, "No local changes; no stash created.", "failure"));
+    EXPECT_EQ(rec.lines.back(), "----------------------------------------");
+    EXPECT_EQ(percents(), (std::vector<int>{5, 10, 15, 60}));
+    EXPECT_FALSE(rec.has("[OK] Repository updated successfully."));
+}
+
+TEST_F(RepoUpdate, XdgConfigHomeGivesTheVersionButCleanupWorksInDotConfig) {
+    TempTree xdg;
+    ScopedEnv env{"XDG_CONFIG_HOME", xdg.root().string()};
+    xdg.write("hypr/v2.3.18", "");
+    const std::string base = "exec-once = waybar\n";
+    const std::string user = "exec-once = waybar\nexec-once = mine\n";
+    for (const fs::path& root : {xdg.root(), home / ".config"}) {
+        tmp.write(root / "hypr/configs/Startup_Apps.conf", base);  // absolute: written as is
+        tmp.write(root / "hypr/UserConfigs/Startup_Apps.conf", user);
+    }
+    run();
+    EXPECT_TRUE(
+        rec.has("[INFO] Checking for duplicate UserConfigs entries after repo update "
+                "(detected v2.3.18)..."));
+    EXPECT_EQ(read_text(home / ".config/hypr/UserConfigs/Startup_Apps.conf"), "exec-once = mine\n");
+    EXPECT_EQ(read_text(xdg / "hypr/UserConfigs/Startup_Apps.conf"), user);
+}
+
+TEST_F(RepoUpdate, RefusesACheckoutUnderAnotherName) {
+    fs::path other = tmp / "work" / "velmora";  // the name is case-sensitive
+    ASSERT_EQ(sh("git clone -q " + q(remote) + " " + q(other) + " >/dev/null 2>&1"), 0);
+    InstallerOrchestrator orch(other);
+    try {
+        orch.update_repo(rec.log(), log_file, rec.set_step());
+        FAIL() << "expected a refusal";
+    } catch (const InstallerError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "This helper must be run from the Velmora directory. Current: " + other.string());
+    }
+    EXPECT_TRUE(rec.lines.empty());
+    EXPECT_TRUE(rec.steps.empty());
+}
+
+TEST_F(RepoUpdate, RefusesARootWithoutConfig) {
+    fs::remove_all(repo / "config");
+    try {
+        run();
+        FAIL() << "expected a refusal";
+    } catch (const InstallerError& e) {
+        EXPECT_EQ(std::string(e.what()), "Expected repo root with config/: " + repo.string());
+    }
+    EXPECT_TRUE(rec.steps.empty());
+}
+
+TEST_F(RepoUpdate, GitMissingFailsAtTheCheckStep) {
+    TempTree empty_bin;
+    ScopedEnv path{"PATH", empty_bin.root().string()};
+    try {
+        run();
+        FAIL() << "expected a failure";
+    } catch (const InstallerError& e) {
+        EXPECT_EQ(std::string(e.what()), "git not found");
+    }
+    EXPECT_EQ(percents(), (std::vector<int>{5, 10}));
+    EXPECT_EQ(rec.lines, (std::vector<std::string>{"[INFO] Starting repository update..."}));
+}
+
+}  // namespace
+}  // namespace velmora
