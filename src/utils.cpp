@@ -507,8 +507,18 @@ std::string _sanitize_for_tui(std::string_view line) {
         s.assign(line);
     }
 
-    for (const text::Regex* re : {&kAnsiOscRe, &kAnsiCsiRe, &kAnsiDcsRe, &kAnsiSingleRe,
-                                  &kBrokenSgrPrefixRe, &kBrokenSgrPrefixSpaceRe}) {
+    // The escape patterns all start with ESC or a C1 introducer (U+0090, U+009B, U+009D);
+    // most lines hold none, so those four searches are skipped then.
+    const bool has_escape =
+        s.find('\x1b') != std::string::npos || s.find("\xC2\x90") != std::string::npos ||
+        s.find("\xC2\x9B") != std::string::npos || s.find("\xC2\x9D") != std::string::npos;
+    if (has_escape) {
+        for (const text::Regex* re : {&kAnsiOscRe, &kAnsiCsiRe, &kAnsiDcsRe, &kAnsiSingleRe}) {
+            if (!s.empty())
+                s = re->sub("", s);
+        }
+    }
+    for (const text::Regex* re : {&kBrokenSgrPrefixRe, &kBrokenSgrPrefixSpaceRe}) {
         if (!s.empty())
             s = re->sub("", s);
     }

@@ -19,10 +19,12 @@ struct CmdResult {
 };
 
 struct RunOptions {
-    std::optional<std::filesystem::path> cwd;
-    std::map<std::string, std::string> env;  // set over a copy of our environment
-    LogFn log;                               // echo line + each cleaned output line
-    std::optional<std::string> input_text;   // fed to standard input, then closed
+    // Default member initialisers let callers name only the fields they need
+    // ({.cwd = dir}) without -Wmissing-field-initializers.
+    std::optional<std::filesystem::path> cwd = {};
+    std::map<std::string, std::string> env = {};  // set over a copy of our environment
+    LogFn log = {};                               // echo line + each cleaned output line
+    std::optional<std::string> input_text = {};   // fed to standard input, then closed
 };
 
 // Runs argv without a shell, standard error merged into standard output, and blocks
