@@ -45,13 +45,13 @@ struct InstallConfig {
 };
 
 struct EnvironmentInfo {
-    std::optional<std::string> distro_id;
-    std::vector<std::string> distro_like;
+    std::optional<std::string> distro_id = std::nullopt;
+    std::vector<std::string> distro_like = {};
     ChassisType chassis = ChassisType::desktop;
     bool is_nvidia = false;
     bool is_vm = false;
     bool is_nixos = false;
-    std::optional<std::string> installed_dotfiles_version;
+    std::optional<std::string> installed_dotfiles_version = std::nullopt;
     bool operator==(const EnvironmentInfo&) const = default;
 };
 
@@ -60,7 +60,7 @@ struct InstallerPaths {
     std::filesystem::path copy_logs_dir;
     std::filesystem::path log_file;
     std::filesystem::path target_config_root;
-    std::optional<std::filesystem::path> staging_root;
+    std::optional<std::filesystem::path> staging_root = std::nullopt;
     bool operator==(const InstallerPaths&) const = default;
 };
 

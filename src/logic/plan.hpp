@@ -10,8 +10,8 @@ namespace velmora {
 struct PlannedOp {
     std::string kind;
     std::string detail;
-    std::optional<std::filesystem::path> src;
-    std::optional<std::filesystem::path> dst;
+    std::optional<std::filesystem::path> src = std::nullopt;
+    std::optional<std::filesystem::path> dst = std::nullopt;
     bool operator==(const PlannedOp&) const = default;
 };
 

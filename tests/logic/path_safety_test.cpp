@@ -1,0 +1,104 @@
+// The guard before destructive operations.
+#include "logic/path_safety.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "support/test_env.hpp"
+
+namespace velmora::path_safety {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScopedEnv;
+using testing::TempTree;
+
+// Changes the working directory for a scope.
+class ScopedCwd {
+  public:
+    explicit ScopedCwd(const fs::path& p) : old_(fs::current_path()) { fs::current_path(p); }
+    ~ScopedCwd() { fs::current_path(old_); }
+
+  private:
+    fs::path old_;
+};
+
+// The message of the refusal, or "" when the path passes.
+std::string verdict(const fs::path& p, const std::optional<fs::path>& home = std::nullopt) {
+    try {
+        assert_safe_path(p, home);
+        return "";
+    } catch (const UnsafePathError& e) {
+        return e.what();
+    }
+}
+
+class PathSafety : public ::testing::Test {
+  protected:
+    PathSafety() : home_(tree_.mkdir("home/user")), env_("HOME", home_.string()) {
+        tree_.mkdir("home/user/.config");
+        tree_.mkdir("shared/waybar");
+        tree_.mkdir("home/userx");
+        tree_.symlink(tree_ / "shared/waybar", "home/user/.config/waybar");
+        tree_.symlink("../user/.config", "home/user/cfg-link");
+    }
+    TempTree tree_;
+    fs::path home_;
+    ScopedEnv env_;
+};
+
+TEST_F(PathSafety, Table) {
+    const std::string outside = "Refusing to operate outside $HOME: ";
+    const std::vector<std::pair<fs::path, std::string>> cases = {
+        {home_, ""},
+        {home_ / ".", ""},
+        {home_ / ".config/hypr", ""},  // does not exist yet
+        {home_ / "cfg-link/hypr/../kitty", ""},
+        {home_ / "..", outside + (tree_ / "home").string()},
+        {tree_ / "home/userx", outside + (tree_ / "home/userx").string()},
+        {tree_ / "home/userx/.config", outside + (tree_ / "home/userx/.config").string()},
+        {home_ / ".config/waybar", outside + (tree_ / "shared/waybar").string()},
+        {home_ / ".config/waybar/config", outside + (tree_ / "shared/waybar/config").string()},
+        {"/", "Refusing to operate on '/'"},
+        {"/usr/..", "Refusing to operate on '/'"},
+        {"//", "Refusing to operate on '/'"},
+        {"~/x", ""},
+        {"~", ""},
+        {"~velmora-no-such-user/x",
+         "Refusing to operate on non-absolute path: ~velmora-no-such-user/x"},
+    };
+    for (const auto& [p, expected] : cases) EXPECT_EQ(verdict(p), expected) << p;
+}
+
+TEST_F(PathSafety, RelativePathIsJudgedAgainstTheWorkingDirectory) {
+    {
+        ScopedCwd cwd(home_);
+        EXPECT_EQ(verdict("kitty"), "");
+    }
+    ScopedCwd cwd(tree_ / "shared");
+    EXPECT_EQ(verdict("kitty"),
+              "Refusing to operate outside $HOME: " + (tree_ / "shared/kitty").string());
+}
+
+TEST_F(PathSafety, OtherUsersTildeAndExplicitHome) {
+    EXPECT_EQ(verdict("~root/x"), "Refusing to operate outside $HOME: /root/x");
+    EXPECT_EQ(verdict(tree_ / "shared/waybar", tree_ / "shared"), "");
+    // The home directory is normalised too: a link to it is the same home.
+    EXPECT_EQ(verdict(home_ / ".config", tree_ / "home/user/cfg-link/.."), "");
+}
+
+TEST_F(PathSafety, ComparisonIsCaseSensitive) {
+    fs::path upper = tree_ / "home/USER/x";
+    EXPECT_EQ(verdict(upper), "Refusing to operate outside $HOME: " + upper.string());
+}
+
+TEST_F(PathSafety, NormalizeFallsBackToThePathAsGiven) {
+    EXPECT_EQ(_normalize("~velmora-no-such-user"), fs::path("~velmora-no-such-user"));
+    tree_.symlink(tree_ / "loop-b", "loop-a");
+    tree_.symlink(tree_ / "loop-a", "loop-b");
+    EXPECT_EQ(_normalize(tree_ / "loop-a/x"), tree_ / "loop-a/x");
+    EXPECT_EQ(_normalize("~/a/./b/.."), home_ / "a");
+}
+
+}  // namespace
+}  // namespace velmora::path_safety
