@@ -1,0 +1,428 @@
+// Wallpapers into the Pictures directory (with the extra-wallpaper clone from a real local
+// git repository) and the optional ags and quickshell configurations.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "logic/orchestrator.hpp"
+#include "support/test_env.hpp"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using orchestrator::InstallerOrchestrator;
+using testing::FakeBin;
+using testing::read_text;
+using testing::ScopedEnv;
+using testing::sh;
+using testing::TempTree;
+
+InstallConfig config(RunMode mode = RunMode::install, bool download = false) {
+    return InstallConfig{.run_mode = mode,
+                         .resolution = ResolutionChoice::gte_1440p,
+                         .keyboard_layout = "us",
+                         .clock_24h = true,
+                         .default_editor = std::nullopt,
+                         .download_wallpapers = download,
+                         .enable_asus = false,
+                         .enable_blueman = false,
+                         .enable_ags = false,
+                         .enable_quickshell = false};
+}
+
+bool has_line(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// A throwaway home (the path guard's reference) with its own temporary directory.
+struct Home {
+    TempTree tree;
+    ScopedEnv home{"HOME", tree.root().string()};
+    ScopedEnv tmpdir{"TMPDIR", tree.mkdir("tmp").string()};
+    ScopedEnv pictures{"XDG_PICTURES_DIR", std::nullopt};
+    InstallerOrchestrator orch{tree.root()};
+    std::vector<std::string> lines;
+    LogFn log = [this](const std::string& m) { lines.push_back(m); };
+    fs::path operator/(const fs::path& rel) const { return tree / rel; }
+    // No clone directory left behind (other test helpers may use the same TMPDIR).
+    bool tmp_is_empty() const {
+        for (const auto& e : fs::directory_iterator(tree / "tmp"))
+            if (e.path().filename().string().starts_with("velmora-walls-"))
+                return false;
+        return true;
+    }
+};
+
+// --- Pictures directory -------------------------------------------------------------
+
+TEST(PicturesDir, Resolution) {
+    struct Case {
+        std::string label;
+        std::optional<std::string> script;  // xdg-user-dir body; absent: not installed
+        std::optional<std::string> env;     // XDG_PICTURES_DIR
+        std::string want;                   // "~" stands for HOME
+    } cases[] = {
+        {"missing", std::nullopt, std::nullopt, "~/Pictures"},
+        {"missing_env", std::nullopt, "rel/Pics", "rel/Pics"},  // taken literally
+        {"absolute", "echo '  /data/Pics  '", std::nullopt, "/data/Pics"},
+        {"failing", "echo /data/Pics; exit 1", "/env/Pics", "/env/Pics"},
+        {"empty", "exit 0", std::nullopt, "~/Pictures"},
+        {"blank_lines", "printf '\\n  \\n'", "/env/Pics", "/env/Pics"},
+        {"relative", "echo Pictures", std::nullopt, "~/Pictures"},
+        {"multi_line", "printf '/first\\n /second \\n\\n\\n'", std::nullopt, "/second"},
+        {"tilde", "echo '~/Bilder'", std::nullopt, "~/Bilder"},
+        {"bare_tilde", "echo '~'", std::nullopt, "~"},
+    };
+    for (const Case& c : cases) {
+        Home h;
+        FakeBin bin;
+        // Only the fake directory on the search path: the machine's own xdg-user-dir is hidden.
+        ScopedEnv path("PATH", bin.dir().string());
+        if (c.script)
+            bin.add("xdg-user-dir", *c.script);
+        ScopedEnv env("XDG_PICTURES_DIR", c.env);
+        const fs::path got = h.orch._detect_pictures_dir(h.log);
+        std::string want = c.want;
+        if (want.starts_with('~'))
+            want = h.tree.root().string() + want.substr(1);
+        EXPECT_EQ(got, fs::path(want)) << c.label;
+        EXPECT_EQ(has_line(h.lines, "$ xdg-user-dir PICTURES"), c.script.has_value()) << c.label;
+    }
+}
+
+// --- wallpapers ---------------------------------------------------------------------
+
+// A Home whose xdg-user-dir names <home>/Pictures, with staged wallpapers.
+struct WallpaperRun : Home {
+    FakeBin bin;
+    fs::path target = tree / "Pictures" / "wallpapers";
+    fs::path staged = tree / "stage" / "wallpapers";
+    WallpaperRun() {
+        bin.add("xdg-user-dir", "echo \"$HOME/Pictures\"");
+        tree.write("stage/wallpapers/a.png", "staged-a");
+        tree.write("stage/wallpapers/pack/new.png", "staged-new");
+    }
+    // A bare repository "<name>" holding the given files, committed with real git.
+    fs::path make_remote(const std::string& name, const std::string& setup) {
+        const fs::path work = tree / "remote-work";
+        fs::create_directories(work);
+        const std::string cmd = "cd '" + work.string() + "' && git init -q -b main . && " + setup +
+                                " && git add -A && git -c user.name=t -c user.email=t@t commit -q "
+                                "-m walls && git clone -q --bare . '" +
+                                (tree / name).string() + "'";
+        EXPECT_EQ(sh(cmd), 0);
+        return tree / name;
+    }
+};
+
+TEST(Wallpapers, ReplaceCopyKeepsTheUsersOtherFiles) {
+    WallpaperRun r;
+    r.tree.write("Pictures/wallpapers/a.png", "old-a");
+    r.tree.write("Pictures/wallpapers/pack/old.png", "old");
+    r.tree.write("Pictures/wallpapers/mine.png", "mine");
+    r.tree.write("Pictures/wallpapers/mypack/x.png", "x");
+    fs::permissions(r.staged / "a.png", fs::perms(0640));
+    r.orch._install_wallpapers(config(), r.staged, r.log);
+
+    EXPECT_EQ(read_text(r.target / "a.png"), "staged-a");
+    EXPECT_EQ(fs::status(r.target / "a.png").permissions(), fs::perms(0640));
+    EXPECT_EQ(read_text(r.target / "pack/new.png"), "staged-new");
+    EXPECT_FALSE(fs::exists(r.target / "pack/old.png"));  // a directory is replaced as a whole
+    EXPECT_EQ(read_text(r.target / "mine.png"), "mine");
+    EXPECT_EQ(read_text(r.target / "mypack/x.png"), "x");
+    EXPECT_EQ(r.lines, (std::vector<std::string>{"$ xdg-user-dir PICTURES",
+                                                 r.tree.root().string() + "/Pictures",
+                                                 "[OK] Wallpapers copied."}));
+}
+
+TEST(Wallpapers, NothingStagedStillMakesTheTarget) {
+    WallpaperRun r;
+    r.orch._install_wallpapers(config(), r.tree / "nowhere", r.log);
+    EXPECT_TRUE(fs::is_directory(r.target));
+    EXPECT_FALSE(has_line(r.lines, "[OK] Wallpapers copied."));
+}
+
+TEST(Wallpapers, TargetOutsideHomeIsRefused) {
+    WallpaperRun r;
+    r.bin.add("xdg-user-dir", "echo /etc/velmora-not-home");
+    EXPECT_ANY_THROW(r.orch._install_wallpapers(config(), r.staged, r.log));
+    EXPECT_FALSE(fs::exists("/etc/velmora-not-home"));
+}
+
+TEST(Wallpapers, ExpressAndDownloadRules) {
+    const std::string express_note =
+        "[NOTE] Express mode: skipping additional wallpapers download.";
+    const std::string disclaimer =
+        "[NOTE] Disclaimer: additional wallpapers are AI generated and may contain artifacts.";
+    struct Case {
+        RunMode mode;
+        bool download;
+        bool note, clone;
+    } cases[] = {
+        {RunMode::express, true, true, false},
+        {RunMode::express, false, false, false},
+        {RunMode::install, false, false, false},
+        {RunMode::upgrade, true, false, true},
+    };
+    for (const Case& c : cases) {
+        WallpaperRun r;
+        r.bin.add_recording("git", "", 1);
+        r.orch._install_wallpapers(config(c.mode, c.download), r.staged, r.log);
+        const std::string label = std::string(to_string(c.mode)) + (c.download ? "+dl" : "");
+        EXPECT_TRUE(has_line(r.lines, "[OK] Wallpapers copied.")) << label;
+        EXPECT_EQ(has_line(r.lines, express_note), c.note) << label;
+        EXPECT_EQ(has_line(r.lines, disclaimer), c.clone) << label;
+        EXPECT_EQ(has_line(r.lines, "[NOTE] Download size is ~1GB."), c.clone) << label;
+        EXPECT_EQ(r.bin.calls("git").size(), c.clone ? 1u : 0u) << label;
+        EXPECT_TRUE(r.tmp_is_empty()) << label;
+    }
+}
+
+TEST(Wallpapers, GitMissing) {
+    WallpaperRun r;
+    ScopedEnv path("PATH", r.bin.dir().string());
+    r.orch._install_wallpapers(config(RunMode::install, true), r.staged, r.log);
+    EXPECT_EQ(r.lines.back(), "[WARN] git not found; cannot download Murelle");
+    EXPECT_TRUE(r.tmp_is_empty());
+}
+
+TEST(Wallpapers, FailedCloneIsReportedAndTheTemporaryDirectoryGoes) {
+    WallpaperRun r;
+    const std::string url = (r.tree / "no-such" / "Murelle.git").string();
+    ScopedEnv env("VELMORA_WALLPAPERS_URL", url);
+    r.orch._install_wallpapers(config(RunMode::install, true), r.staged, r.log);
+    EXPECT_TRUE(has_line(r.lines, "$ git clone " + url));
+    EXPECT_EQ(r.lines.back(), "[ERROR] Murelle clone failed");
+    EXPECT_FALSE(has_line(r.lines, "[OK] Additional wallpapers copied."));
+    EXPECT_TRUE(r.tmp_is_empty());
+}
+
+TEST(Wallpapers, ExtraWallpapersFromARealCloneReplaceStagedOnes) {
+    WallpaperRun r;
+    const fs::path remote =
+        r.make_remote("Murelle.git",
+                      "mkdir -p wallpapers/dark && echo extra-a > wallpapers/a.png && "
+                      "echo extra > wallpapers/extra.png && echo d > wallpapers/dark/d.png");
+    ScopedEnv env("VELMORA_WALLPAPERS_URL", remote.string());
+    r.orch._install_wallpapers(config(RunMode::install, true), r.staged, r.log);
+    EXPECT_EQ(read_text(r.target / "a.png"), "extra-a\n");
+    EXPECT_EQ(read_text(r.target / "extra.png"), "extra\n");
+    EXPECT_EQ(read_text(r.target / "dark/d.png"), "d\n");
+    EXPECT_EQ(read_text(r.target / "pack/new.png"), "staged-new");
+    EXPECT_EQ(r.lines.back(), "[OK] Additional wallpapers copied.");
+    EXPECT_TRUE(r.tmp_is_empty());
+}
+
+TEST(Wallpapers, CloneWithoutWallpapersDirectoryIsSilent) {
+    WallpaperRun r;
+    const fs::path remote = r.make_remote("Murelle.git", "echo readme > README");
+    ScopedEnv env("VELMORA_WALLPAPERS_URL", remote.string());
+    r.orch._install_wallpapers(config(RunMode::upgrade, true), r.staged, r.log);
+    EXPECT_FALSE(has_line(r.lines, "[OK] Additional wallpapers copied."));
+    EXPECT_FALSE(has_line(r.lines, "[ERROR] Murelle clone failed"));
+    EXPECT_TRUE(r.tmp_is_empty());
+}
+
+TEST(Wallpapers, AFailingExtraCopyStillRemovesTheClone) {
+    WallpaperRun r;  // a link to nowhere cannot be copied as a file
+    const fs::path remote =
+        r.make_remote("Murelle.git", "mkdir wallpapers && ln -s /nowhere/x wallpapers/broken.png");
+    ScopedEnv env("VELMORA_WALLPAPERS_URL", remote.string());
+    EXPECT_ANY_THROW(r.orch._install_wallpapers(config(RunMode::install, true), r.staged, r.log));
+    EXPECT_TRUE(r.tmp_is_empty());
+}
+
+TEST(Wallpapers, UrlSetting) {
+    {
+        ScopedEnv env("VELMORA_WALLPAPERS_URL", std::nullopt);
+        EXPECT_EQ(InstallerOrchestrator::_extra_wallpapers_url(),
+                  InstallerOrchestrator::EXTRA_WALLPAPERS_URL);
+    }
+    ScopedEnv env("VELMORA_WALLPAPERS_URL", "/srv/Murelle.git");
+    EXPECT_EQ(InstallerOrchestrator::_extra_wallpapers_url(), "/srv/Murelle.git");
+}
+
+// --- optional application configs ---------------------------------------------------
+
+struct Question {
+    std::string message, yes, no;
+    bool default_yes;
+};
+
+struct AppRun : Home {
+    FakeBin bin;
+    fs::path stage = tree / "stage";
+    fs::path target = tree / "cfg";
+    std::vector<Question> questions;
+    std::optional<bool> answer;  // absent: no prompt handler
+    AppRun() {
+        bin.add("ags", "exit 0");
+        bin.add("qs", "exit 0");
+        tree.write("stage/ags/config.js", "new-ags");
+        tree.write("stage/quickshell/shell.qml", "legacy");
+        tree.write("stage/quickshell/modules/Bar.qml", "new-bar");
+        tree.write("stage/quickshell/overview/shell.qml", "overview");
+        fs::create_directories(target);
+    }
+    void run(bool ags, bool qs) {
+        InstallConfig cfg = config();
+        cfg.enable_ags = ags;
+        cfg.enable_quickshell = qs;
+        PromptConfirmFn prompt;
+        if (answer)
+            prompt = [this](const std::string& m, const std::string& y, const std::string& n,
+                            bool d) {
+                questions.push_back({m, y, n, d});
+                return *answer;
+            };
+        orch._install_optional_app_configs(cfg, stage, target, log, prompt);
+    }
+    std::vector<fs::path> backups(const std::string& name) const {
+        std::vector<fs::path> out;
+        for (const auto& e : fs::directory_iterator(target))
+            if (e.path().filename().string().starts_with(name + "-backup"))
+                out.push_back(e.path());
+        return out;
+    }
+};
+
+TEST(OptionalApps, AgsInstallOverwriteAndSkip) {
+    struct Case {
+        std::string label;
+        bool existing;
+        std::optional<bool> answer;
+        std::string want_content, want_line;
+        bool backup;
+    } cases[] = {
+        {"fresh", false, true, "new-ags", "[OK] - Installed ags config", false},
+        {"overwrite", true, true, "new-ags", "[OK] - Overwrote ags config", true},
+        {"skip", true, false, "mine", "[NOTE] - Skipped overwriting ags config", false},
+        {"no_handler", true, std::nullopt, "mine", "[NOTE] - Skipped overwriting ags config",
+         false},
+    };
+    for (const Case& c : cases) {
+        AppRun r;
+        if (c.existing)
+            r.tree.write("cfg/ags/config.js", "mine");
+        r.answer = c.answer;
+        r.run(true, false);
+        EXPECT_EQ(read_text(r.target / "ags/config.js"), c.want_content) << c.label;
+        EXPECT_EQ(r.lines, std::vector<std::string>{c.want_line}) << c.label;
+        EXPECT_EQ(r.backups("ags").size(), c.backup ? 1u : 0u) << c.label;
+        if (c.existing && c.answer) {
+            ASSERT_EQ(r.questions.size(), 1u) << c.label;
+            EXPECT_EQ(r.questions[0].message, "Do you want to overwrite your existing ags config?");
+            EXPECT_EQ(r.questions[0].yes, "Overwrite");
+            EXPECT_EQ(r.questions[0].no, "Skip");
+            EXPECT_FALSE(r.questions[0].default_yes);
+        } else {
+            EXPECT_TRUE(r.questions.empty()) << c.label;
+        }
+    }
+}
+
+TEST(OptionalApps, ProgramsMissingOrSourceMissing) {
+    {
+        AppRun r;  // chosen, but neither program on the search path
+        ScopedEnv path("PATH", (r.tree / "empty-bin").string());
+        r.run(true, true);
+        EXPECT_TRUE(r.lines.empty());
+        EXPECT_TRUE(fs::is_empty(r.target));
+    }
+    AppRun r;
+    fs::remove_all(r.stage / "ags");
+    fs::remove_all(r.stage / "quickshell");
+    r.tree.write("cfg/hypr/configs/Startup_Apps.conf", "exec-once = qs\n");
+    r.run(true, true);
+    EXPECT_EQ(r.lines,
+              (std::vector<std::string>{"[ERROR] Missing source config/ags; skipping.",
+                                        "[ERROR] Missing source config/quickshell; skipping."}));
+    EXPECT_EQ(read_text(r.target / "hypr/configs/Startup_Apps.conf"), "exec-once = qs\n");
+}
+
+TEST(OptionalApps, QuickshellFreshInstallDropsLegacyFile) {
+    AppRun r;
+    r.run(false, true);
+    EXPECT_FALSE(fs::exists(r.target / "quickshell/shell.qml"));
+    EXPECT_EQ(read_text(r.target / "quickshell/modules/Bar.qml"), "new-bar");
+    EXPECT_EQ(read_text(r.target / "quickshell/overview/shell.qml"), "overview");
+    EXPECT_EQ(r.lines, std::vector<std::string>{"[OK] - Installed quickshell config"});
+}
+
+TEST(OptionalApps, QuickshellSkipStillRemovesLegacyAddsOverviewAndRewritesStartup) {
+    AppRun r;
+    r.tree.write("cfg/quickshell/shell.qml", "old-legacy");
+    r.tree.write("cfg/quickshell/modules/Bar.qml", "my-bar");
+    r.tree.write("cfg/hypr/configs/Startup_Apps.conf", "exec-once = waybar\nexec-once = qs\n");
+    r.answer = false;
+    r.run(false, true);
+    ASSERT_EQ(r.questions.size(), 1u);
+    EXPECT_EQ(r.questions[0].message, "Do you want to overwrite your existing quickshell config?");
+    EXPECT_TRUE(r.questions[0].default_yes);
+    EXPECT_FALSE(fs::exists(r.target / "quickshell/shell.qml"));
+    EXPECT_EQ(read_text(r.target / "quickshell/modules/Bar.qml"), "my-bar");
+    EXPECT_EQ(read_text(r.target / "quickshell/overview/shell.qml"), "overview");
+    EXPECT_EQ(read_text(r.target / "hypr/configs/Startup_Apps.conf"),
+              "exec-once = waybar\nexec-once = qs -c overview  # Quickshell Overview\n");
+    EXPECT_EQ(r.lines,
+              (std::vector<std::string>{"[NOTE] Removed legacy quickshell shell.qml",
+                                        "[NOTE] - Skipped overwriting quickshell config",
+                                        "[OK] - Installed quickshell overview",
+                                        "[OK] - Updated Startup_Apps for Quickshell Overview"}));
+    EXPECT_TRUE(r.backups("quickshell").empty());
+}
+
+TEST(OptionalApps, QuickshellOverwriteAndNoHandler) {
+    for (std::optional<bool> answer : {std::optional<bool>(true), std::optional<bool>()}) {
+        AppRun r;
+        r.tree.write("cfg/quickshell/modules/Bar.qml", "my-bar");
+        r.tree.write("cfg/quickshell/overview/shell.qml", "my-overview");
+        r.answer = answer;
+        r.run(false, true);
+        const bool overwrite = answer.has_value();
+        EXPECT_EQ(read_text(r.target / "quickshell/modules/Bar.qml"),
+                  overwrite ? "new-bar" : "my-bar");
+        EXPECT_FALSE(fs::exists(r.target / "quickshell/shell.qml"));
+        EXPECT_EQ(read_text(r.target / "quickshell/overview/shell.qml"),
+                  overwrite ? "overview" : "my-overview");  // an existing overview is kept
+        EXPECT_EQ(r.backups("quickshell").size(), overwrite ? 1u : 0u);
+        EXPECT_EQ(r.lines, std::vector<std::string>{
+                               overwrite ? "[OK] - Overwrote quickshell config"
+                                         : "[NOTE] - Skipped overwriting quickshell config"});
+    }
+}
+
+TEST(OptionalApps, StartupEntryRewrites) {
+    const std::string repl = "exec-once = qs -c overview  # Quickshell Overview\n";
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"exec-once = qs\n", repl},
+        {"exec-once=qs &\n", repl},
+        {"  exec-once = qs&\n", repl},
+        {"\texec-once = qs  \n", repl},
+        {"exec-once = waybar\nexec-once = qs", "exec-once = waybar\n" + repl},
+        {"exec-once = qs -c overview\n", ""},
+        {"#exec-once = qs\n", ""},
+        {"exec-once = qs2\n", ""},
+        {"exec-once = ags\n", ""},
+    };
+    for (const Case& c : cases) {
+        AppRun r;
+        r.tree.write("cfg/quickshell/overview/x.qml", "");
+        r.tree.write("cfg/hypr/configs/Startup_Apps.conf", c.in);
+        r.run(false, true);
+        const bool rewritten = !c.out.empty();
+        EXPECT_EQ(read_text(r.target / "hypr/configs/Startup_Apps.conf"), rewritten ? c.out : c.in)
+            << c.in;
+        EXPECT_EQ(has_line(r.lines, "[OK] - Updated Startup_Apps for Quickshell Overview"),
+                  rewritten)
+            << c.in;
+    }
+}
+
+}  // namespace
+}  // namespace velmora
