@@ -1,0 +1,486 @@
+// The install pipeline driven through its callbacks, as an ordinary user with a throwaway
+// HOME holding a copy of the sample checkout. Detection programs that this machine cannot
+// answer for a desktop (hostnamectl, lspci) are fakes on PATH; sudo and the file stages
+// are real.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "errors.hpp"
+#include "logic/orchestrator.hpp"
+#include "support/run_recorder.hpp"
+#include "support/test_env.hpp"
+#include "support/tree_snapshot.hpp"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using orchestrator::InstallerOrchestrator;
+using testing::FakeBin;
+using testing::read_text;
+using testing::RunRecorder;
+using testing::ScopedEnv;
+using testing::TempTree;
+
+const fs::path kSample = fs::path(VELMORA_SOURCE_DIR) / "examples" / "Velmora";
+
+InstallConfig base_config(RunMode mode) {
+    return InstallConfig{.run_mode = mode,
+                         .resolution = ResolutionChoice::gte_1440p,
+                         .keyboard_layout = "us",
+                         .clock_24h = true,
+                         .default_editor = std::nullopt,
+                         .download_wallpapers = false,
+                         .enable_asus = false,
+                         .enable_blueman = false,
+                         .enable_ags = false,
+                         .enable_quickshell = false};
+}
+
+std::vector<int> percents(const RunRecorder& rec) {
+    std::vector<int> out;
+    for (const auto& s : rec.steps) out.push_back(s.percent.value_or(-1));
+    return out;
+}
+
+unsigned mode_of(const fs::path& p) {
+    return static_cast<unsigned>(fs::status(p).permissions() & fs::perms::mask);
+}
+
+class InstallPipeline : public ::testing::Test {
+  protected:
+    TempTree tmp;
+    fs::path home = tmp.mkdir("home");
+    fs::path staging_parent = tmp.mkdir("tmp");
+    fs::path repo = home / "Velmora";
+    fs::path cfg_root = home / ".config";
+    ScopedEnv env_home{"HOME", home.string()};
+    ScopedEnv env_xdg{"XDG_CONFIG_HOME", std::nullopt};
+    ScopedEnv env_data{"XDG_DATA_HOME", std::nullopt};
+    ScopedEnv env_pics{"XDG_PICTURES_DIR", std::nullopt};
+    ScopedEnv env_tmp{"TMPDIR", staging_parent.string()};
+    FakeBin bin;
+    RunRecorder rec;
+
+    void SetUp() override {
+        ASSERT_FALSE(testing::running_as_root()) << "run through tests/support/as-unprivileged";
+        fs::copy(kSample, repo, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        fs::remove_all(repo / "Copy-Logs");
+        // A desktop without NVIDIA, not a VM, not NixOS.
+        bin.add("hostnamectl",
+                "echo '   Static hostname: box'\necho '           Chassis: desktop'\n"
+                "echo '  Operating System: Debian GNU/Linux 12 (bookworm)'");
+        bin.add("lspci", "echo '00:02.0 VGA compatible controller: Intel Corporation UHD'");
+        bin.add_recording("xdg-user-dirs-update");
+        bin.add("xdg-user-dir", "echo \"$HOME/Pictures\"");
+    }
+
+    InstallerOrchestrator make_orch() {
+        InstallerOrchestrator orch(repo);
+        orch.sddm_themes_root = tmp / "no-sddm";  // no login themes on this "machine"
+        return orch;
+    }
+
+    void run(InstallerOrchestrator& orch, const InstallConfig& config) {
+        orch.run_install(config, rec.log(), repo / "Copy-Logs" / "test.log", rec.set_step(),
+                         rec.prompt_replace(), rec.prompt_confirm(), rec.prompt_password());
+    }
+
+    std::vector<std::string> staging_dirs() const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(staging_parent)) {
+            const std::string name = e.path().filename().string();
+            if (name.rfind("velmora-stage-", 0) == 0)
+                out.push_back(name);
+        }
+        return out;
+    }
+
+    std::vector<std::string> backups_of(const std::string& name) const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(cfg_root)) {
+            const std::string n = e.path().filename().string();
+            if (n.rfind(name + "-backup-", 0) == 0)
+                out.push_back(n);
+        }
+        return out;
+    }
+};
+
+// --- dry run --------------------------------------------------------------------------
+
+struct DryCase {
+    const char* name;
+    bool with_wallpapers;
+    friend void PrintTo(const DryCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class DryRun : public InstallPipeline, public ::testing::WithParamInterface<DryCase> {};
+
+TEST_P(DryRun, RecordsThePlanInOrderAndChangesNothing) {
+    if (!GetParam().with_wallpapers)
+        fs::remove_all(repo / "wallpapers");
+    InstallerOrchestrator orch = make_orch();
+    // The progress screen makes the log sink before the run; its file is the one change.
+    auto sink = orch.create_log_sink("install", rec.log());
+    const auto before = testing::snapshot_tree(home, {"Velmora/Copy-Logs"});
+
+    InstallConfig config = base_config(RunMode::install);
+    config.dry_run = true;
+    orch.run_install(config, sink.log, sink.path, rec.set_step(), rec.prompt_replace(),
+                     rec.prompt_confirm(), rec.prompt_password());
+
+    EXPECT_EQ(testing::diff_snapshots(before, testing::snapshot_tree(home, {"Velmora/Copy-Logs"})),
+              std::vector<std::string>{});
+    EXPECT_EQ(staging_dirs(), std::vector<std::string>{});
+    EXPECT_EQ(bin.calls("xdg-user-dirs-update"), std::vector<std::string>{});
+    EXPECT_TRUE(rec.starting_with("$ ").empty()) << "a dry run runs no command";
+    EXPECT_TRUE(rec.questions.empty()) << "nothing exists to be replaced";
+    EXPECT_EQ(percents(rec), (std::vector<int>{5, 10, 20, 30, 45, 55, 70, 78, 80, 85, 92}));
+
+    ASSERT_TRUE(orch.last_state.has_value());
+    const fs::path stage = *orch.last_state->paths.staging_root;
+    const std::string S = stage.string(), R = repo.string(), T = cfg_root.string();
+    std::vector<std::string> expected = {
+        "[PLAN] cmd: xdg-user-dirs-update",
+        "[PLAN] copytree: stage repo config src=" + R + "/config dst=" + S + "/config"};
+    if (GetParam().with_wallpapers)
+        expected.push_back("[PLAN] copytree: stage wallpapers src=" + R + "/wallpapers dst=" + S +
+                           "/wallpapers");
+    expected.push_back("[PLAN] edit: apply user choices src=None dst=" + S + "/config");
+    for (const char* n : {"fastfetch", "kitty", "rofi", "swaync"})
+        expected.push_back(std::string("[PLAN] copytree: install ") + n + " (phase 1) src=" + S +
+                           "/config/" + n + " dst=" + T + "/" + n);
+    expected.push_back("[PLAN] copytree: install waybar src=" + S + "/config/waybar dst=" + T +
+                       "/waybar");
+    for (const char* n :
+         {"btop", "cava", "hypr", "Kvantum", "qt5ct", "qt6ct", "swappy", "wallust", "wlogout"})
+        expected.push_back(std::string("[PLAN] copytree: install ") + n + " (phase 2) src=" + S +
+                           "/config/" + n + " dst=" + T + "/" + n);
+    expected.push_back("[PLAN] copy: install ghostty config src=" + S +
+                       "/config/ghostty/ghostty.config dst=" + T + "/ghostty/config");
+    expected.push_back("[PLAN] copy: install wezterm config src=" + S +
+                       "/config/wezterm/wezterm.lua dst=" + T + "/wezterm/wezterm.lua");
+    expected.push_back("[PLAN] copytree: install optional app configs");
+    expected.push_back("[PLAN] copytree: install wallpapers src=" + S + "/wallpapers dst=None");
+    expected.push_back("[PLAN] finalize: post-copy finalize");
+    EXPECT_EQ(expected.size(), GetParam().with_wallpapers ? 23u : 22u);
+
+    const long header = rec.index_of("[PLAN] Dry-run mode: no changes were made.");
+    ASSERT_GE(header, 0);
+    EXPECT_EQ(std::vector<std::string>(rec.lines.begin() + header + 1, rec.lines.end()), expected);
+    // The log file received the same lines.
+    const std::string file = read_text(sink.path);
+    EXPECT_NE(file.find("[PLAN] finalize: post-copy finalize\n"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Repository, DryRun,
+                         ::testing::Values(DryCase{"without_wallpapers", false},
+                                           DryCase{"with_wallpapers", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(InstallPipeline, DryRunAsksBeforeReplacingAndLeavesSkippedDirectoriesOut) {
+    tmp.write(cfg_root / "kitty/kitty.conf", "mine\n");
+    tmp.write(cfg_root / "rofi/config.rasi", "mine\n");
+    tmp.write(cfg_root / "waybar/config", "{}\n");
+    rec.replace_answers = {false, true, true};  // kitty: Skip; rofi, waybar: Replace
+    InstallerOrchestrator orch = make_orch();
+    InstallConfig config = base_config(RunMode::install);
+    config.dry_run = true;
+    run(orch, config);
+
+    EXPECT_EQ(rec.questions_of("replace"), (std::vector<std::string>{"kitty", "rofi", "waybar"}));
+    EXPECT_EQ(rec.questions[0].extra, (cfg_root / "kitty").string());
+    EXPECT_TRUE(rec.has("[NOTE] - Skipping kitty"));
+    EXPECT_TRUE(rec.starting_with("[PLAN] copytree: install kitty").empty());
+    EXPECT_EQ(rec.starting_with("[PLAN] copytree: install rofi (phase 1)").size(), 1u);
+    EXPECT_EQ(rec.starting_with("[PLAN] copytree: install waybar (replace+merge) src=").size(), 1u);
+    EXPECT_EQ(read_text(cfg_root / "kitty/kitty.conf"), "mine\n");
+}
+
+// --- real runs ------------------------------------------------------------------------
+
+TEST_F(InstallPipeline, FreshInstallProducesTheEditedTree) {
+    tmp.write(cfg_root / "ghostty/wallust.conf",
+              "palette = 5:#aabbcc\n  palette=12:#010203\npalette = 123:#000000\n"
+              "palette = 7=#ffffff\n");
+    InstallerOrchestrator orch = make_orch();
+    InstallConfig config = base_config(RunMode::install);
+    config.resolution = ResolutionChoice::lt_1440p;
+    config.keyboard_layout = "de";
+    config.clock_24h = false;
+    config.default_editor = EditorChoice::nvim;
+    run(orch, config);
+
+    // Steps in order; an install never reaches the restore step.
+    EXPECT_EQ(percents(rec), (std::vector<int>{5, 10, 20, 30, 45, 55, 70, 78, 80, 85, 92, 100}));
+    EXPECT_EQ(rec.steps.front().text, "Preparing...");
+    EXPECT_EQ(rec.steps.back().text, "Complete.");
+    EXPECT_EQ(staging_dirs(), std::vector<std::string>{});
+    EXPECT_EQ(bin.calls("xdg-user-dirs-update"), std::vector<std::string>{""});
+    EXPECT_TRUE(rec.has("$ xdg-user-dirs-update"));
+    EXPECT_TRUE(rec.has("$ sudo -n true"));  // authenticated once up front
+
+    // Workflow and one line per stage.
+    for (const char* line :
+         {"Selected workflow: install", "[NOTE] kb_layout de configured in settings.",
+          "[OK] Default editor set to nvim.", "[INFO] Installing fastfetch",
+          "[OK] - Installed kitty", "[INFO] Installing waybar", "[OK] - Installed waybar",
+          "[INFO] Installing wlogout", "[OK] Wallpapers copied.",
+          "[OK] Default desktop wallpaper initialized."})
+        EXPECT_TRUE(rec.has(line)) << line;
+    EXPECT_FALSE(rec.has("Upgrade mode enabled."));
+    EXPECT_LT(rec.index_of("[OK] - Installed kitty"), rec.index_of("[OK] - Installed waybar"));
+
+    // Every directory of both phases is installed; nothing was there, so no backups.
+    for (const char* n : {"fastfetch", "kitty", "rofi", "swaync", "waybar", "btop", "cava", "hypr",
+                          "Kvantum", "qt5ct", "qt6ct", "swappy", "wallust", "wlogout"}) {
+        EXPECT_TRUE(fs::is_directory(cfg_root / n)) << n;
+        EXPECT_EQ(backups_of(n), std::vector<std::string>{}) << n;
+    }
+    // Staged edits reached the installed tree; the repository itself is untouched.
+    EXPECT_NE(read_text(cfg_root / "hypr/configs/SystemSettings.conf").find("  kb_layout = de\n"),
+              std::string::npos);
+    EXPECT_NE(read_text(cfg_root / "kitty/kitty.conf").find("font_size 14.0"), std::string::npos);
+    EXPECT_NE(read_text(repo / "config/kitty/kitty.conf").find("font_size 16.0"),
+              std::string::npos);
+    EXPECT_NE(read_text(cfg_root / "waybar/Modules").find("\t\"format\": \" {:%I:%M %p}\","),
+              std::string::npos);
+    // The 1080p lock screen became the active one, switched to the 12-hour clock.
+    const std::string hyprlock = read_text(cfg_root / "hypr/hyprlock.conf");
+    EXPECT_NE(hyprlock.find("# Lock screen (1080p screens)"), std::string::npos);
+    EXPECT_NE(hyprlock.find("\n  text = cmd[update:1000] echo \"$(date +\"%I:%M %p\")\"\n"),
+              std::string::npos);
+    EXPECT_NE(hyprlock.find("\n  # text = cmd[update:1000] echo \"$(date +\"%H\")\"\n"),
+              std::string::npos);
+    EXPECT_TRUE(fs::exists(cfg_root / "hypr/hyprlock-2k.conf"));
+    // Terminal configurations, with the palette fix.
+    EXPECT_EQ(read_text(cfg_root / "ghostty/config"),
+              read_text(repo / "config/ghostty/ghostty.config"));
+    EXPECT_EQ(mode_of(cfg_root / "ghostty/config"), 0644u);
+    EXPECT_EQ(read_text(cfg_root / "ghostty/wallust.conf"),
+              "palette = 5=#aabbcc\n  palette=12=#010203\npalette = 123:#000000\n"
+              "palette = 7=#ffffff\n");
+    EXPECT_EQ(read_text(cfg_root / "wezterm/wezterm.lua"),
+              read_text(repo / "config/wezterm/wezterm.lua"));
+    // Wallpapers and finalisation.
+    EXPECT_TRUE(fs::is_regular_file(home / "Pictures/wallpapers/Lofi-Cafe1.png"));
+    EXPECT_EQ(read_text(cfg_root / "hypr/wallpaper_effects/.wallpaper_current"),
+              read_text(repo / "wallpapers/Lofi-Cafe1.png"));
+    EXPECT_EQ(fs::read_symlink(cfg_root / "waybar/config"),
+              cfg_root / "waybar/configs/TOP-Default");
+    EXPECT_FALSE(fs::exists(cfg_root / "waybar/configs/[TOP] Default Laptop"));
+    EXPECT_EQ(mode_of(cfg_root / "hypr/initial-boot.sh") & 0111u, 0111u);
+    EXPECT_TRUE(fs::is_symlink(home / ".local/share/rofi/themes/Velmora-Default.rasi"));
+
+    ASSERT_TRUE(orch.last_state.has_value());
+    const InstallerState& st = *orch.last_state;
+    EXPECT_EQ(st.run_mode, RunMode::install);
+    EXPECT_EQ(st.selections, config);
+    EXPECT_EQ(st.env.chassis, ChassisType::desktop);
+    EXPECT_FALSE(st.env.is_nvidia || st.env.is_vm || st.env.is_nixos);
+    EXPECT_EQ(st.env.installed_dotfiles_version, std::nullopt);
+    EXPECT_EQ(st.paths.repo_root, repo);
+    EXPECT_EQ(st.paths.copy_logs_dir, repo / "Copy-Logs");
+    EXPECT_EQ(st.paths.log_file, repo / "Copy-Logs" / "test.log");
+    EXPECT_EQ(st.paths.target_config_root, cfg_root);
+    ASSERT_TRUE(st.paths.staging_root.has_value());
+    EXPECT_EQ(st.paths.staging_root->parent_path(), staging_parent);
+    EXPECT_FALSE(fs::exists(*st.paths.staging_root));
+}
+
+TEST_F(InstallPipeline, UpgradeBacksUpEveryReplacedDirectoryAndRestoresFromTheHyprBackup) {
+    {
+        InstallerOrchestrator first = make_orch();
+        run(first, base_config(RunMode::install));
+    }
+    // The user's own material in the installed tree.
+    tmp.write(cfg_root / "hypr/UserConfigs/UserSettings.conf", "# mine\n");
+    tmp.write(cfg_root / "hypr/Monitor_Profiles/mine.conf", "monitor = DP-1, 2560x1440, 0x0, 1\n");
+    tmp.write(cfg_root / "hypr/UserScripts/Weather.sh", "#!/bin/sh\necho mine\n", 0755);
+    rec = RunRecorder{};
+
+    InstallerOrchestrator orch = make_orch();
+    run(orch, base_config(RunMode::upgrade));
+
+    EXPECT_EQ(percents(rec),
+              (std::vector<int>{5, 10, 20, 30, 45, 55, 70, 78, 80, 82, 85, 92, 100}));
+    for (const char* line :
+         {"Selected workflow: upgrade", "Upgrade mode enabled.",
+          "[OK] - Installed waybar (merged from backup)",
+          "[OK] - Restored directory: Monitor_Profiles", "[OK] - UserConfigs directory restored."})
+        EXPECT_TRUE(rec.has(line)) << line;
+    EXPECT_FALSE(rec.has("Express mode enabled. Optional restore prompts will be skipped."));
+    // Phase 2 made this run's hypr backup, so no older one was searched for.
+    EXPECT_TRUE(rec.starting_with("[NOTE] Found existing backup").empty());
+
+    for (const char* n : {"fastfetch", "kitty", "rofi", "swaync", "waybar", "btop", "cava", "hypr",
+                          "Kvantum", "qt5ct", "qt6ct", "swappy", "wallust", "wlogout"})
+        EXPECT_EQ(backups_of(n).size(), 1u) << n;
+    const fs::path hypr_backup = cfg_root / backups_of("hypr").at(0);
+    EXPECT_EQ(read_text(hypr_backup / "UserConfigs/UserSettings.conf"), "# mine\n");
+
+    // Replace questions for phase 1 and waybar; restore questions with their defaults.
+    EXPECT_EQ(rec.questions_of("replace"),
+              (std::vector<std::string>{"fastfetch", "kitty", "rofi", "swaync", "waybar"}));
+    const auto confirms = rec.questions_of("confirm");
+    EXPECT_NE(std::find(confirms.begin(), confirms.end(),
+                        "Restore your previous UserConfigs directory?\n\nThis directory contains "
+                        "personal overrides that will supersede defaults."),
+              confirms.end());
+    for (const char* q : {"Found Weather.sh in hypr backup.\n\nRestore it from backup?",
+                          "Found hyprlock.conf in hypr backup.\n\nRestore it from backup?"})
+        EXPECT_NE(std::find(confirms.begin(), confirms.end(), q), confirms.end()) << q;
+
+    // Restored: UserConfigs (default yes) and assets; not restored: scripts (default no).
+    EXPECT_EQ(read_text(cfg_root / "hypr/UserConfigs/UserSettings.conf"), "# mine\n");
+    EXPECT_TRUE(fs::exists(cfg_root / "hypr/Monitor_Profiles/mine.conf"));
+    EXPECT_EQ(read_text(cfg_root / "hypr/UserScripts/Weather.sh"),
+              read_text(repo / "config/hypr/UserScripts/Weather.sh"));
+}
+
+struct ExpressCase {
+    const char* name;
+    const char* installed;
+    RunMode effective;
+    friend void PrintTo(const ExpressCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ExpressUpgrade : public InstallPipeline, public ::testing::WithParamInterface<ExpressCase> {};
+
+TEST_P(ExpressUpgrade, FallsBackBelowTheMinimumVersion) {
+    const ExpressCase& c = GetParam();
+    tmp.write(cfg_root / "hypr" / (std::string("v") + c.installed), "");
+    tmp.write(cfg_root / "hypr/UserConfigs/UserSettings.conf", "# mine\n");
+    tmp.write(cfg_root / "hypr/UserScripts/Weather.sh", "#!/bin/sh\necho mine\n", 0755);
+    InstallerOrchestrator orch = make_orch();
+    InstallConfig config = base_config(RunMode::express);
+    config.apply_sddm_wallpaper = false;
+    config.clock_24h = false;
+    run(orch, config);
+
+    const bool fell_back = c.effective == RunMode::upgrade;
+    const std::string warning =
+        "[WARN] Express mode requires installed dotfiles v2.3.18 or newer. Falling back to "
+        "standard upgrade.";
+    EXPECT_EQ(rec.has(warning), fell_back);
+    EXPECT_TRUE(rec.has(std::string("Selected workflow: ") + (fell_back ? "upgrade" : "express")));
+    EXPECT_TRUE(rec.has("Upgrade mode enabled."));
+    EXPECT_EQ(rec.has("Express mode enabled. Optional restore prompts will be skipped."),
+              !fell_back);
+    if (fell_back) {
+        EXPECT_LT(rec.index_of(warning), rec.index_of("Selected workflow: upgrade"));
+    }
+
+    // The restore stage runs in both cases, with express only when it was kept.
+    EXPECT_EQ(percents(rec),
+              (std::vector<int>{5, 10, 20, 30, 45, 55, 70, 78, 80, 82, 85, 92, 100}));
+    EXPECT_EQ(rec.has("[NOTE] Express mode: skipping UserConfigs restoration prompts."),
+              !fell_back);
+    const auto confirms = rec.questions_of("confirm");
+    const bool asked_restore = std::any_of(confirms.begin(), confirms.end(), [](const auto& m) {
+        return m.find("in hypr backup") != std::string::npos;
+    });
+    EXPECT_EQ(asked_restore, fell_back);
+    if (fell_back) {
+        EXPECT_TRUE(
+            rec.has("[NOTE] Detected version v2.3.17 (older than v2.3.19). Using legacy "
+                    "restoration mode."));
+    }
+
+    ASSERT_TRUE(orch.last_state.has_value());
+    InstallConfig effective = config;
+    effective.run_mode = c.effective;
+    EXPECT_EQ(orch.last_state->run_mode, c.effective);
+    EXPECT_EQ(orch.last_state->selections, effective);  // every other choice kept
+    EXPECT_EQ(orch.last_state->env.installed_dotfiles_version, std::string(c.installed));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InstalledVersion, ExpressUpgrade,
+    ::testing::Values(ExpressCase{"v2_3_17_falls_back", "2.3.17", RunMode::upgrade},
+                      ExpressCase{"v2_3_18_stays_express", "2.3.18", RunMode::express}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(InstallPipeline, UpgradeWithoutHyprUsesTheNewestOlderBackupOrSkips) {
+    // No hypr before the run: phase 2 makes no backup, so the newest older one is used.
+    tmp.write(cfg_root / "hypr-backup-01_01_0000/Monitor_Profiles/old.conf", "old\n");
+    tmp.write(cfg_root / "hypr-backup-02_01_0000/Monitor_Profiles/newer.conf", "newer\n");
+    fs::last_write_time(
+        cfg_root / "hypr-backup-01_01_0000",
+        fs::last_write_time(cfg_root / "hypr-backup-02_01_0000") - std::chrono::hours(24));
+    InstallerOrchestrator orch = make_orch();
+    run(orch, base_config(RunMode::upgrade));
+    EXPECT_TRUE(
+        rec.has("[NOTE] Found existing backup from previous installation: hypr-backup-02_01_0000"));
+    EXPECT_TRUE(fs::exists(cfg_root / "hypr/Monitor_Profiles/newer.conf"));
+    EXPECT_FALSE(fs::exists(cfg_root / "hypr/Monitor_Profiles/old.conf"));
+}
+
+TEST_F(InstallPipeline, UpgradeWithNoHyprBackupAtAllSkipsTheRestore) {
+    InstallerOrchestrator orch = make_orch();
+    run(orch, base_config(RunMode::upgrade));
+    const long skip = rec.index_of("[NOTE] No hypr backup found for this run; skipping restore.");
+    ASSERT_GE(skip, 0);
+    EXPECT_LT(skip, rec.index_of("[OK] Wallpapers copied."));
+    EXPECT_EQ(rec.steps.back().text, "Complete.");
+}
+
+TEST_F(InstallPipeline, SkippedRofiIsNeitherBackedUpNorReplaced) {
+    tmp.write(cfg_root / "rofi/config.rasi", "mine\n");
+    rec.replace_answers = {false};  // rofi is the only phase 1 directory present
+    InstallerOrchestrator orch = make_orch();
+    run(orch, base_config(RunMode::install));
+    EXPECT_EQ(rec.questions_of("replace"), std::vector<std::string>{"rofi"});
+    EXPECT_TRUE(rec.has("[NOTE] - Skipping rofi"));
+    EXPECT_EQ(read_text(cfg_root / "rofi/config.rasi"), "mine\n");
+    EXPECT_EQ(backups_of("rofi"), std::vector<std::string>{});
+    EXPECT_FALSE(rec.has("[OK] - Installed rofi"));
+}
+
+TEST_F(InstallPipeline, FailureInAMiddleStageRemovesStagingAndKeepsEarlierWork) {
+    // A file where the ghostty directory should be: the terminal stage cannot install.
+    tmp.write(cfg_root / "ghostty", "not a directory\n");
+    InstallerOrchestrator orch = make_orch();
+    EXPECT_THROW(run(orch, base_config(RunMode::install)), InstallerError);
+
+    EXPECT_EQ(staging_dirs(), std::vector<std::string>{});
+    EXPECT_EQ(rec.steps.back().text, "Installing terminal configs...");
+    EXPECT_EQ(percents(rec), (std::vector<int>{5, 10, 20, 30, 45, 55, 70, 78}));
+    // Earlier stages stay done; later ones never ran.
+    EXPECT_TRUE(fs::is_directory(cfg_root / "kitty"));
+    EXPECT_TRUE(fs::is_directory(cfg_root / "hypr"));
+    EXPECT_FALSE(fs::exists(home / "Pictures/wallpapers"));
+    EXPECT_EQ(read_text(cfg_root / "ghostty"), "not a directory\n");
+    ASSERT_TRUE(orch.last_state.has_value());
+    EXPECT_EQ(orch.last_state->run_mode, RunMode::install);
+}
+
+TEST_F(InstallPipeline, StagingFailureRemovesTheStagingRoot) {
+    tmp.write(repo / "config/cava/secret", "x\n", 0000);
+    InstallerOrchestrator orch = make_orch();
+    EXPECT_THROW(run(orch, base_config(RunMode::install)), InstallerError);
+    EXPECT_EQ(staging_dirs(), std::vector<std::string>{});
+    EXPECT_EQ(rec.steps.back().text, "Staging files...");
+    EXPECT_FALSE(orch.last_state.has_value());
+}
+
+TEST_F(InstallPipeline, MissingConfigDirectoryIsRefusedBeforeAnyStep) {
+    fs::remove_all(repo / "config");
+    InstallerOrchestrator orch = make_orch();
+    try {
+        run(orch, base_config(RunMode::install));
+        FAIL() << "expected a refusal";
+    } catch (const InstallerError& e) {
+        EXPECT_EQ(std::string(e.what()), "Expected repo root with config/: " + repo.string());
+    }
+    EXPECT_TRUE(rec.steps.empty());
+}
+
+}  // namespace
+}  // namespace velmora
