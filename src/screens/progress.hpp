@@ -1,0 +1,125 @@
+#pragma once
+// ProgressScreen: runs one task (an install in any run mode, or a repository update) on
+// a worker thread and shows it: step label, progress bar, log, and "Back to Menu" once
+// the run has ended. It is the bridge between the engine's callbacks and the UI thread
+// and the one place where the errors of a run are caught.
+//
+//   app.push_screen(ProgressScreen::for_install(config));
+//   app.push_screen(ProgressScreen::for_repo_update());
+//
+// Widgets (inside the container "progress-container"): static "title", label "step",
+// progress bar "bar", log "log", button "back" (hidden until the end), static "help".
+//
+// Back when finished pops to the nearest main menu below, or exits the application when
+// there is none. The main menu is recognised by its type name: MenuScreen calls
+// add_css_type("MenuScreen") in its constructor (see kMenuScreenType), so this screen does
+// not depend on the menu's header.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "logic/models.hpp"
+#include "logic/orchestrator.hpp"
+#include "tui/screen.hpp"
+
+namespace velmora::tui {
+class Label;
+class Log;
+class ProgressBar;
+class Button;
+}  // namespace velmora::tui
+
+namespace velmora::screens {
+
+// The type name by which the back action recognises the main menu on the stack.
+inline constexpr std::string_view kMenuScreenType = "MenuScreen";
+
+// What a progress screen runs: kind "install" (with its configuration) or "update".
+struct ProgressTask {
+    std::string kind;
+    std::optional<InstallConfig> config = std::nullopt;
+    bool operator==(const ProgressTask&) const = default;
+};
+
+// The engine as the worker sees it. The default drives InstallerOrchestrator; tests
+// substitute a fake. Created on the worker thread, so a failing constructor (no
+// repository root, ...) is reported on the screen like any other error.
+class RunEngine {
+  public:
+    virtual ~RunEngine() = default;
+    virtual orchestrator::LogSink create_log_sink(std::string_view prefix, LogFn ui_log) = 0;
+    virtual void run_install(const InstallConfig& config, const LogFn& log,
+                             const std::filesystem::path& log_file, const SetStepFn& set_step,
+                             const PromptReplaceFn& prompt_replace,
+                             const PromptConfirmFn& prompt_confirm,
+                             const PromptPasswordFn& prompt_password) = 0;
+    virtual void update_repo(const LogFn& log, const std::filesystem::path& log_file,
+                             const SetStepFn& set_step) = 0;
+};
+using EngineFactory = std::function<std::unique_ptr<RunEngine>()>;
+// The real engine: an InstallerOrchestrator whose repository root is found from the
+// working directory.
+std::unique_ptr<RunEngine> make_orchestrator_engine();
+
+class ProgressScreen : public tui::Screen {
+  public:
+    // engine: how the worker obtains its engine (empty = make_orchestrator_engine).
+    explicit ProgressScreen(ProgressTask task, EngineFactory engine = {});
+    ~ProgressScreen() override;
+
+    static std::unique_ptr<ProgressScreen> for_install(InstallConfig config);
+    static std::unique_ptr<ProgressScreen> for_repo_update();
+
+    void on_mount() override;
+    void on_unmount() override;
+    bool on_key(const tui::Key& key) override;
+
+    // Widget updates; callable from any thread. Off the UI thread each one is handed
+    // to the UI thread and waited for, so updates appear in the order made.
+    void _ui_log(const std::string& message);
+    void _set_step(const std::string& text, std::optional<int> percent = std::nullopt);
+    void _show_back_button();
+
+    // Question bridges; called from the worker thread only. Each pushes a dialog and
+    // blocks until it is answered, or until it is released with its safe answer
+    // (no / absent) because the application or this screen is closing.
+    bool _prompt_confirm(const std::string& message, const std::string& yes = "Yes",
+                         const std::string& no = "No", bool default_yes = true);
+    std::optional<std::string> _prompt_password(const std::string& label);
+    bool _prompt_replace(const std::string& name, const std::filesystem::path& path);
+
+    // Bound actions.
+    void action_back();
+    void action_quit();  // ctrl+c: asks first while the run is going
+
+    const ProgressTask& progress_task() const { return _progress_task; }
+    bool is_finished() const;
+
+  private:
+    struct Pending;  // the one question waiting for an answer, if any
+
+    void _run();
+    void _release_pending();
+    void _do_back();
+    void _quit_now();
+    template <class F>
+    void _on_ui(F&& fn);
+
+    ProgressTask _progress_task;
+    EngineFactory _engine_factory;
+    bool _is_finished = false;  // guarded by _mutex
+    mutable std::mutex _mutex;
+    std::shared_ptr<Pending> _pending;  // guarded by _mutex
+    bool _closing = false;              // guarded by _mutex: no new questions, no hand-overs
+
+    tui::Label* _step = nullptr;
+    tui::ProgressBar* _bar = nullptr;
+    tui::Log* _log = nullptr;
+    tui::Button* _back = nullptr;
+};
+
+}  // namespace velmora::screens
