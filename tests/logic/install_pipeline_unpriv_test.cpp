@@ -294,6 +294,99 @@ TEST_F(InstallPipeline, FreshInstallProducesTheEditedTree) {
     EXPECT_FALSE(fs::exists(*st.paths.staging_root));
 }
 
+// A machine where every tweak applies (NVIDIA, a NixOS virtual machine, the Bibata cursor)
+// and every optional component is chosen and present: each edit finds its line in the
+// sample checkout.
+class EveryTweak : public InstallPipeline {
+  protected:
+    void SetUp() override {
+        InstallPipeline::SetUp();
+        bin.add("hostnamectl",
+                "echo '           Chassis: vm'\necho '  Operating System: NixOS 24.05 (Uakari)'");
+        bin.add("lspci",
+                "echo '01:00.0 VGA compatible controller: NVIDIA Corporation AD104'\n"
+                "echo '\tKernel driver in use: nvidia'");
+        for (const char* prog : {"asusctl", "blueman-applet", "ags", "qs"}) bin.add(prog, "exit 0");
+        fs::create_directories(home / ".icons/Bibata-Modern-Ice/hyprcursors");
+    }
+    InstallConfig all_options(bool dry_run) const {
+        InstallConfig config = base_config(RunMode::install);
+        config.enable_asus = config.enable_blueman = true;
+        config.enable_ags = config.enable_quickshell = true;
+        config.dry_run = dry_run;
+        return config;
+    }
+};
+
+TEST_F(EveryTweak, DryRunPlansEachTweakInOrder) {
+    InstallerOrchestrator orch = make_orch();
+    run(orch, all_options(true));
+    const std::string S = orch.last_state->paths.staging_root->string();
+    const auto edits = rec.starting_with("[PLAN] edit: ");
+    EXPECT_EQ(edits, (std::vector<std::string>{
+                         "[PLAN] edit: apply nvidia tweaks src=None dst=" + S + "/config",
+                         "[PLAN] edit: apply vm tweaks src=None dst=" + S + "/config",
+                         "[PLAN] edit: apply nixos tweaks src=None dst=" + S + "/config",
+                         "[PLAN] edit: apply hyprcursor tweaks src=None dst=" + S + "/config",
+                         "[PLAN] edit: apply user choices src=None dst=" + S + "/config"}));
+    EXPECT_FALSE(fs::exists(cfg_root / "hypr"));
+}
+
+TEST_F(EveryTweak, RealRunEditsEveryLineTheSampleCarries) {
+    InstallerOrchestrator orch = make_orch();
+    run(orch, all_options(false));
+
+    const std::vector<std::string> detected = {
+        "[INFO] Nvidia GPU detected; applying config tweaks",
+        "[INFO] VM detected; applying config tweaks",
+        "[INFO] NixOS detected; applying config tweaks",
+        "[INFO] Bibata-Hyprcursor directory detected. Activating Hyprcursor...."};
+    std::vector<std::string> seen;
+    for (const auto& l : rec.lines)
+        if (std::find(detected.begin(), detected.end(), l) != detected.end())
+            seen.push_back(l);
+    EXPECT_EQ(seen, detected);
+    ASSERT_TRUE(orch.last_state.has_value());
+    EXPECT_TRUE(orch.last_state->env.is_nvidia && orch.last_state->env.is_vm &&
+                orch.last_state->env.is_nixos);
+    EXPECT_EQ(orch.last_state->env.chassis, ChassisType::laptop);
+
+    const std::string env = read_text(cfg_root / "hypr/configs/ENVariables.conf");
+    for (const char* line :
+         {"\nenv = LIBVA_DRIVER_NAME,nvidia\n", "\nenv = GSK_RENDERER,ngl\n",
+          "\nenv = WLR_RENDERER_ALLOW_SOFTWARE,1\n", "\nenv = HYPRCURSOR_THEME,Bibata-Modern-Ice\n",
+          "\nenv = HYPRCURSOR_SIZE,24\n"})
+        EXPECT_NE(env.find(line), std::string::npos) << line;
+    EXPECT_NE(
+        read_text(cfg_root / "hypr/configs/SystemSettings.conf").find("no_hardware_cursors = 1"),
+        std::string::npos);
+    EXPECT_NE(read_text(cfg_root / "hypr/monitors.conf")
+                  .find("\nmonitor = Virtual-1, 1920x1080@60,auto,1\n"),
+              std::string::npos);
+    EXPECT_EQ(read_text(cfg_root / "hypr/configs/Startup_Apps.disable"), "$scriptsDir/Polkit.sh\n");
+    const std::string startup = read_text(cfg_root / "hypr/configs/Startup_Apps.conf");
+    for (const char* line :
+         {"exec-once = $scriptsDir/Polkit-NixOS.sh\n", "exec-once = rog-control-center\n",
+          "exec-once = blueman-applet\n", "exec-once = ags\n",
+          "exec-once = qs -c overview  # Quickshell Overview\n",
+          "exec-once = $scriptsDir/KeybindsLayoutInit.sh\n"})
+        EXPECT_NE(startup.find(line), std::string::npos) << line;
+    const std::string refresh = read_text(cfg_root / "hypr/scripts/Refresh.sh");
+    EXPECT_NE(refresh.find("\nags -q && ags &\n"), std::string::npos);
+    EXPECT_NE(refresh.find("\npkill qs && qs &\n"), std::string::npos);
+    // Optional applications: installed, the legacy quickshell file dropped.
+    EXPECT_TRUE(fs::exists(cfg_root / "ags/config.js"));
+    EXPECT_TRUE(fs::exists(cfg_root / "quickshell/overview/shell.qml"));
+    EXPECT_FALSE(fs::exists(cfg_root / "quickshell/shell.qml"));
+    EXPECT_TRUE(rec.has("[OK] - Installed ags config"));
+    EXPECT_TRUE(rec.has("[OK] - Installed quickshell config"));
+    // Not a desktop: the laptop layout is linked and the desktop layouts are gone.
+    EXPECT_EQ(fs::read_symlink(cfg_root / "waybar/config"),
+              cfg_root / "waybar/configs/TOP-Default-Laptop");
+    EXPECT_FALSE(fs::exists(cfg_root / "waybar/configs/[TOP] Default"));
+    EXPECT_TRUE(fs::exists(cfg_root / "waybar/configs/[TOP] Default Laptop"));
+}
+
 TEST_F(InstallPipeline, UpgradeBacksUpEveryReplacedDirectoryAndRestoresFromTheHyprBackup) {
     {
         InstallerOrchestrator first = make_orch();
