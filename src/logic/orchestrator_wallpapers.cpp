@@ -45,11 +45,16 @@ void replace_copy(const fs::path& src, const fs::path& target) {
     for (const std::string& name : fsops::list_dir(src)) {
         const fs::path from = src / name;
         const fs::path to = target / name;
+        // A link of the user's in the way is unlinked, never followed: removing or copying
+        // through it would empty or overwrite whatever it points to. (The target directory
+        // itself has passed the path guard.)
+        if (fsops::is_symlink(to)) {
+            fsops::remove_file(to);
+        } else if (fsops::is_dir(from) && fsops::lexists(to)) {
+            path_safety::assert_safe_path(to);
+            fsops::remove_any(to);
+        }
         if (fsops::is_dir(from)) {
-            if (fsops::lexists(to)) {
-                path_safety::assert_safe_path(to);
-                fsops::remove_any(to);
-            }
             fsops::copy_tree(from, to);
         } else {
             fsops::copy_file_with_metadata(from, to);

@@ -138,6 +138,25 @@ TEST(Wallpapers, ReplaceCopyKeepsTheUsersOtherFiles) {
                                                  "[OK] Wallpapers copied."}));
 }
 
+// Links of the user's in the way are replaced, never written or emptied through.
+TEST(Wallpapers, LinksInTheTargetAreReplacedNotFollowed) {
+    WallpaperRun r;
+    r.tree.write("Photos/family.png", "family");
+    r.tree.write("Photos/album/one.png", "one");
+    r.tree.symlink(r.tree / "Photos/family.png", "Pictures/wallpapers/a.png");
+    r.tree.symlink(r.tree / "Photos/album", "Pictures/wallpapers/pack");
+    r.tree.symlink("/nowhere", "Pictures/wallpapers/b");
+    r.tree.write("stage/wallpapers/b/c.png", "staged-c");
+    r.orch._install_wallpapers(config(), r.staged, r.log);
+    EXPECT_FALSE(fs::is_symlink(r.target / "a.png"));
+    EXPECT_EQ(read_text(r.target / "a.png"), "staged-a");
+    EXPECT_FALSE(fs::is_symlink(r.target / "pack"));
+    EXPECT_EQ(read_text(r.target / "pack/new.png"), "staged-new");
+    EXPECT_EQ(read_text(r.target / "b/c.png"), "staged-c");
+    EXPECT_EQ(read_text(r.tree / "Photos/family.png"), "family");
+    EXPECT_EQ(read_text(r.tree / "Photos/album/one.png"), "one");
+}
+
 TEST(Wallpapers, NothingStagedStillMakesTheTarget) {
     WallpaperRun r;
     r.orch._install_wallpapers(config(), r.tree / "nowhere", r.log);
