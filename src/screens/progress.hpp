@@ -92,34 +92,45 @@ class ProgressScreen : public tui::Screen {
     std::optional<std::string> _prompt_password(const std::string& label);
     bool _prompt_replace(const std::string& name, const std::filesystem::path& path);
 
-    // Bound actions.
+    // Bound actions. back (q, the Back button): while the run is going only a notice;
+    // afterwards pop to the nearest menu or exit. quit (ctrl+c): see request_quit.
     void action_back();
-    void action_quit();  // ctrl+c: asks first while the run is going
+    void action_quit();
+
+    // Ends the screen's part in the run because the application is quitting: answers a
+    // waiting question with its safe answer, asks no further questions, touches no widget
+    // any more, and stops the engine at its next step (the worker's set_step throws).
+    void stop_for_quit();
 
     const ProgressTask& progress_task() const { return _progress_task; }
     bool is_finished() const;
 
   private:
-    struct Pending;  // the one question waiting for an answer, if any
-
     void _run();
-    void _release_pending();
-    void _do_back();
-    void _quit_now();
-    template <class F>
-    void _on_ui(F&& fn);
+    void _finish_step(const std::string& text, std::optional<int> percent);
+    bool _closing_now() const;
+    // Runs fn on the UI thread (directly when already there) unless the screen is closing.
+    void _on_ui(const std::function<void()>& fn);
 
     ProgressTask _progress_task;
     EngineFactory _engine_factory;
     bool _is_finished = false;  // guarded by _mutex
     mutable std::mutex _mutex;
-    std::shared_ptr<Pending> _pending;  // guarded by _mutex
-    bool _closing = false;              // guarded by _mutex: no new questions, no hand-overs
+    // Answers the question now waiting with its safe answer; empty when none waits.
+    std::function<void()> _release_pending;  // guarded by _mutex
+    bool _closing = false;                   // guarded by _mutex: no new questions, no hand-overs
 
     tui::Label* _step = nullptr;
     tui::ProgressBar* _bar = nullptr;
     tui::Log* _log = nullptr;
     tui::Button* _back = nullptr;
 };
+
+// The quit key (ctrl+c) for the whole application: with a run still going on a progress
+// screen of the stack it asks "A run is still in progress. Quit anyway?" (default No) and
+// on yes stops that run's questions with their safe answers and exits; otherwise it exits
+// at once. The shell may bind ctrl+c to this so the question is asked also while a
+// dialog lies over the progress screen.
+void request_quit(tui::App& app);
 
 }  // namespace velmora::screens
