@@ -345,6 +345,9 @@ void make_dirs(const fs::path& p) {
         const int err = errno;
         if (err == EEXIST && fsops::is_dir(partial))
             continue;
+        // A file in the middle of the path: nothing can be created below it.
+        if (err == EEXIST && partial != p)
+            fail(p, ENOTDIR);
         fail(partial, err);
     }
 }

@@ -2,6 +2,9 @@
 // File primitives of the engine: in-process copies (copy_file_range, no process per file),
 // tree removal, listing in directory order, shell wildcards, temporary directories.
 // Every failure throws velmora::OsError (errno + path).
+// Call these qualified (fsops::exists(p)): with a std::filesystem::path argument,
+// argument-dependent lookup also finds std::filesystem's namesakes (exists, is_symlink,
+// rename…) and an unqualified call is ambiguous.
 #include <filesystem>
 #include <optional>
 #include <string>
