@@ -120,11 +120,12 @@ std::optional<fs::path> backup_dir(const fs::path& path) {
         return std::nullopt;
     const std::string stamp = backup_suffix();
     // A name taken between the check in backup_path and the rename moves us to the next.
-    for (;;) {
+    for (int attempt = 0; attempt < 1000; ++attempt) {
         const fs::path target = backup_path(path, stamp);
         if (rename_noreplace(path, target))
             return target;
     }
+    throw OsError(EEXIST, backup_path(path, stamp));
 }
 
 std::optional<fs::path> backup_dir_copy(const fs::path& path) {
