@@ -90,7 +90,10 @@ void InstallerOrchestrator::update_repo(const LogFn& log, const fs::path& log_fi
     } else {
         step("Stashing local changes...", 25);
         say("[INFO] Stashing local changes (tracked + untracked)...");
-        utils::CmdResult stash = git({"stash", "push", "-u"});
+        // Untracked files go into the stash too, except Copy-Logs: this run's own log file
+        // lives there, and stashing it would take it out of the checkout mid-run (the rest
+        // of the log would be lost with it).
+        utils::CmdResult stash = git({"stash", "push", "-u", "--", ":(exclude)Copy-Logs"});
         if (stash.returncode != 0)
             throw InstallerError("git stash failed");
         std::vector<std::string> lines = text::split_lines(stash.output);

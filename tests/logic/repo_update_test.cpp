@@ -153,7 +153,7 @@ TEST_F(RepoUpdate, StashesLocalEditsPullsAndCleansUpDuplicates) {
     EXPECT_EQ(logged_summary(), summary(before, after, stash_msg, "success"));
     // Every git command is echoed before its output.
     EXPECT_TRUE(rec.has("$ git pull --ff-only"));
-    EXPECT_TRUE(rec.has("$ git stash push -u"));
+    EXPECT_TRUE(rec.has("$ git stash push -u -- ':(exclude)Copy-Logs'"));
 
     EXPECT_TRUE(
         rec.has("[INFO] Checking for duplicate UserConfigs entries after repo update "
@@ -162,6 +162,26 @@ TEST_F(RepoUpdate, StashesLocalEditsPullsAndCleansUpDuplicates) {
                            "(detected v2.3.19)..."),
               rec.index_of("----------------------------------------"));
     EXPECT_EQ(read_text(home / ".config/hypr/UserConfigs/Startup_Apps.conf"), "exec-once = mine\n");
+}
+
+// The run's log file lives in the checkout's Copy-Logs, untracked (this clone does not
+// ignore it): the stash must not take it away in the middle of the run.
+TEST_F(RepoUpdate, ItsOwnLogFileStaysOutOfTheStash) {
+    upstream_commit("config/new.conf", "new\n");
+    tmp.write("work/Velmora/README.md", "edited locally\n");
+    tmp.write("work/Velmora/Copy-Logs/older-run.log", "old\n");
+    InstallerOrchestrator orch(repo);
+    auto sink = orch.create_log_sink("update", rec.log());
+    orch.update_repo(sink.log, sink.path, rec.set_step());
+
+    EXPECT_EQ(stash_count(repo), 1);
+    EXPECT_EQ(read_text(repo / "README.md"), "first\n");
+    EXPECT_EQ(read_text(repo / "Copy-Logs/older-run.log"), "old\n");
+    ASSERT_TRUE(fs::exists(sink.path));
+    const std::string file = read_text(sink.path);
+    EXPECT_EQ(file.find("[INFO] Starting repository update...\n"), 0u);
+    EXPECT_NE(file.find("  Pull status : success\n"), std::string::npos);
+    EXPECT_TRUE(rec.starting_with("[WARN]").empty());
 }
 
 TEST_F(RepoUpdate, StagedOnlyChangeIsStashed) {
