@@ -1,0 +1,590 @@
+#include "tui/app.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+#include "text/utf8.hpp"
+#include "tui/ncurses_terminal.hpp"
+#include "tui/width.hpp"
+
+namespace velmora::tui {
+
+namespace {
+
+// The one rule every screen relies on, always present under the loaded stylesheet.
+constexpr const char* kBaseRules = ".hidden { display: none; }\n";
+
+// Frames are drawn at most this often while work streams in; keys are never delayed more.
+constexpr auto kFrameInterval = std::chrono::milliseconds(16);
+
+}  // namespace
+
+App::App() : ui_thread_(std::this_thread::get_id()) {
+    stylesheet_.parse(kBaseRules, "built-in");
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        throw std::system_error(errno, std::generic_category(), "pipe2");
+    }
+    wake_read_ = fds[0];
+    wake_write_ = fds[1];
+    auto base = std::make_unique<Screen>();
+    base->app_ = this;
+    stack_.push_back(std::move(base));
+}
+
+App::~App() {
+    // Screens (and their worker threads) go before the wake-up pipe they may write to.
+    try {
+        if (started_ && !closed_) {
+            finish();
+        }
+    } catch (...) {
+    }
+    stack_.clear();
+    retired_.clear();
+    close(wake_read_);
+    close(wake_write_);
+}
+
+void App::load_stylesheet(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw StyleError(path.string() + ": cannot read the stylesheet");
+    }
+    std::stringstream ss;
+    ss << in.rdbuf();
+    add_stylesheet(ss.str(), path.filename().string());
+}
+
+void App::add_stylesheet(std::string_view css, std::string_view source) {
+    stylesheet_.parse(css, source);
+}
+
+void App::bind(std::string_view keys, std::string action, std::string description,
+               std::function<void()> run) {
+    for (auto& k : split_key_list(keys)) {
+        bindings_.push_back(Binding{k, action, description, run});
+    }
+}
+
+void App::add_shutdown_hook(std::function<void()> hook) {
+    shutdown_hooks_.push_back(std::move(hook));
+}
+
+// --- running ------------------------------------------------------------------------------
+
+void App::run() {
+    run(make_ncurses_terminal());
+}
+
+void App::run(std::unique_ptr<Terminal> terminal) {
+    start(std::move(terminal));
+    try {
+        while (!exit_requested_) {
+            step(true);
+        }
+    } catch (...) {
+        terminal_.reset();  // restore the terminal first: the user must see the error
+        try {
+            finish();
+        } catch (...) {
+        }
+        throw;
+    }
+    finish();
+}
+
+void App::start(std::unique_ptr<Terminal> terminal) {
+    terminal_ = std::move(terminal);
+    ui_thread_ = std::this_thread::get_id();
+    started_ = true;
+    dirty_ = true;
+    on_mount();
+}
+
+int App::poll_timeout_ms(bool block) const {
+    if (!block || exit_requested_) {
+        return 0;
+    }
+    long wait = -1;
+    const auto consider = [&](std::chrono::nanoseconds d) {
+        long ms = static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(d).count());
+        ms = std::max(0L, ms);
+        wait = wait < 0 ? ms : std::min(wait, ms);
+    };
+    if (!timers_.empty()) {
+        auto due = timers_.begin()->second.due;
+        for (const auto& [id, t] : timers_) {
+            due = std::min(due, t.due);
+        }
+        consider(due - now());
+    }
+    if (dirty_) {
+        consider(last_draw_ + kFrameInterval - Clock::now());
+    }
+    return static_cast<int>(std::min(wait, 60L * 60 * 1000));
+}
+
+bool App::step(bool block) {
+    if (dirty_ && terminal_ && Clock::now() - last_draw_ >= kFrameInterval) {
+        draw_now();
+    }
+    pollfd fds[2];
+    int n = 0;
+    fds[n++] = pollfd{wake_read_, POLLIN, 0};
+    const int term_fd = terminal_ ? terminal_->input_fd() : -1;
+    if (term_fd >= 0) {
+        fds[n++] = pollfd{term_fd, POLLIN, 0};
+    }
+    const int timeout = poll_timeout_ms(block);
+    if (timeout != 0) {
+        // EINTR (e.g. SIGWINCH) only ends the wait early; the events are read below.
+        poll(fds, static_cast<nfds_t>(n), timeout);
+    }
+    char buf[256];
+    while (read(wake_read_, buf, sizeof buf) > 0) {
+    }
+    bool did = false;
+    if (terminal_) {
+        for (const InputEvent& e : terminal_->read_events()) {
+            handle(e);
+            did = true;
+        }
+    }
+    did = run_posted() || did;
+    did = run_due_timers() || did;
+    collect_retired();
+    if (!stack_.empty()) {
+        screen().ensure_focus_valid();
+    }
+    if (did) {
+        dirty_ = true;
+    }
+    return did;
+}
+
+void App::finish() {
+    if (closed_) {
+        return;
+    }
+    closing_ = true;
+    for (auto& hook : shutdown_hooks_) {
+        try {
+            hook();
+        } catch (const std::exception& e) {
+            log_warning(std::string("shutdown hook failed: ") + e.what());
+        }
+    }
+    // Screens leave top first; the base screen last, so work handed over meanwhile still
+    // finds a screen (screens pushed meanwhile leave too).
+    while (stack_.size() > 1) {
+        std::unique_ptr<Screen> s = std::move(stack_.back());
+        stack_.pop_back();
+        retire(std::move(s));
+        collect_retired();
+    }
+    if (!stack_.empty()) {
+        std::unique_ptr<Screen> base = std::move(stack_.front());
+        stack_.clear();
+        retire(std::move(base));
+        collect_retired();
+    }
+    {
+        std::lock_guard lock(post_mutex_);
+        accepting_posts_ = false;
+        posted_.clear();  // unrun hand-overs: their callers get AppClosed
+    }
+    timers_.clear();
+    closed_ = true;
+    terminal_.reset();
+}
+
+// --- screens ------------------------------------------------------------------------------
+
+void App::mount(Screen& s) {
+    s.app_ = this;
+    s.stop_ = false;
+    s.on_mount();
+    if (s.focused() == nullptr) {
+        s.focus_next();
+    }
+    dirty_ = true;
+}
+
+Screen& App::push_screen(std::unique_ptr<Screen> screen) {
+    Screen& ref = *screen;
+    stack_.push_back(std::move(screen));
+    mount(ref);
+    return ref;
+}
+
+void App::pop_screen() {
+    if (stack_.size() <= 1) {
+        exit();
+        return;
+    }
+    std::unique_ptr<Screen> top = std::move(stack_.back());
+    stack_.pop_back();
+    retire(std::move(top));
+    if (stack_.size() <= 1) {
+        exit();
+    }
+    dirty_ = true;
+}
+
+Screen& App::switch_screen(std::unique_ptr<Screen> screen) {
+    if (stack_.size() > 1) {
+        std::unique_ptr<Screen> top = std::move(stack_.back());
+        stack_.pop_back();
+        retire(std::move(top));
+    }
+    return push_screen(std::move(screen));
+}
+
+void App::remove_screen(Screen* screen) {
+    for (auto it = stack_.begin() + 1; it < stack_.end(); ++it) {
+        if (it->get() == screen) {
+            std::unique_ptr<Screen> s = std::move(*it);
+            stack_.erase(it);
+            retire(std::move(s));
+            if (stack_.size() <= 1) {
+                exit();
+            }
+            dirty_ = true;
+            return;
+        }
+    }
+}
+
+std::vector<Screen*> App::screen_stack() const {
+    std::vector<Screen*> out;
+    for (const auto& s : stack_) {
+        out.push_back(s.get());
+    }
+    return out;
+}
+
+void App::retire(std::unique_ptr<Screen> screen) {
+    screen->release_unanswered();
+    screen->stop_ = true;
+    try {
+        screen->on_unmount();
+    } catch (const std::exception& e) {
+        log_warning(std::string("on_unmount failed: ") + e.what());
+    }
+    retired_.push_back(std::move(screen));
+}
+
+void App::collect_retired() {
+    while (!retired_.empty()) {
+        std::unique_ptr<Screen> s = std::move(retired_.back());
+        retired_.pop_back();
+        // Keep serving hand-overs while the screen's workers finish, so a worker blocked
+        // in call_from_thread can reach its end.
+        while (s->workers_running()) {
+            pollfd fd{wake_read_, POLLIN, 0};
+            poll(&fd, 1, 100);
+            char buf[256];
+            while (read(wake_read_, buf, sizeof buf) > 0) {
+            }
+            run_posted();
+        }
+        for (auto& w : s->workers_) {
+            if (w.thread.joinable()) {
+                w.thread.join();
+            }
+        }
+        s.reset();
+    }
+}
+
+// --- threads and time -------------------------------------------------------------------
+
+bool App::post(std::function<void()> fn) {
+    {
+        std::lock_guard lock(post_mutex_);
+        if (!accepting_posts_) {
+            return false;
+        }
+        posted_.push_back(std::move(fn));
+    }
+    wake();
+    return true;
+}
+
+void App::wake() {
+    const char c = 1;
+    // A full pipe already means "wake up"; nothing to do on EAGAIN.
+    [[maybe_unused]] const ssize_t r = write(wake_write_, &c, 1);
+}
+
+bool App::run_posted() {
+    std::deque<std::function<void()>> batch;
+    {
+        std::lock_guard lock(post_mutex_);
+        batch.swap(posted_);
+    }
+    for (auto& fn : batch) {
+        fn();
+    }
+    return !batch.empty();
+}
+
+App::TimerId App::set_timer(std::chrono::milliseconds delay, std::function<void()> fn) {
+    const TimerId id = next_timer_++;
+    timers_[id] = Timer{now() + delay, std::move(fn)};
+    return id;
+}
+
+void App::cancel_timer(TimerId id) {
+    timers_.erase(id);
+}
+
+bool App::run_due_timers() {
+    const auto t = now();
+    std::vector<TimerId> due;
+    for (const auto& [id, timer] : timers_) {
+        if (timer.due <= t) {
+            due.push_back(id);
+        }
+    }
+    for (TimerId id : due) {
+        auto it = timers_.find(id);
+        if (it == timers_.end()) {
+            continue;  // cancelled by an earlier timer
+        }
+        auto fn = std::move(it->second.fn);
+        timers_.erase(it);
+        fn();
+    }
+    return !due.empty();
+}
+
+void App::notify(std::string message, std::string title, Severity severity,
+                 std::chrono::milliseconds timeout) {
+    const std::uint64_t serial = next_notification_++;
+    notifications_.push_back(Notification{serial, std::move(message), std::move(title), severity});
+    set_timer(timeout, [this, serial]() {
+        std::erase_if(notifications_,
+                      [serial](const Notification& n) { return n.serial == serial; });
+    });
+    dirty_ = true;
+}
+
+// --- input ----------------------------------------------------------------------------------
+
+void App::handle(const InputEvent& e) {
+    switch (e.kind) {
+        case InputEvent::Kind::key:
+            dispatch_key(e.key);
+            break;
+        case InputEvent::Kind::mouse:
+            dispatch_mouse(e.mouse);
+            break;
+        case InputEvent::Kind::resize:
+            break;  // the next frame is drawn at the new size
+    }
+    dirty_ = true;
+}
+
+void App::dispatch_key(const Key& key) {
+    if (stack_.empty()) {
+        return;
+    }
+    // Only the top screen (a modal, when one is open) receives keys.
+    Screen& s = screen();
+    Widget* f = s.focused();
+    // 1: the focused widget's own handling.
+    if (f != nullptr && f->handle_key(key)) {
+        return;
+    }
+    // 2: the screen's key handler.
+    if (s.on_key(key)) {
+        return;
+    }
+    // 3: bindings from the focused widget outward, then the application's.
+    for (Widget* w = f != nullptr ? f : &s; w != nullptr; w = w->parent()) {
+        if (w->run_binding(key)) {
+            return;
+        }
+    }
+    for (const Binding& b : bindings_) {
+        if (b.key == key.name) {
+            auto run = b.run;
+            if (run) {
+                run();
+            }
+            return;
+        }
+    }
+}
+
+void App::dispatch_mouse(const MouseEvent& m) {
+    if (stack_.empty()) {
+        return;
+    }
+    Screen& s = screen();
+    Widget* hit = s.widget_at(m.x, m.y);
+    if (hit == nullptr) {
+        return;
+    }
+    if (m.kind == MouseEvent::Kind::click) {
+        for (Widget* w = hit; w != nullptr; w = w->parent()) {
+            if (w->is_focus_stop()) {
+                s.set_focus(w);
+                break;
+            }
+        }
+        for (Widget* w = hit; w != nullptr; w = w->parent()) {
+            if (!w->is_disabled() && w->on_click(m.x, m.y)) {
+                break;
+            }
+        }
+        return;
+    }
+    const int lines = m.kind == MouseEvent::Kind::wheel_down ? 3 : -3;
+    for (Widget* w = hit; w != nullptr; w = w->parent()) {
+        if (w->on_scroll(lines)) {
+            break;
+        }
+    }
+}
+
+// --- drawing -------------------------------------------------------------------------------
+
+void App::draw_now() {
+    if (!terminal_) {
+        return;
+    }
+    terminal_->draw(render_frame(terminal_->size()));
+    dirty_ = false;
+    last_draw_ = Clock::now();
+}
+
+Canvas App::render_frame(Size size) {
+    Canvas canvas(size.width, size.height);
+    if (size.width < kMinimumSize.width || size.height < kMinimumSize.height) {
+        canvas.put(0, 0, kTooSmallNotice, CellStyle{});
+        return canvas;
+    }
+    if (stack_.empty()) {
+        return canvas;
+    }
+    // Modal screens are drawn over the screens below them.
+    std::size_t first = stack_.size() - 1;
+    while (first > 0 && stack_[first]->is_modal()) {
+        --first;
+    }
+    const Rect full{0, 0, size.width, size.height};
+    for (std::size_t i = first; i < stack_.size(); ++i) {
+        Screen& s = *stack_[i];
+        s.update_styles(stylesheet_, nullptr);
+        if (auto* modal = dynamic_cast<ModalBase*>(&s); modal != nullptr && i > 0) {
+            modal->layout_centered(full);
+            modal->render_modal(canvas);
+        } else {
+            s.layout(full);
+            s.render(canvas);
+        }
+    }
+    draw_notifications(canvas);
+    return canvas;
+}
+
+namespace {
+
+std::vector<std::string> wrap_words(const std::string& text, int width) {
+    std::vector<std::string> lines;
+    std::string line;
+    std::string word;
+    auto flush_word = [&]() {
+        if (word.empty()) {
+            return;
+        }
+        if (!line.empty() && text_width(line) + 1 + text_width(word) > width) {
+            lines.push_back(line);
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+        word.clear();
+    };
+    for (char c : text) {
+        if (c == '\n') {
+            flush_word();
+            lines.push_back(line);
+            line.clear();
+        } else if (c == ' ') {
+            flush_word();
+        } else {
+            word += c;
+        }
+    }
+    flush_word();
+    lines.push_back(line);
+    return lines;
+}
+
+}  // namespace
+
+void App::draw_notifications(Canvas& canvas) {
+    const int width = std::min(40, canvas.width() - 2);
+    int bottom = canvas.height() - 1;
+    const bool colors = terminal_ && terminal_->has_colors();
+    for (auto it = notifications_.rbegin(); it != notifications_.rend() && bottom > 2; ++it) {
+        std::vector<std::string> lines = wrap_words(it->message, width - 4);
+        if (!it->title.empty()) {
+            lines.insert(lines.begin(), it->title);
+        }
+        const int h = static_cast<int>(lines.size()) + 2;
+        const int top = std::max(0, bottom - h + 1);
+        const int left = canvas.width() - width - 1;
+        CellStyle frame;
+        // Without colours the frame tells the severity: round, double or heavy.
+        const char* corners = "╭╮╰╯─│";
+        switch (it->severity) {
+            case Severity::warning:
+                frame.fg = colors ? 3 : kDefaultColor;
+                corners = "╔╗╚╝═║";
+                break;
+            case Severity::error:
+                frame.fg = colors ? 1 : kDefaultColor;
+                corners = "┏┓┗┛━┃";
+                break;
+            default:
+                frame.fg = colors ? 4 : kDefaultColor;
+                break;
+        }
+        const std::u32string glyphs = text::to_u32(corners);
+        auto g = [&](int i) {
+            std::string s;
+            text::append_utf8(s, glyphs[static_cast<std::size_t>(i)]);
+            return s;
+        };
+        canvas.fill(Rect{left, top, width, h}, CellStyle{});
+        for (int x = left + 1; x < left + width - 1; ++x) {
+            canvas.put(x, top, g(4), frame);
+            canvas.put(x, top + h - 1, g(4), frame);
+        }
+        for (int y = top + 1; y < top + h - 1; ++y) {
+            canvas.put(left, y, g(5), frame);
+            canvas.put(left + width - 1, y, g(5), frame);
+        }
+        canvas.put(left, top, g(0), frame);
+        canvas.put(left + width - 1, top, g(1), frame);
+        canvas.put(left, top + h - 1, g(2), frame);
+        canvas.put(left + width - 1, top + h - 1, g(3), frame);
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            CellStyle st;
+            st.bold = !it->title.empty() && i == 0;
+            canvas.put(left + 2, top + 1 + static_cast<int>(i), lines[i], st, width - 4);
+        }
+        bottom = top - 1;
+    }
+}
+
+}  // namespace velmora::tui

@@ -1,0 +1,214 @@
+#pragma once
+// The application: one UI thread running a loop over terminal input, a wake-up pipe and
+// timers; the screen stack; application-wide bindings; the stylesheet; notifications;
+// the developer console; hand-overs from other threads (post, call_from_thread).
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "tui/console.hpp"
+#include "tui/screen.hpp"
+#include "tui/style.hpp"
+#include "tui/terminal.hpp"
+
+namespace velmora::tui {
+
+class Pilot;
+
+// Raised by call_from_thread when the application has closed and can run nothing more.
+class AppClosed : public std::runtime_error {
+  public:
+    AppClosed() : std::runtime_error("the application has closed") {}
+};
+
+enum class Severity { information, warning, error };
+
+// Below this size a screen is not drawn: a one-line notice takes its place.
+inline constexpr Size kMinimumSize{40, 12};
+inline constexpr const char* kTooSmallNotice = "Terminal too small";
+
+class App {
+  public:
+    using Clock = std::chrono::steady_clock;
+    using TimerId = std::uint64_t;
+
+    App();
+    virtual ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    // --- settings -------------------------------------------------------------------
+    void set_title(std::string title) { title_ = std::move(title); }
+    const std::string& title() const { return title_; }
+    // Adds the rules of a stylesheet file; StyleError names the file and line of a bad
+    // rule, or says the file cannot be read.
+    void load_stylesheet(const std::filesystem::path& path);
+    void add_stylesheet(std::string_view css, std::string_view source = "stylesheet");
+    const Stylesheet& stylesheet() const { return stylesheet_; }
+    // Application-wide bindings: the last stage of key handling.
+    void bind(std::string_view keys, std::string action, std::string description,
+              std::function<void()> run);
+    const std::vector<Binding>& bindings() const { return bindings_; }
+
+    // Called once when the loop starts (the stack then holds only the empty base screen).
+    virtual void on_mount() {}
+
+    // --- running ----------------------------------------------------------------------
+    // Runs on the real terminal (ncursesw) until exit(); the terminal is restored on
+    // every way out (return, exception, SIGTERM/SIGHUP/SIGINT).
+    void run();
+    void run(std::unique_ptr<Terminal> terminal);
+    // Ends the loop after the current event.
+    void exit() { exit_requested_ = true; }
+    bool is_running() const { return started_ && !closed_; }
+    // True from exit until the application has closed (shutdown hooks run then).
+    bool is_closing() const { return closing_; }
+    // Run when the application closes, before screens are removed and workers joined:
+    // release anything a worker may wait for.
+    void add_shutdown_hook(std::function<void()> hook);
+
+    // --- screens -------------------------------------------------------------------------
+    Screen& push_screen(std::unique_ptr<Screen> screen);
+    // Pushes a modal screen; on_result receives its result once when it is dismissed.
+    template <class S, class F>
+    S& push_screen(std::unique_ptr<S> screen, F&& on_result) requires requires {
+        typename S::result_type;
+    }
+    {
+        using T = typename S::result_type;
+        screen->set_completion(std::function<void(T)>(std::forward<F>(on_result)));
+        S& ref = *screen;
+        push_screen(std::unique_ptr<Screen>(std::move(screen)));
+        return ref;
+    }
+    // Removes the top screen; when only the base screen is left, the application exits.
+    void pop_screen();
+    // Replaces the top screen.
+    Screen& switch_screen(std::unique_ptr<Screen> screen);
+    // Removes a given screen wherever it is on the stack.
+    void remove_screen(Screen* screen);
+    // Bottom (the empty base screen) to top.
+    std::vector<Screen*> screen_stack() const;
+    Screen& screen() const { return *stack_.back(); }
+    Widget* focused() const { return screen().focused(); }
+    template <class W = Widget>
+    W& query_one(std::string_view id) {
+        return screen().query_one<W>(id);
+    }
+
+    // --- threads and time ---------------------------------------------------------------
+    bool is_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }
+    // Queues fn to run on the UI thread; callable from any thread. False (and fn dropped)
+    // once the application has closed.
+    bool post(std::function<void()> fn);
+    // Runs fn on the UI thread and waits for its result (or exception). Runs fn at once
+    // when called on the UI thread. Throws AppClosed when the application has closed.
+    template <class F>
+    auto call_from_thread(F&& fn) -> std::invoke_result_t<F&> {
+        using R = std::invoke_result_t<F&>;
+        if (is_ui_thread()) {
+            return fn();
+        }
+        auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(fn));
+        std::future<R> result = task->get_future();
+        if (!post([task]() { (*task)(); })) {
+            throw AppClosed();
+        }
+        try {
+            return result.get();
+        } catch (const std::future_error&) {
+            throw AppClosed();  // dropped unrun when the application closed
+        }
+    }
+    // Wakes the loop (e.g. after a worker has finished).
+    void wake();
+    // Runs fn on the UI thread after a delay; cancel_timer before that stops it.
+    TimerId set_timer(std::chrono::milliseconds delay, std::function<void()> fn);
+    void cancel_timer(TimerId id);
+    Clock::time_point now() const { return clock_ ? clock_() : Clock::now(); }
+
+    // --- notifications and the developer console ------------------------------------------
+    // A transient message in the bottom-right corner, removed after timeout.
+    void notify(std::string message, std::string title = {},
+                Severity severity = Severity::information,
+                std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    struct Notification {
+        std::uint64_t serial;
+        std::string message;
+        std::string title;
+        Severity severity;
+    };
+    const std::vector<Notification>& notifications() const { return notifications_; }
+
+    void log_info(std::string_view message) { console_.info(message); }
+    void log_warning(std::string_view message) { console_.warning(message); }
+    const DevConsole& console() const { return console_; }
+
+  private:
+    friend class Pilot;
+
+    // The loop in steps, shared by run() and the test driver.
+    void start(std::unique_ptr<Terminal> terminal);
+    // One round: draw if needed, wait (when block) for input, posted work or a timer,
+    // then handle all of them. Returns true when anything was handled.
+    bool step(bool block);
+    void finish();
+    void handle(const InputEvent& e);
+    void dispatch_key(const Key& key);
+    void dispatch_mouse(const MouseEvent& m);
+    bool run_posted();
+    bool run_due_timers();
+    void collect_retired();
+    void retire(std::unique_ptr<Screen> screen);
+    void mount(Screen& screen);
+    Canvas render_frame(Size size);
+    void draw_now();
+    void draw_notifications(Canvas& canvas);
+    int poll_timeout_ms(bool block) const;
+
+    std::string title_;
+    Stylesheet stylesheet_;
+    std::vector<Binding> bindings_;
+    std::vector<std::unique_ptr<Screen>> stack_;
+    std::vector<std::unique_ptr<Screen>> retired_;
+    std::unique_ptr<Terminal> terminal_;
+    std::thread::id ui_thread_;
+    bool started_ = false;
+    bool closing_ = false;
+    bool closed_ = false;
+    bool exit_requested_ = false;
+    bool dirty_ = true;
+    Clock::time_point last_draw_{};
+    std::vector<std::function<void()>> shutdown_hooks_;
+
+    std::mutex post_mutex_;
+    std::deque<std::function<void()>> posted_;
+    bool accepting_posts_ = true;
+    int wake_read_ = -1;
+    int wake_write_ = -1;
+
+    struct Timer {
+        Clock::time_point due;
+        std::function<void()> fn;
+    };
+    std::map<TimerId, Timer> timers_;
+    TimerId next_timer_ = 1;
+    std::function<Clock::time_point()> clock_;
+
+    std::vector<Notification> notifications_;
+    std::uint64_t next_notification_ = 1;
+    DevConsole console_;
+};
+
+}  // namespace velmora::tui

@@ -1,0 +1,72 @@
+#include "tui/button.hpp"
+
+#include "tui/width.hpp"
+
+namespace velmora::tui {
+
+Button::Button(std::string label, ButtonVariant variant, WidgetOptions opts)
+    : Widget(std::move(opts)), label_(std::move(label)), variant_(variant) {
+    add_css_type("Button");
+    switch (variant_) {
+        case ButtonVariant::success:
+            add_class("-success");
+            break;
+        case ButtonVariant::error:
+            add_class("-error");
+            break;
+        default:
+            break;
+    }
+    bind("enter", "press", "Press", [this]() { press(); });
+}
+
+void Button::press() {
+    if (is_disabled() || !is_visible()) {
+        return;
+    }
+    if (on_pressed_) {
+        auto fn = on_pressed_;  // the callback may replace or destroy this button's screen
+        fn();
+    }
+}
+
+bool Button::on_click(int, int) {
+    press();
+    return true;
+}
+
+Size Button::content_size(int max_width) {
+    return {std::min(max_width, std::max(12, text_width(label_) + 4)), 1};
+}
+
+void Button::render_content(Canvas& canvas, const Rect& content) {
+    CellStyle st = base_cell();
+    // Variants: colour when the terminal has it, else bold (success) or underline (error).
+    if (variant_ == ButtonVariant::success) {
+        if (st.fg == kDefaultColor) {
+            st.fg = 2;
+        }
+        st.bold = true;
+    } else if (variant_ == ButtonVariant::error) {
+        if (st.fg == kDefaultColor) {
+            st.fg = 1;
+        }
+        st.underline = true;
+    }
+    if (is_disabled()) {
+        st.dim = true;
+        st.bold = false;
+        st.underline = false;
+    }
+    if (has_focus()) {
+        st.reverse = true;
+        st.bold = true;
+    }
+    const std::string text = "[ " + label_ + " ]";
+    const int w = text_width(text);
+    const int x = content.x + std::max(0, (content.width - w) / 2);
+    canvas.restyle(Rect{content.x, content.y, content.width, 1}, CellStyle{st.fg, st.bg});
+    canvas.put(x, content.y, text, st, content.width);
+}
+
+}  // namespace velmora::tui

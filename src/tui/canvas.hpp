@@ -1,0 +1,66 @@
+#pragma once
+// A grid of cells that widgets draw into. The ncurses terminal flushes it; the fake
+// terminal of the tests reads it back as text.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tui/geometry.hpp"
+
+namespace velmora::tui {
+
+// Colours are ANSI palette numbers 0–15, or kDefaultColor for the terminal's own.
+inline constexpr int kDefaultColor = -1;
+
+struct CellStyle {
+    int fg = kDefaultColor;
+    int bg = kDefaultColor;
+    bool bold = false;
+    bool reverse = false;
+    bool underline = false;
+    bool dim = false;
+    bool operator==(const CellStyle&) const = default;
+};
+
+struct Cell {
+    std::string text = " ";  // one character (plus combining marks); "" right of a wide one
+    CellStyle style;
+    bool operator==(const Cell&) const = default;
+};
+
+class Canvas {
+  public:
+    Canvas(int width, int height);
+
+    int width() const { return width_; }
+    int height() const { return height_; }
+    const Cell& at(int x, int y) const { return cells_[static_cast<std::size_t>(y * width_ + x)]; }
+
+    // Draws text from (x, y) on one row, clipped to the current clip rectangle and to
+    // max_cols columns. Control characters are drawn as '?'. Returns the columns used.
+    int put(int x, int y, std::string_view utf8, const CellStyle& style, int max_cols = 1 << 30);
+    // Fills a rectangle with blanks of a style.
+    void fill(const Rect& r, const CellStyle& style);
+    // Changes the style of cells already drawn (e.g. reverse video for a caret).
+    void restyle(const Rect& r, const CellStyle& style);
+
+    // Drawing is limited to the intersection of all pushed rectangles.
+    void push_clip(const Rect& r);
+    void pop_clip();
+    Rect clip() const { return clips_.back(); }
+
+    // The text of one row / of the whole grid (rows joined by '\n'), trailing blanks removed.
+    std::string row_text(int y) const;
+    std::string text() const;
+
+  private:
+    Cell& cell(int x, int y) { return cells_[static_cast<std::size_t>(y * width_ + x)]; }
+    void clear_wide_neighbours(int x, int y);
+
+    int width_;
+    int height_;
+    std::vector<Cell> cells_;
+    std::vector<Rect> clips_;
+};
+
+}  // namespace velmora::tui

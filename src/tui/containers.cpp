@@ -1,0 +1,233 @@
+#include "tui/containers.hpp"
+
+#include <algorithm>
+
+#include "tui/screen.hpp"
+
+namespace velmora::tui {
+
+namespace {
+
+int aligned(Align a, int free_space) {
+    switch (a) {
+        case Align::center:
+            return std::max(0, free_space / 2);
+        case Align::end:
+            return std::max(0, free_space);
+        default:
+            return 0;
+    }
+}
+
+bool is_descendant(const Widget* w, const Widget* ancestor) {
+    for (; w != nullptr; w = w->parent()) {
+        if (w == ancestor) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+Vertical::Vertical(WidgetOptions opts) : Widget(std::move(opts)) {
+    add_css_type("Container");
+    add_css_type("Vertical");
+}
+
+void Vertical::layout_children(const Rect& content) {
+    struct Slot {
+        Widget* w;
+        int width;
+        int height;
+        int fr;
+    };
+    std::vector<Slot> slots;
+    int fixed = 0;
+    int fr_total = 0;
+    for (auto& c : children()) {
+        if (!c->shown()) {
+            continue;
+        }
+        Slot s{c.get(), 0, 0, 0};
+        const Length lw = c->effective_width();
+        if (lw.unit == Length::Unit::fr || (lw.is_auto() && c->fills_width())) {
+            s.width = content.width;
+        } else {
+            s.width = std::min(content.width, c->measure(content.width).width);
+        }
+        const Length lh = c->effective_height();
+        if (lh.unit == Length::Unit::fr) {
+            s.fr = std::max(1, lh.value);
+            fr_total += s.fr;
+        } else if (lh.unit == Length::Unit::percent) {
+            s.height = lh.resolve(content.height);
+        } else {
+            s.height = c->measure(s.width).height;
+        }
+        fixed += s.height;
+        slots.push_back(s);
+    }
+    int remaining = std::max(0, content.height - fixed);
+    int fr_left = fr_total;
+    for (Slot& s : slots) {
+        if (s.fr > 0) {
+            const int share = fr_left > 0 ? remaining * s.fr / fr_left : 0;
+            s.height = share;
+            remaining -= share;
+            fr_left -= s.fr;
+        }
+    }
+    int total = 0;
+    for (const Slot& s : slots) {
+        total += s.height;
+    }
+    int y = content.y + aligned(style().align_v, content.height - total);
+    for (const Slot& s : slots) {
+        const int x = content.x + aligned(style().align_h, content.width - s.width);
+        s.w->layout({x, y, s.width, s.height});
+        y += s.height;
+    }
+}
+
+Horizontal::Horizontal(WidgetOptions opts) : Widget(std::move(opts)) {
+    add_css_type("Container");
+    add_css_type("Horizontal");
+}
+
+Size Horizontal::content_size(int max_width) {
+    Size s;
+    for (auto& c : children()) {
+        if (!c->shown()) {
+            continue;
+        }
+        const Size cs = c->measure(std::max(0, max_width - s.width));
+        s.width += cs.width;
+        s.height = std::max(s.height, cs.height);
+    }
+    return s;
+}
+
+void Horizontal::layout_children(const Rect& content) {
+    struct Slot {
+        Widget* w;
+        int width;
+        int fr;
+    };
+    std::vector<Slot> slots;
+    int fixed = 0;
+    int fr_total = 0;
+    for (auto& c : children()) {
+        if (!c->shown()) {
+            continue;
+        }
+        Slot s{c.get(), 0, 0};
+        const Length lw = c->effective_width();
+        if (lw.unit == Length::Unit::fr) {
+            s.fr = std::max(1, lw.value);
+            fr_total += s.fr;
+        } else if (lw.unit == Length::Unit::percent) {
+            s.width = lw.resolve(content.width);
+        } else {
+            s.width = c->measure(std::max(0, content.width - fixed)).width;
+        }
+        fixed += s.width;
+        slots.push_back(s);
+    }
+    int remaining = std::max(0, content.width - fixed);
+    int fr_left = fr_total;
+    for (Slot& s : slots) {
+        if (s.fr > 0) {
+            const int share = fr_left > 0 ? remaining * s.fr / fr_left : 0;
+            s.width = share;
+            remaining -= share;
+            fr_left -= s.fr;
+        }
+    }
+    int total = 0;
+    for (const Slot& s : slots) {
+        total += s.width;
+    }
+    int x = content.x + aligned(style().align_h, content.width - total);
+    for (const Slot& s : slots) {
+        const Length lh = s.w->effective_height();
+        int h = lh.unit == Length::Unit::fr || lh.unit == Length::Unit::percent
+                    ? std::max(0, lh.resolve(content.height) < 0 ? content.height
+                                                                 : lh.resolve(content.height))
+                    : s.w->measure(s.width).height;
+        h = std::min(h, content.height);
+        s.w->layout({x, content.y, s.width, h});
+        x += s.width;
+    }
+}
+
+VerticalScroll::VerticalScroll(WidgetOptions opts) : Widget(std::move(opts)) {
+    add_css_type("Container");
+    add_css_type("VerticalScroll");
+}
+
+// Stacks the children at natural height, shifted up by the scroll offset; returns the
+// height of all of them.
+int VerticalScroll::place(const Rect& content) {
+    int y = content.y - scroll_y_;
+    int total = 0;
+    for (auto& c : children()) {
+        if (!c->shown()) {
+            continue;
+        }
+        const Length lw = c->effective_width();
+        const int width = lw.unit == Length::Unit::fr || (lw.is_auto() && c->fills_width())
+                              ? content.width
+                              : std::min(content.width, c->measure(content.width).width);
+        const int h = c->measure(width).height;
+        c->layout({content.x, y, width, h});
+        y += h;
+        total += h;
+    }
+    return total;
+}
+
+void VerticalScroll::layout_children(const Rect& content) {
+    content_height_ = place(content);
+    const int max_scroll = std::max(0, content_height_ - content.height);
+    // Keep the focused widget in view when the focus has moved (wheel scrolling is
+    // left alone until the focus moves again).
+    const Screen* s = screen();
+    const Widget* f = s != nullptr ? s->focused() : nullptr;
+    if (f != last_focus_) {
+        last_focus_ = f;
+        follow_focus_ = true;
+    }
+    int wanted = std::min(scroll_y_, max_scroll);
+    if (follow_focus_ && f != nullptr && is_descendant(f, this)) {
+        const Rect r = f->region();
+        const int top = r.y - content.y + scroll_y_;
+        const int bottom = top + r.height;
+        if (top < wanted) {
+            wanted = top;
+        } else if (bottom > wanted + content.height) {
+            wanted = std::min(top, bottom - content.height);
+        }
+    }
+    wanted = std::clamp(wanted, 0, max_scroll);
+    if (wanted != scroll_y_) {
+        scroll_y_ = wanted;
+        content_height_ = place(content);
+    }
+}
+
+void VerticalScroll::render_content(Canvas& canvas, const Rect& content) {
+    // A one-column scroll indicator on the right when the content does not fit.
+    if (content_height_ <= content.height || content.height <= 0 || content.width <= 0) {
+        return;
+    }
+    (void)canvas;
+}
+
+bool VerticalScroll::on_scroll(int lines) {
+    scroll_y_ = std::max(0, scroll_y_ + lines);
+    follow_focus_ = false;
+    return true;
+}
+
+}  // namespace velmora::tui

@@ -1,0 +1,23 @@
+#include "tui/fake_terminal.hpp"
+
+namespace velmora::tui {
+
+std::vector<InputEvent> FakeTerminal::read_events() {
+    std::vector<InputEvent> out(queued_.begin(), queued_.end());
+    queued_.clear();
+    return out;
+}
+
+void FakeTerminal::draw(const Canvas& canvas) {
+    frame_ = canvas;
+    ++frames_;
+}
+
+void FakeTerminal::resize(Size s) {
+    size_ = s;
+    InputEvent e;
+    e.kind = InputEvent::Kind::resize;
+    queued_.push_back(e);
+}
+
+}  // namespace velmora::tui

@@ -1,0 +1,38 @@
+#pragma once
+// A terminal in memory for tests: fixed size (changed by resize), events queued by the
+// test, the last frame kept as a canvas.
+#include <deque>
+#include <optional>
+#include <string>
+
+#include "tui/terminal.hpp"
+
+namespace velmora::tui {
+
+class FakeTerminal : public Terminal {
+  public:
+    explicit FakeTerminal(Size size = {80, 24}, bool colors = false)
+        : size_(size), colors_(colors) {}
+
+    Size size() override { return size_; }
+    int input_fd() const override { return -1; }
+    std::vector<InputEvent> read_events() override;
+    void draw(const Canvas& canvas) override;
+    bool has_colors() const override { return colors_; }
+
+    // Test side.
+    void queue(InputEvent e) { queued_.push_back(std::move(e)); }
+    void resize(Size s);
+    const std::optional<Canvas>& last_frame() const { return frame_; }
+    std::string text() const { return frame_ ? frame_->text() : std::string(); }
+    int frames_drawn() const { return frames_; }
+
+  private:
+    Size size_;
+    bool colors_;
+    std::deque<InputEvent> queued_;
+    std::optional<Canvas> frame_;
+    int frames_ = 0;
+};
+
+}  // namespace velmora::tui

@@ -1,0 +1,407 @@
+// The one file that includes curses: terminal set-up and restore, key and mouse decoding,
+// and flushing canvases (only changed cells are written; ncurses sends the difference).
+#include "tui/ncurses_terminal.hpp"
+
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <map>
+#include <stdexcept>
+
+#ifndef NCURSES_WIDECHAR
+#define NCURSES_WIDECHAR 1
+#endif
+#include <curses.h>
+#include <term.h>
+
+#include "text/utf8.hpp"
+
+namespace velmora::tui {
+
+namespace {
+
+// --- restore on every way out ----------------------------------------------------------------
+// What a signal handler may do: write precomputed bytes and reset the tty modes.
+
+volatile sig_atomic_t g_active = 0;
+char g_restore_seq[512];
+std::size_t g_restore_len = 0;
+termios g_saved_termios{};
+bool g_have_termios = false;
+struct sigaction g_old_actions[3];
+constexpr int kSignals[3] = {SIGTERM, SIGHUP, SIGINT};
+std::terminate_handler g_old_terminate = nullptr;
+
+void emergency_restore() noexcept {
+    if (!g_active) {
+        return;
+    }
+    g_active = 0;
+    [[maybe_unused]] ssize_t r = write(STDOUT_FILENO, g_restore_seq, g_restore_len);
+    if (g_have_termios) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_termios);
+    }
+}
+
+void on_signal(int sig) {
+    emergency_restore();
+    // Die of the signal as the program would have without us.
+    for (int i = 0; i < 3; ++i) {
+        if (kSignals[i] == sig) {
+            sigaction(sig, &g_old_actions[i], nullptr);
+        }
+    }
+    if (signal(sig, SIG_DFL) == SIG_ERR) {
+        _exit(128 + sig);
+    }
+    raise(sig);
+}
+
+void on_terminate() {
+    emergency_restore();
+    if (g_old_terminate != nullptr) {
+        g_old_terminate();
+    }
+    std::abort();
+}
+
+void append_cap(const char* name) {
+    char* s = tigetstr(const_cast<char*>(name));
+    if (s == nullptr || s == reinterpret_cast<char*>(-1)) {
+        return;
+    }
+    const std::size_t n = std::strlen(s);
+    if (g_restore_len + n < sizeof g_restore_seq) {
+        std::memcpy(g_restore_seq + g_restore_len, s, n);
+        g_restore_len += n;
+    }
+}
+
+void append_raw(const char* s) {
+    const std::size_t n = std::strlen(s);
+    if (g_restore_len + n < sizeof g_restore_seq) {
+        std::memcpy(g_restore_seq + g_restore_len, s, n);
+        g_restore_len += n;
+    }
+}
+
+// --- colours ------------------------------------------------------------------------------------
+
+class Palette {
+  public:
+    explicit Palette(bool enabled) : enabled_(enabled) {}
+    bool enabled() const { return enabled_; }
+
+    // Colour pair and extra attributes for a style.
+    short pair_for(int fg, int bg, attr_t& extra) {
+        if (!enabled_ || (fg == kDefaultColor && bg == kDefaultColor)) {
+            return 0;
+        }
+        // Bright colours on an 8-colour terminal: the base colour, bold.
+        if (fg >= COLORS) {
+            fg -= 8;
+            extra |= A_BOLD;
+        }
+        if (bg >= COLORS) {
+            bg -= 8;
+        }
+        const int key = (fg + 1) * 64 + (bg + 1);
+        if (auto it = pairs_.find(key); it != pairs_.end()) {
+            return it->second;
+        }
+        if (next_ >= COLOR_PAIRS || next_ > 32000) {
+            return 0;
+        }
+        const short n = static_cast<short>(next_++);
+        init_pair(n, static_cast<short>(fg), static_cast<short>(bg));
+        pairs_[key] = n;
+        return n;
+    }
+
+  private:
+    bool enabled_;
+    std::map<int, short> pairs_;
+    int next_ = 1;
+};
+
+class NcursesTerminal : public Terminal {
+  public:
+    NcursesTerminal() {
+        // Wide characters need a UTF-8 locale; fall back to C.UTF-8 when the user has none.
+        const char* loc = std::setlocale(LC_ALL, "");
+        const std::string name = loc != nullptr ? loc : "";
+        if (name.find("UTF-8") == std::string::npos && name.find("utf8") == std::string::npos &&
+            name.find("UTF8") == std::string::npos && name.find("utf-8") == std::string::npos) {
+            std::setlocale(LC_ALL, "C.UTF-8");
+        }
+        if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+            throw std::runtime_error("velmora_tui needs a terminal (standard input and output)");
+        }
+        g_have_termios = tcgetattr(STDIN_FILENO, &g_saved_termios) == 0;
+        // Our handlers go in first: ncurses then leaves these signals to us.
+        struct sigaction sa {};
+        sa.sa_handler = on_signal;
+        sigemptyset(&sa.sa_mask);
+        for (int i = 0; i < 3; ++i) {
+            sigaction(kSignals[i], &sa, &g_old_actions[i]);
+        }
+        screen_ = newterm(nullptr, stdout, stdin);
+        if (screen_ == nullptr) {
+            throw std::runtime_error("cannot open the terminal (is TERM set?)");
+        }
+        set_term(screen_);
+        raw();  // ctrl+c arrives as a key, for the application's binding
+        noecho();
+        nonl();
+        keypad(stdscr, TRUE);
+        nodelay(stdscr, TRUE);
+        set_escdelay(25);
+        curs_set(0);
+        leaveok(stdscr, TRUE);
+        idlok(stdscr, TRUE);  // lets ncurses scroll regions instead of rewriting lines
+        palette_ = Palette(colors_wanted(has_colors()));
+        if (palette_.enabled()) {
+            start_color();
+            use_default_colors();
+        }
+        mousemask(BUTTON1_PRESSED | BUTTON1_CLICKED | BUTTON4_PRESSED | BUTTON5_PRESSED, nullptr);
+        mouseinterval(0);
+
+        g_restore_len = 0;
+        append_raw("\033[?1000l\033[?1002l\033[?1006l");  // mouse reporting off
+        append_cap("sgr0");
+        append_cap("cnorm");
+        append_cap("rmkx");
+        append_cap("rmcup");
+        g_active = 1;
+        g_old_terminate = std::set_terminate(on_terminate);
+    }
+
+    ~NcursesTerminal() override {
+        for (int i = 0; i < 3; ++i) {
+            sigaction(kSignals[i], &g_old_actions[i], nullptr);
+        }
+        std::set_terminate(g_old_terminate);
+        if (g_active) {
+            g_active = 0;
+            mousemask(0, nullptr);
+            endwin();
+        }
+        delscreen(screen_);
+    }
+
+    Size size() override {
+        int h = 0;
+        int w = 0;
+        getmaxyx(stdscr, h, w);
+        return {w, h};
+    }
+
+    int input_fd() const override { return STDIN_FILENO; }
+
+    bool has_colors() const override { return palette_.enabled(); }
+
+    std::vector<InputEvent> read_events() override {
+        std::vector<InputEvent> out;
+        wint_t ch = 0;
+        int r;
+        while ((r = get_wch(&ch)) != ERR) {
+            if (r == KEY_CODE_YES && ch == KEY_RESIZE) {
+                prev_.reset();  // the whole screen is written again at the new size
+                InputEvent e;
+                e.kind = InputEvent::Kind::resize;
+                out.push_back(e);
+                continue;
+            }
+            if (r == KEY_CODE_YES && ch == KEY_MOUSE) {
+                MEVENT m{};
+                if (getmouse(&m) == OK) {
+                    InputEvent e;
+                    e.kind = InputEvent::Kind::mouse;
+                    e.mouse.x = m.x;
+                    e.mouse.y = m.y;
+                    if (m.bstate & BUTTON4_PRESSED) {
+                        e.mouse.kind = MouseEvent::Kind::wheel_up;
+                    } else if (m.bstate & BUTTON5_PRESSED) {
+                        e.mouse.kind = MouseEvent::Kind::wheel_down;
+                    } else if (m.bstate & (BUTTON1_PRESSED | BUTTON1_CLICKED)) {
+                        e.mouse.kind = MouseEvent::Kind::click;
+                    } else {
+                        continue;
+                    }
+                    out.push_back(e);
+                }
+                continue;
+            }
+            if (r == OK && ch == 27) {
+                if (auto k = read_escape()) {
+                    InputEvent e;
+                    e.key = *k;
+                    out.push_back(e);
+                }
+                continue;
+            }
+            if (auto k = decode_curses_key(static_cast<int>(ch), r == KEY_CODE_YES)) {
+                InputEvent e;
+                e.key = *k;
+                out.push_back(e);
+            }
+        }
+        return out;
+    }
+
+    void draw(const Canvas& canvas) override {
+        const bool full =
+            !prev_ || prev_->width() != canvas.width() || prev_->height() != canvas.height();
+        for (int y = 0; y < canvas.height(); ++y) {
+            for (int x = 0; x < canvas.width(); ++x) {
+                const Cell& c = canvas.at(x, y);
+                if (!full && prev_->at(x, y) == c) {
+                    continue;
+                }
+                if (c.text.empty()) {
+                    continue;  // right half of a wide character
+                }
+                put_cell(x, y, c);
+            }
+        }
+        prev_ = canvas;
+        wnoutrefresh(stdscr);
+        doupdate();
+    }
+
+  private:
+    void put_cell(int x, int y, const Cell& c) {
+        attr_t attrs = A_NORMAL;
+        if (c.style.bold) {
+            attrs |= A_BOLD;
+        }
+        if (c.style.reverse) {
+            attrs |= A_REVERSE;
+        }
+        if (c.style.underline) {
+            attrs |= A_UNDERLINE;
+        }
+        if (c.style.dim) {
+            attrs |= A_DIM;
+        }
+        const short pair = palette_.pair_for(c.style.fg, c.style.bg, attrs);
+        std::u32string cps = text::to_u32(c.text);
+        wchar_t wstr[CCHARW_MAX + 1];
+        std::size_t n = 0;
+        for (char32_t cp : cps) {
+            if (n < CCHARW_MAX) {
+                wstr[n++] = static_cast<wchar_t>(cp);
+            }
+        }
+        if (n == 0) {
+            wstr[n++] = L' ';
+        }
+        wstr[n] = L'\0';
+        cchar_t cc;
+        setcchar(&cc, wstr, attrs, pair, nullptr);
+        mvadd_wch(y, x, &cc);  // ERR at the bottom-right corner is harmless
+    }
+
+    // After ESC: the rest of a sequence ncurses did not know, or nothing (the escape key).
+    std::optional<Key> read_escape() {
+        std::string seq;
+        wint_t ch = 0;
+        int r = get_wch(&ch);
+        if (r == ERR) {
+            return decode_escape_sequence("");
+        }
+        if (r == KEY_CODE_YES) {
+            // ESC then a known key: treat as alt+key.
+            if (auto k = decode_curses_key(static_cast<int>(ch), true)) {
+                return Key{"alt+" + k->name, 0};
+            }
+            return std::nullopt;
+        }
+        if (ch == 27) {
+            unget_wch(ch);
+            return decode_escape_sequence("");
+        }
+        text::append_utf8(seq, static_cast<char32_t>(ch));
+        if (ch == '[' || ch == 'O') {
+            // CSI / SS3: read up to the final byte (0x40–0x7E).
+            for (int i = 0; i < 16; ++i) {
+                r = get_wch(&ch);
+                if (r != OK) {
+                    break;
+                }
+                text::append_utf8(seq, static_cast<char32_t>(ch));
+                if (ch >= 0x40 && ch <= 0x7E && !(seq.size() == 2 && seq[0] == '[' && ch == '[')) {
+                    break;
+                }
+            }
+        }
+        return decode_escape_sequence(seq);
+    }
+
+    SCREEN* screen_ = nullptr;
+    Palette palette_{false};
+    std::optional<Canvas> prev_;
+};
+
+}  // namespace
+
+bool colors_wanted(bool terminal_has_colors) {
+    const char* no_color = std::getenv("NO_COLOR");
+    return terminal_has_colors && (no_color == nullptr || *no_color == '\0');
+}
+
+std::unique_ptr<Terminal> make_ncurses_terminal() {
+    return std::make_unique<NcursesTerminal>();
+}
+
+std::optional<Key> decode_curses_key(int code, bool is_key_code) {
+    if (!is_key_code) {
+        if (code < 0) {
+            return std::nullopt;
+        }
+        return key_for_char(static_cast<char32_t>(code));
+    }
+    static const std::map<int, const char*> table = {
+        {KEY_UP, "up"},
+        {KEY_DOWN, "down"},
+        {KEY_LEFT, "left"},
+        {KEY_RIGHT, "right"},
+        {KEY_HOME, "home"},
+        {KEY_END, "end"},
+        {KEY_PPAGE, "pageup"},
+        {KEY_NPAGE, "pagedown"},
+        {KEY_BTAB, "shift+tab"},
+        {KEY_BACKSPACE, "backspace"},
+        {KEY_DC, "delete"},
+        {KEY_IC, "insert"},
+        {KEY_ENTER, "enter"},
+        {KEY_SR, "shift+up"},
+        {KEY_SF, "shift+down"},
+        {KEY_SLEFT, "shift+left"},
+        {KEY_SRIGHT, "shift+right"},
+        {KEY_SHOME, "shift+home"},
+        {KEY_SEND, "shift+end"},
+        {KEY_A1, "home"},
+        {KEY_C1, "end"},
+        {KEY_A3, "pageup"},
+        {KEY_C3, "pagedown"},
+    };
+    if (auto it = table.find(code); it != table.end()) {
+        return Key{it->second, 0};
+    }
+    for (int n = 1; n <= 12; ++n) {
+        if (code == KEY_F(n)) {
+            return Key{"f" + std::to_string(n), 0};
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace velmora::tui

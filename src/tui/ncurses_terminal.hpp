@@ -1,0 +1,24 @@
+#pragma once
+// The real terminal, through ncursesw. The only part of the toolkit that knows curses.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "tui/terminal.hpp"
+
+namespace velmora::tui {
+
+// Opens the terminal on stdin/stdout: UTF-8, colours when the terminal has them and
+// NO_COLOR is unset or empty, a 25 ms escape delay, mouse clicks and wheel. Restores the
+// terminal when destroyed, on SIGTERM/SIGHUP/SIGINT (then dies of the signal as usual)
+// and on std::terminate. Throws std::runtime_error when there is no usable terminal.
+std::unique_ptr<Terminal> make_ncurses_terminal();
+
+// One result of get_wch: a function-key code (is_key_code) or a character, as a key name.
+// nullopt for codes that are not keys (resize, mouse) or that we do not name.
+std::optional<Key> decode_curses_key(int code, bool is_key_code);
+
+// True when colours are to be used: the terminal has them and NO_COLOR is unset or empty.
+bool colors_wanted(bool terminal_has_colors);
+
+}  // namespace velmora::tui

@@ -1,0 +1,132 @@
+#pragma once
+// Screens: the roots of widget trees on the application's stack. A screen owns its
+// focus, its key handler (stage 2 of key handling) and its worker threads.
+// ModalScreen<T> is drawn over the screen below and ends with a typed result.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "tui/containers.hpp"
+
+namespace velmora::tui {
+
+class Screen : public Vertical {
+  public:
+    explicit Screen(WidgetOptions opts = {});
+    ~Screen() override;
+
+    // Called once when the screen is pushed (the application is reachable then).
+    virtual void on_mount() {}
+    // Called once when the screen leaves the stack, before its workers are joined:
+    // release anything a worker may be waiting for.
+    virtual void on_unmount() {}
+    // Stage 2 of key handling; return true to consume the key.
+    virtual bool on_key(const Key&) { return false; }
+    virtual bool is_modal() const { return false; }
+    // Used by the application when a screen leaves the stack: a modal that was never
+    // answered gives its safe answer here (see ModalScreen::result_on_close).
+    virtual void release_unanswered() {}
+
+    // The application (throws std::logic_error before the screen is pushed).
+    App& app() const;
+    App* app_ptr() const { return app_; }
+    bool is_mounted() const { return app_ != nullptr; }
+
+    // --- focus --------------------------------------------------------------------
+    Widget* focused() const { return focused_; }
+    // Focuses w (nullptr clears the focus); false when w is not a focus stop.
+    bool set_focus(Widget* w);
+    // Next / previous focus stop in build order, wrapping; false when there is none.
+    bool focus_next();
+    bool focus_previous();
+    // The current focus stops in build order (hidden and disabled widgets skipped,
+    // also inside hidden or disabled containers).
+    std::vector<Widget*> focus_chain();
+    // Moves the focus off a widget that has become hidden or disabled.
+    void ensure_focus_valid();
+    // The deepest shown widget at screen coordinates (nullptr outside).
+    Widget* widget_at(int x, int y);
+
+    // --- workers --------------------------------------------------------------------
+    // Runs fn on a thread of its own. The thread is joined when the screen leaves the
+    // stack (after on_unmount) or the application closes; meanwhile the UI thread keeps
+    // running call_from_thread work, so a worker may finish its hand-overs.
+    // An exception escaping fn is written to the developer console as a warning.
+    void run_worker(std::function<void()> fn);
+    // Set when the screen is leaving: long-running workers may check it and stop early.
+    bool stop_requested() const { return stop_.load(); }
+    bool workers_running() const;
+
+  private:
+    friend class App;
+    void find_all_focusable(Widget& w, std::vector<Widget*>& out);
+    void collect_stops(Widget& w, std::vector<Widget*>& out);
+
+    App* app_ = nullptr;
+    Widget* focused_ = nullptr;
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::vector<Worker> workers_;
+    std::atomic<bool> stop_{false};
+};
+
+// Type-erased part of modal screens: centred over the screen below.
+class ModalBase : public Screen {
+  public:
+    explicit ModalBase(WidgetOptions opts = {});
+    bool is_modal() const override { return true; }
+    void layout_centered(const Rect& area);
+    void render_modal(Canvas& canvas);
+
+  protected:
+    // Removes this modal from the stack (the completion callback runs after).
+    void close_self();
+    bool answered_ = false;
+};
+
+template <class T>
+class ModalScreen : public ModalBase {
+  public:
+    using result_type = T;
+    using ModalBase::ModalBase;
+
+    // Ends the dialog: pops it and hands the result to the completion callback, once.
+    // Later calls are ignored.
+    void dismiss(T result) {
+        if (answered_) {
+            return;
+        }
+        answered_ = true;
+        auto done = std::move(done_);
+        close_self();
+        if (done) {
+            done(std::move(result));
+        }
+    }
+
+    // The answer given when the dialog leaves the stack unanswered (closed by the
+    // application or popped by someone else). nullopt: no answer, the callback is not called.
+    virtual std::optional<T> result_on_close() { return std::nullopt; }
+
+    void set_completion(std::function<void(T)> done) { done_ = std::move(done); }
+
+    void release_unanswered() override {
+        if (!answered_) {
+            answered_ = true;
+            if (auto r = result_on_close(); r && done_) {
+                auto done = std::move(done_);
+                done(std::move(*r));
+            }
+        }
+    }
+
+  private:
+    std::function<void(T)> done_;
+};
+
+}  // namespace velmora::tui

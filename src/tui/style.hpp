@@ -1,0 +1,98 @@
+#pragma once
+// The stylesheet: a small subset of CSS. Selectors: type names (Button), #id, .class,
+// the pseudo-classes :focus and :disabled, compounds of these (Button.success:focus) and
+// descendant chains (#menu Button), comma-separated lists. Properties: display,
+// color, background, border, padding, margin, width, height, text-style, align.
+// Anything else is an error naming the line.
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tui/canvas.hpp"
+
+namespace velmora::tui {
+
+class Widget;
+
+class StyleError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+enum class BorderKind { none, solid, round, heavy, double_line, ascii };
+enum class Align { start, center, end };
+
+struct Length {
+    enum class Unit { automatic, cells, percent, fr };
+    Unit unit = Unit::automatic;
+    int value = 0;
+    bool is_auto() const { return unit == Unit::automatic; }
+    bool operator==(const Length&) const = default;
+    // Cells for a given available size; fr and auto give -1 (decided by the layout).
+    int resolve(int available) const;
+};
+
+struct Edges {
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+    int left = 0;
+    bool operator==(const Edges&) const = default;
+};
+
+struct ComputedStyle {
+    bool display = true;
+    int fg = kDefaultColor;
+    int bg = kDefaultColor;
+    BorderKind border = BorderKind::none;
+    int border_fg = kDefaultColor;
+    Edges padding;
+    Edges margin;
+    Length width;
+    Length height;
+    bool bold = false;
+    bool reverse = false;
+    bool underline = false;
+    bool dim = false;
+    Align align_h = Align::start;
+    Align align_v = Align::start;
+
+    CellStyle cell() const { return CellStyle{fg, bg, bold, reverse, underline, dim}; }
+    int border_size() const { return border == BorderKind::none ? 0 : 1; }
+};
+
+class Stylesheet {
+  public:
+    // Adds the rules of a stylesheet text; source names it in errors ("installer:12: ...").
+    // On error nothing of this text is added.
+    void parse(std::string_view css, std::string_view source = "stylesheet");
+    void clear() { rules_.clear(); }
+    ComputedStyle compute(const Widget& w) const;
+
+  private:
+    struct Compound {
+        std::string type;  // empty or "*": any
+        std::string id;
+        std::vector<std::string> classes;
+        bool focus = false;
+        bool disabled = false;
+    };
+    struct Selector {
+        std::vector<Compound> chain;  // outermost first; the last one matches the widget
+        int specificity = 0;
+    };
+    struct Rule {
+        std::vector<Selector> selectors;
+        std::vector<std::function<void(ComputedStyle&)>> declarations;
+        int order = 0;
+    };
+
+    static bool matches(const Compound& c, const Widget& w);
+    static bool matches(const Selector& s, const Widget& w);
+
+    std::vector<Rule> rules_;
+};
+
+}  // namespace velmora::tui

@@ -1,0 +1,39 @@
+#pragma once
+// The seam between the toolkit and a terminal: the real one (ncursesw) or the fake one
+// of the tests. The application polls input_fd() and reads events without blocking.
+#include <vector>
+
+#include "tui/canvas.hpp"
+#include "tui/geometry.hpp"
+#include "tui/key.hpp"
+
+namespace velmora::tui {
+
+struct MouseEvent {
+    enum class Kind { click, wheel_up, wheel_down };
+    Kind kind = Kind::click;
+    int x = 0;
+    int y = 0;
+};
+
+struct InputEvent {
+    enum class Kind { key, resize, mouse };
+    Kind kind = Kind::key;
+    Key key;
+    MouseEvent mouse;
+};
+
+class Terminal {
+  public:
+    virtual ~Terminal() = default;
+    virtual Size size() = 0;
+    // A descriptor that becomes readable when input waits; -1 when there is none.
+    virtual int input_fd() const = 0;
+    // Every event available now, without blocking.
+    virtual std::vector<InputEvent> read_events() = 0;
+    // Shows a frame (the terminal keeps what it showed before and changes only the difference).
+    virtual void draw(const Canvas& canvas) = 0;
+    virtual bool has_colors() const = 0;
+};
+
+}  // namespace velmora::tui

@@ -1,0 +1,73 @@
+#include "tui/toggles.hpp"
+
+#include "tui/width.hpp"
+
+namespace velmora::tui {
+
+ToggleBase::ToggleBase(bool value, WidgetOptions opts) : Widget(std::move(opts)), value_(value) {
+    bind("enter,space", "toggle", "Toggle", [this]() { toggle(); });
+}
+
+void ToggleBase::set_value(bool v) {
+    if (v == value_) {
+        return;
+    }
+    value_ = v;
+    if (on_changed_) {
+        auto fn = on_changed_;
+        fn(value_);
+    }
+}
+
+bool ToggleBase::on_click(int, int) {
+    toggle();
+    return true;
+}
+
+Checkbox::Checkbox(std::string label, bool value, WidgetOptions opts)
+    : ToggleBase(value, std::move(opts)), label_(std::move(label)) {
+    add_css_type("Checkbox");
+}
+
+Size Checkbox::content_size(int max_width) {
+    return {std::min(max_width, 4 + text_width(label_)), 1};
+}
+
+void Checkbox::render_content(Canvas& canvas, const Rect& content) {
+    CellStyle st = base_cell();
+    if (is_disabled()) {
+        st.dim = true;
+    }
+    CellStyle mark = st;
+    mark.bold = true;
+    const int used = canvas.put(content.x, content.y, value() ? "[X]" : "[ ]", mark, content.width);
+    if (has_focus()) {
+        st.reverse = true;
+    }
+    canvas.put(content.x + used + 1, content.y, label_, st, content.width - used - 1);
+}
+
+Switch::Switch(bool value, WidgetOptions opts) : ToggleBase(value, std::move(opts)) {
+    add_css_type("Switch");
+}
+
+Size Switch::content_size(int max_width) {
+    return {std::min(max_width, 6), 1};
+}
+
+void Switch::render_content(Canvas& canvas, const Rect& content) {
+    CellStyle st = base_cell();
+    if (value() && st.fg == kDefaultColor) {
+        st.fg = 2;
+    }
+    st.bold = value();
+    if (is_disabled()) {
+        st.dim = true;
+    }
+    if (has_focus()) {
+        st.reverse = true;
+    }
+    canvas.put(content.x, content.y, value() ? "[ ON ]" : "[OFF ]", st, content.width);
+}
+
+}  // namespace velmora::tui
