@@ -154,13 +154,13 @@ void InstallerOrchestrator::_apply_user_choices(const InstallConfig& cfg,
             static const text::Regex editor_re(R"(^\s*#?\s*env\s*=\s*EDITOR,)");
             const std::string editor_line = "env = EDITOR," + editor + " #default editor\n";
             bool matched = false;
-            std::string text = text_edits::edit_lines_text(text::read_config_file(defaults),
-                                                           [&](std::string_view line) {
-                                                               if (!editor_re.match(line))
-                                                                   return std::string(line);
-                                                               matched = true;
-                                                               return editor_line;
-                                                           });
+            const auto rule = [&](std::string_view line) {
+                if (!editor_re.match(line))
+                    return std::string(line);
+                matched = true;
+                return editor_line;
+            };
+            std::string text = text_edits::edit_lines_text(text::read_config_file(defaults), rule);
             if (!matched)
                 text.insert(0, editor_line);
             text::write_config_file(defaults, text);
@@ -230,22 +230,15 @@ void InstallerOrchestrator::_apply_user_choices(const InstallConfig& cfg,
         if (changed)
             text::write_config_file(startup, text);
 
-        for (const char* script : {"RefreshNoWaybar.sh", "Refresh.sh"}) {
-            const fs::path path = staging_config / "hypr/scripts" / script;
-            if (!fsops::exists(path))
-                continue;
-            std::vector<text_edits::Replacement> edits;
-            if (ags)
-                edits.emplace_back("#ags -q && ags &", "ags -q && ags &");
-            if (qs)
-                edits.emplace_back("#pkill qs && qs &", "pkill qs && qs &");
-            if (!edits.empty())
-                text::write_config_file(path, [&] {
-                    std::string t = text::read_config_file(path);
-                    for (const auto& [from, to] : edits) t = text_edits::replace_all(t, from, to);
-                    return t;
-                }());
-        }
+        // The refresh scripts restart the chosen shells.
+        std::vector<text_edits::Replacement> script_edits;
+        if (ags)
+            script_edits.emplace_back("#ags -q && ags &", "ags -q && ags &");
+        if (qs)
+            script_edits.emplace_back("#pkill qs && qs &", "pkill qs && qs &");
+        if (!script_edits.empty())
+            for (const char* script : {"RefreshNoWaybar.sh", "Refresh.sh"})
+                replace_in_file(staging_config / "hypr/scripts" / script, script_edits);
     }
 }
 
