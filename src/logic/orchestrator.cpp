@@ -92,7 +92,13 @@ InstallerOrchestrator::InstallerOrchestrator() : repo_root(_detect_repo_root()) 
 InstallerOrchestrator::InstallerOrchestrator(fs::path root) : repo_root(std::move(root)) {}
 
 fs::path InstallerOrchestrator::_detect_repo_root() {
-    fs::path start = fs::canonical(fs::current_path());
+    fs::path start;
+    try {
+        start = fs::canonical(fs::current_path());
+    } catch (const fs::filesystem_error& e) {
+        // A working directory removed under us: report it like any other OS failure.
+        throw OsError(e.code().value(), e.path1());
+    }
     for (fs::path dir = start;; dir = dir.parent_path()) {
         if (fsops::is_dir(dir / "config") && fsops::is_dir(dir / "scripts"))
             return dir;

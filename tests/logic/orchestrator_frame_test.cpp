@@ -118,6 +118,14 @@ TEST(RepoRoot, AssertNeedsConfig) {
     EXPECT_NO_THROW(InstallerOrchestrator(outer / "withconfig")._assert_repo_root());
 }
 
+TEST(RepoRoot, RemovedWorkingDirectoryIsAnOsError) {
+    TempTree t;
+    t.mkdir("gone");
+    ScopedCwd cwd(t / "gone");
+    fs::remove(t / "gone");
+    EXPECT_THROW(InstallerOrchestrator(), OsError);
+}
+
 // ---------------------------------------------------------------- log files
 
 std::string stamp_at(std::time_t when) {
