@@ -40,8 +40,6 @@ void within_one_minute(Body&& body) {
 }
 
 TEST(BackupSuffix, IsMonthDayHourMinuteOfTheLocalClock) {
-    ScopedEnv tz("TZ", "UTC");
-    tzset();
     std::tm t{};
     t.tm_year = 2026 - 1900;
     t.tm_mon = 2;
@@ -49,12 +47,19 @@ TEST(BackupSuffix, IsMonthDayHourMinuteOfTheLocalClock) {
     t.tm_hour = 9;
     t.tm_min = 30;
     t.tm_sec = 59;
-    EXPECT_EQ(backup::backup_suffix(timegm(&t)), "03_14_0930");
+    const std::time_t march = timegm(&t);
     t.tm_mon = 11;
     t.tm_mday = 31;
     t.tm_hour = 23;
     t.tm_min = 5;
-    EXPECT_EQ(backup::backup_suffix(timegm(&t)), "12_31_2305");
+    const std::time_t new_year_eve = timegm(&t);
+    {
+        ScopedEnv tz("TZ", "UTC-2");  // two hours east of UTC
+        tzset();
+        EXPECT_EQ(backup::backup_suffix(march), "03_14_1130");
+        EXPECT_EQ(backup::backup_suffix(new_year_eve), "01_01_0105");
+    }
+    tzset();
 }
 
 TEST(BackupPath, TakesTheNextFreeNameWhenTheStampIsTaken) {
