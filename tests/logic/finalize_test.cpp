@@ -386,6 +386,42 @@ TEST(Finalize, PruningAsksUnlessExpress) {
     }
 }
 
+TEST(Finalize, StepsRunInOrder) {
+    Finalize f;
+    f.tree.write("Pictures/wallpapers/Lofi-Cafe1.png", "png");
+    f.tree.write("sddm/marlow_2/theme.conf", "HourFormat=\"HH:mm\"\n");
+    fs::create_directories(f.sddm / "marlow_2/Backgrounds");
+    f.tree.write(".config/kitty/kitty.conf", "");
+    f.tree.write(".config/kitty-backup-01_01_0101/a", "");
+    f.tree.write(".config/kitty-backup-01_02_0101/a", "");
+    fs::last_write_time(f.cfg_root / "kitty-backup-01_01_0101",
+                        fs::file_time_type::clock::now() - std::chrono::hours(48));
+    f.bin.add_recording("wallust");
+    f.cfg.run_mode = RunMode::express;
+    f.cfg.clock_24h = false;
+    f.run();
+    const auto index_of = [&](const std::string& prefix) {
+        for (std::size_t i = 0; i < f.lines.size(); ++i)
+            if (f.lines[i].starts_with(prefix))
+                return static_cast<long>(i);
+        return -1L;
+    };
+    const std::vector<std::string> order = {
+        "[OK] Default desktop wallpaper initialized.",
+        "$ sudo -n cp -r ",
+        "[NOTE] Current wallpaper applied as default SDDM background",
+        "$ sudo -n sed -i ",
+        "[NOTE] - Removed old backup: kitty-backup-01_01_0101",
+        "$ wallust run -s ",
+    };
+    long previous = -1;
+    for (const std::string& prefix : order) {
+        const long at = index_of(prefix);
+        EXPECT_GT(at, previous) << prefix;
+        previous = at;
+    }
+}
+
 TEST(Finalize, WallustRunsOnTheCurrentWallpaper) {
     struct Case {
         bool wallust, wallpaper;
