@@ -245,7 +245,11 @@ CmdResult run_cmd(const std::vector<std::string>& argv, const RunOptions& option
     // is /dev/null below for the same reason).
     set_default(env, "GIT_TERMINAL_PROMPT", "0");
 
-    const auto program = lookup(argv[0], find_var(env, "PATH"));
+    // A name with a slash is started as given, so posix_spawn reports why it cannot run
+    // (EACCES for a file without execute permission); a bare name is searched for.
+    const auto program = argv[0].find('/') != std::string::npos
+                             ? std::optional<std::string>(argv[0])
+                             : lookup(argv[0], find_var(env, "PATH"));
     if (!program)
         throw OsError(ENOENT, argv[0]);
     if (options.cwd) {

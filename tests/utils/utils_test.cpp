@@ -1,8 +1,8 @@
 // The command runner, its echo and environment, output cleaning and the small services.
 #include "utils.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -155,6 +155,18 @@ TEST(RunCmd, MissingProgramFailsAfterTheEcho) {
         EXPECT_EQ(e.error_code(), ENOENT);
     }
     EXPECT_EQ(log, (std::vector<std::string>{"$ velmora-no-such-program --x"}));
+}
+
+TEST(RunCmd, NonExecutableFileGivenByPathFailsWithPermissionDenied) {
+    TempTree t;
+    const auto script = t.write("not-exec.sh", "#!/bin/sh\necho ran\n", 0644);
+    try {
+        run_cmd({script.string()});
+        FAIL() << "no error";
+    } catch (const OsError& e) {
+        EXPECT_EQ(e.error_code(), EACCES);
+        EXPECT_TRUE(e.permission_denied());
+    }
 }
 
 TEST(RunCmd, ConcurrentCallsKeepTheirOwnOutput) {
