@@ -83,6 +83,24 @@ TEST_F(Unprivileged, NothingIsLostWhenTheCopyFailsMidway) {
     EXPECT_EQ(snapshot(*backup), before);
 }
 
+TEST_F(Unprivileged, NothingIsLostWhenTheWaybarReplacementFailsMidway) {
+    Home h;
+    h.tree.write("stage/waybar/config.jsonc", "shipped\n");
+    h.tree.write("stage/waybar/zz-unreadable", "x\n", 0000);
+    h.tree.write(".config/waybar/configs/[TOP] Mine", "mine\n");
+    h.tree.symlink("configs/[TOP] Mine", ".config/waybar/config");
+    const auto before = snapshot(h.config / "waybar");
+    testing::LogRecorder log;
+
+    EXPECT_THROW(copy_ops::copy_waybar_with_merge(h.stage, h.config, log.fn()), OsError);
+
+    const auto backup = backup::find_most_recent_backup(h.config / "waybar");
+    ASSERT_TRUE(backup);
+    EXPECT_EQ(snapshot(*backup), before);
+    EXPECT_EQ(log.lines,
+              std::vector<std::string>{"[NOTE] - Backed up waybar to " + backup->string()});
+}
+
 TEST_F(Unprivileged, FailedMergeCopiesInWaybarAreSkipped) {
     Home h;
     h.tree.write("stage/waybar/configs/[TOP] Default", "shipped\n");
