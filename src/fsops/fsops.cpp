@@ -117,6 +117,8 @@ void make_dir(const fs::path& p, bool exist_ok) {
     fail(p, err);
 }
 
+void copy_file_impl(const fs::path& src, const fs::path& dst, bool fresh_dst);
+
 void copy_tree_into(const fs::path& src, const fs::path& dst, const CopyTreeOptions& options) {
     make_dir(dst, options.dirs_exist_ok);
     for (const std::string& name : list_dir(src)) {
@@ -141,7 +143,7 @@ void copy_tree_into(const fs::path& src, const fs::path& dst, const CopyTreeOpti
         } else if (S_ISREG(st.st_mode)) {
             if (options.dirs_exist_ok && fsops::is_symlink(d))
                 fsops::remove_file(d);
-            copy_file_with_metadata(s, d);
+            copy_file_impl(s, d, !options.dirs_exist_ok);
         }
         // Sockets, pipes and devices carry no configuration; they are not copied.
     }
@@ -259,7 +261,11 @@ bool wildcard_match(std::string_view pattern, std::string_view name) {
 
 // ---- copies ----------------------------------------------------------------------------------
 
-void copy_file_with_metadata(const fs::path& src, const fs::path& dst) {
+namespace {
+
+// `fresh_dst`: the destination directory was just created by us, so dst cannot be the
+// source and the same-file check (one more stat per file) is skipped.
+void copy_file_impl(const fs::path& src, const fs::path& dst, bool fresh_dst) {
     Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.fd < 0)
         fail(src);
@@ -269,7 +275,7 @@ void copy_file_with_metadata(const fs::path& src, const fs::path& dst) {
     if (S_ISDIR(st.st_mode))
         fail(src, EISDIR);
     // Truncating a file onto itself would destroy it.
-    if (const auto ds = stat_of(dst, true);
+    if (const auto ds = fresh_dst ? std::nullopt : stat_of(dst, true);
         ds && ds->st_dev == st.st_dev && ds->st_ino == st.st_ino)
         throw OsError(EINVAL, dst, "source and destination are the same file: " + dst.string());
     Fd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
@@ -283,6 +289,12 @@ void copy_file_with_metadata(const fs::path& src, const fs::path& dst) {
         fail(dst);
     if (::close(out.release()) != 0)
         fail(dst);
+}
+
+}  // namespace
+
+void copy_file_with_metadata(const fs::path& src, const fs::path& dst) {
+    copy_file_impl(src, dst, false);
 }
 
 void copy_metadata(const fs::path& src, const fs::path& dst) {
@@ -384,7 +396,14 @@ void add_exec_bits(const fs::path& p) {
 }
 
 fs::path resolve(const fs::path& p) {
-    const fs::path abs = p.is_absolute() ? p : fs::current_path() / p;
+    fs::path abs = p;
+    if (!p.is_absolute()) {
+        std::error_code ec;
+        const fs::path cwd = fs::current_path(ec);
+        if (ec)
+            throw OsError(ec.value(), p);
+        abs = cwd / p;
+    }
     // Components still to walk, consumed from the back (so the front is at the end).
     std::vector<std::string> todo;
     for (const auto& part : abs.relative_path()) todo.insert(todo.begin(), part.string());

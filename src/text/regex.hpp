@@ -36,12 +36,12 @@ struct Match {
     // The text of group i ("" when it did not take part).
     std::string_view group(std::size_t i = 0) const;
     std::string str(std::size_t i = 0) const { return std::string(group(i)); }
-    // Group by name ("" when unknown or unmatched).
+    // Named groups: look the index up with Regex::group_index(name).
     std::size_t group_count() const { return groups.size(); }
 };
 
 class Regex {
-public:
+  public:
     // Throws std::invalid_argument with PCRE2's message on a bad pattern.
     explicit Regex(std::string_view pattern, unsigned flags = kNone);
     ~Regex();
@@ -67,15 +67,14 @@ public:
     std::string sub(const std::function<std::string(const Match&)>& fn, std::string_view subject,
                     std::size_t count = 0) const;
     // Number of substitutions made by the last form, returned together with the text.
-    std::pair<std::string, std::size_t> subn(std::string_view replacement,
-                                             std::string_view subject,
+    std::pair<std::string, std::size_t> subn(std::string_view replacement, std::string_view subject,
                                              std::size_t count = 0) const;
 
     // Index of a named group, or -1.
     int group_index(std::string_view name) const;
     const std::string& pattern() const { return pattern_; }
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
     std::string pattern_;
