@@ -32,6 +32,8 @@ namespace {
 
 using EnvList = std::vector<std::pair<std::string, std::string>>;
 
+// The environment as it is at the call. Runs may come from several threads; the
+// installer sets no variables while they are in progress (tests do, between runs).
 EnvList current_environment() {
     EnvList env;
     for (char** e = environ; e && *e; ++e) {
