@@ -1,0 +1,160 @@
+#pragma once
+// A fake engine for the progress screen: the test gives the body that runs on the worker
+// (with the callbacks the screen passes), and reads back what reached the "log file".
+// Gates let a test hold the worker at a point while it looks at the screen.
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "screens/progress.hpp"
+#include "tui/pilot.hpp"
+#include "tui/tui.hpp"
+
+namespace velmora::screens::testing {
+
+// What the engine's body receives: the callbacks as the screen gives them.
+struct EngineCalls {
+    LogFn log;
+    SetStepFn set_step;
+    PromptReplaceFn prompt_replace;
+    PromptConfirmFn prompt_confirm;
+    PromptPasswordFn prompt_password;
+};
+
+// A latch the test opens; the worker waits on it.
+class Gate {
+  public:
+    void open() {
+        {
+            std::lock_guard lock(m_);
+            open_ = true;
+        }
+        cv_.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(m_);
+        cv_.wait(lock, [this] { return open_; });
+    }
+
+  private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool open_ = false;
+};
+
+struct FakeRun {
+    std::function<void(EngineCalls&)> body;
+    std::string sink_error;    // non-empty: create_log_sink throws this
+    std::string engine_error;  // non-empty: creating the engine throws this
+
+    // Filled by the worker.
+    std::mutex m;
+    std::string prefix;
+    std::optional<InstallConfig> config;
+    std::string entered;  // "install" or "update"
+    std::vector<std::string> file_lines;
+    std::atomic<bool> body_done{false};
+
+    std::vector<std::string> file() {
+        std::lock_guard lock(m);
+        return file_lines;
+    }
+};
+
+class FakeEngine : public RunEngine {
+  public:
+    explicit FakeEngine(std::shared_ptr<FakeRun> run) : run_(std::move(run)) {}
+
+    orchestrator::LogSink create_log_sink(std::string_view prefix, LogFn ui_log) override {
+        {
+            std::lock_guard lock(run_->m);
+            run_->prefix = std::string(prefix);
+        }
+        if (!run_->sink_error.empty()) {
+            throw std::runtime_error(run_->sink_error);
+        }
+        auto run = run_;
+        return {.log =
+                    [run, ui_log](const std::string& m) {
+                        {
+                            std::lock_guard lock(run->m);
+                            run->file_lines.push_back(m);
+                        }
+                        ui_log(m);
+                    },
+                .path = "/nonexistent/Copy-Logs/fake.log"};
+    }
+    void run_install(const InstallConfig& config, const LogFn& log, const std::filesystem::path&,
+                     const SetStepFn& set_step, const PromptReplaceFn& prompt_replace,
+                     const PromptConfirmFn& prompt_confirm,
+                     const PromptPasswordFn& prompt_password) override {
+        {
+            std::lock_guard lock(run_->m);
+            run_->entered = "install";
+            run_->config = config;
+        }
+        EngineCalls calls{log, set_step, prompt_replace, prompt_confirm, prompt_password};
+        run_body(calls);
+    }
+    void update_repo(const LogFn& log, const std::filesystem::path&,
+                     const SetStepFn& set_step) override {
+        {
+            std::lock_guard lock(run_->m);
+            run_->entered = "update";
+        }
+        EngineCalls calls{log, set_step, {}, {}, {}};
+        run_body(calls);
+    }
+
+  private:
+    void run_body(EngineCalls& calls) {
+        if (run_->body) {
+            run_->body(calls);
+        }
+        run_->body_done = true;
+    }
+    std::shared_ptr<FakeRun> run_;
+};
+
+inline EngineFactory fake_factory(std::shared_ptr<FakeRun> run) {
+    return [run]() -> std::unique_ptr<RunEngine> {
+        if (!run->engine_error.empty()) {
+            throw std::runtime_error(run->engine_error);
+        }
+        return std::make_unique<FakeEngine>(run);
+    };
+}
+
+// Stand-ins for the main menu and the form below a progress screen.
+class StubMenu : public tui::Screen {
+  public:
+    StubMenu() {
+        add_css_type(std::string(kMenuScreenType));
+        add<tui::Button>("Install", tui::WidgetOptions{.id = "install"});
+    }
+};
+class StubForm : public tui::Screen {
+  public:
+    StubForm() { add<tui::Button>("Next", tui::WidgetOptions{.id = "next"}); }
+};
+
+inline InstallConfig sample_config() {
+    return InstallConfig{.run_mode = RunMode::install,
+                         .resolution = ResolutionChoice::gte_1440p,
+                         .keyboard_layout = "de",
+                         .clock_24h = true,
+                         .default_editor = std::nullopt,
+                         .download_wallpapers = false,
+                         .enable_asus = false,
+                         .enable_blueman = true,
+                         .enable_ags = false,
+                         .enable_quickshell = true,
+                         .dry_run = true};
+}
+
+}  // namespace velmora::screens::testing

@@ -1,0 +1,420 @@
+// The progress screen with a fake engine on its worker: ordered log lines and steps,
+// cleaned display vs raw file, the log cap, errors, the questions as dialogs, Back to the
+// menu or out of the application, q while running, and ctrl+c releasing a question.
+#include "screens/progress.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "errors.hpp"
+#include "screens/confirm.hpp"
+#include "screens/dialog_fixture.hpp"
+#include "screens/input.hpp"
+#include "screens/progress_fixture.hpp"
+#include "utils.hpp"
+
+namespace velmora::screens {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::EngineCalls;
+using testing::FakeRun;
+using testing::Gate;
+using ::testing::HasSubstr;
+
+class ProgressTest : public ::testing::Test {
+  protected:
+    ProgressTest() : run_(std::make_shared<FakeRun>()) {
+        app_.load_stylesheet(VELMORA_SOURCE_DIR "/src/installer");
+        pilot_.emplace(app_);
+        app_.bind("ctrl+c", "quit", "Quit", [this] { request_quit(app_); });
+    }
+    ~ProgressTest() override { close(); }
+
+    // Starts a screen for the task over the given screens below (menu, form, ...).
+    ProgressScreen& start(ProgressTask task) {
+        screen_ = &static_cast<ProgressScreen&>(app_.push_screen(
+            std::make_unique<ProgressScreen>(std::move(task), testing::fake_factory(run_))));
+        pilot_->settle();
+        return *screen_;
+    }
+    ProgressScreen& start_install() {
+        return start(ProgressTask{.kind = "install", .config = testing::sample_config()});
+    }
+    bool wait_finished() {
+        // The flag is set first, then the Back button is handed over: wait for both.
+        return pilot_->wait_until([this] { return screen_->is_finished() && back_visible(); });
+    }
+    template <class S>
+    S* top_as() {
+        return dynamic_cast<S*>(&app_.screen());
+    }
+    template <class S>
+    S& wait_for_top() {
+        EXPECT_TRUE(pilot_->wait_until([this] { return top_as<S>() != nullptr; }));
+        return *top_as<S>();
+    }
+    std::vector<std::string> log_lines() {
+        const auto& d = pilot_->query<tui::Log>("log").lines();
+        return {d.begin(), d.end()};
+    }
+    std::string step() { return pilot_->query<tui::Label>("step").text(); }
+    int bar() { return pilot_->query<tui::ProgressBar>("bar").percentage(); }
+    bool back_visible() { return pilot_->query<tui::Button>("back").is_visible(); }
+    // Closes the application as on quit: screens leave, the worker is joined.
+    void close() { pilot_.reset(); }
+
+    tui::App app_;
+    std::optional<tui::Pilot> pilot_;
+    std::shared_ptr<FakeRun> run_;
+    ProgressScreen* screen_ = nullptr;
+};
+
+TEST_F(ProgressTest, WidgetsBeforeTheRunEnds) {
+    Gate gate;
+    run_->body = [&](EngineCalls&) { gate.wait(); };
+    start(ProgressTask{.kind = "update"});
+    auto& box = pilot_->query<tui::Vertical>("progress-container");
+    std::vector<std::string> ids;
+    for (const auto& c : box.children()) {
+        ids.push_back(c->id());
+    }
+    EXPECT_THAT(ids, ElementsAre("title", "step", "bar", "log", "back", "help"));
+    EXPECT_EQ(pilot_->query<tui::Static>("title").text(), "Execution");
+    EXPECT_EQ(pilot_->query<tui::Static>("help").text(), "hjkl/arrows/tab: nav • q: back");
+    EXPECT_EQ(pilot_->query<tui::Log>("log").max_lines(), std::optional<std::size_t>(5000));
+    auto& back = pilot_->query<tui::Button>("back");
+    EXPECT_EQ(back.label(), "Back to Menu");
+    EXPECT_TRUE(back.has_class("hidden"));
+    // Label and bar are two hand-overs, in that order.
+    EXPECT_TRUE(pilot_->wait_until([&] { return bar() == 5; }));
+    EXPECT_EQ(step(), "Updating repository...");
+    EXPECT_FALSE(back_visible());
+    EXPECT_THAT(pilot_->screen_text(), Not(HasSubstr("Back to Menu")));
+    gate.open();
+    ASSERT_TRUE(wait_finished());
+    EXPECT_EQ(run_->prefix, "update");
+    EXPECT_EQ(run_->entered, "update");
+}
+
+TEST_F(ProgressTest, InstallRunsInOrderAndEndsDoneWithBackFocused) {
+    run_->body = [](EngineCalls& c) {
+        for (int i = 0; i < 300; ++i) {
+            c.log("line " + std::to_string(i));
+            if (i % 50 == 0) {
+                c.set_step("Step " + std::to_string(i), i / 5);
+            }
+        }
+        c.set_step("Complete.", 100);
+    };
+    start_install();
+    ASSERT_TRUE(wait_finished());
+    std::vector<std::string> expected;
+    for (int i = 0; i < 300; ++i) {
+        expected.push_back("line " + std::to_string(i));
+    }
+    EXPECT_EQ(log_lines(), expected);
+    EXPECT_EQ(run_->file(), expected);
+    EXPECT_EQ(run_->prefix, "install");
+    EXPECT_EQ(run_->config, testing::sample_config());
+    EXPECT_EQ(step(), "Done.");
+    EXPECT_EQ(bar(), 100);
+    EXPECT_TRUE(back_visible());
+    EXPECT_EQ(pilot_->focused_id(), "back");
+    EXPECT_THAT(pilot_->screen_text(), HasSubstr("[ Back to Menu ]"));
+}
+
+TEST_F(ProgressTest, AnErrorBecomesAnErrorLineAndFailedWithTheBarLeftWhereItWas) {
+    run_->body = [](EngineCalls& c) {
+        c.set_step("Pulling...", 60);
+        c.log("$ git pull --ff-only");
+        throw InstallerError("git not found");
+    };
+    start(ProgressTask{.kind = "update"});
+    ASSERT_TRUE(wait_finished());
+    EXPECT_THAT(log_lines(), ElementsAre("$ git pull --ff-only", "[ERROR] git not found"));
+    EXPECT_THAT(run_->file(), ElementsAre("$ git pull --ff-only", "[ERROR] git not found"));
+    EXPECT_EQ(step(), "Failed.");
+    EXPECT_EQ(bar(), 60);
+    EXPECT_TRUE(back_visible());
+    EXPECT_EQ(pilot_->focused_id(), "back");
+}
+
+TEST_F(ProgressTest, FailuresBeforeTheRunStillEndWithAWayBack) {
+    struct Case {
+        std::string engine_error, sink_error;
+        std::optional<InstallConfig> config;
+        std::string line;
+    };
+    const std::vector<Case> cases{
+        {"Could not find the repository root", "", testing::sample_config(),
+         "[ERROR] Could not find the repository root"},
+        {"", "cannot create /r/Copy-Logs: Permission denied", testing::sample_config(),
+         "[ERROR] cannot create /r/Copy-Logs: Permission denied"},
+        {"", "", std::nullopt, "[ERROR] No install configuration was given."},
+    };
+    for (const Case& c : cases) {
+        run_ = std::make_shared<FakeRun>();
+        run_->engine_error = c.engine_error;
+        run_->sink_error = c.sink_error;
+        start(ProgressTask{.kind = "install", .config = c.config});
+        ASSERT_TRUE(wait_finished()) << c.line;
+        EXPECT_THAT(log_lines(), ElementsAre(c.line));
+        EXPECT_EQ(step(), "Failed.");
+        EXPECT_TRUE(back_visible());
+        EXPECT_TRUE(run_->entered.empty());
+        app_.pop_screen();
+        pilot_->settle();
+    }
+}
+
+TEST_F(ProgressTest, DisplayedLinesAreCleanedWhileTheFileKeepsThemAsPassed) {
+    const std::string raw = "\x1b[1;31mred\x1b[0m text\r";
+    run_->body = [&](EngineCalls& c) { c.log(raw); };
+    start_install();
+    ASSERT_TRUE(wait_finished());
+    EXPECT_THAT(log_lines(), ElementsAre(utils::_sanitize_for_tui(raw)));
+    EXPECT_THAT(log_lines()[0], HasSubstr("red text"));
+    EXPECT_THAT(log_lines()[0], Not(HasSubstr("\x1b")));
+    EXPECT_THAT(run_->file(), ElementsAre(raw));
+}
+
+TEST_F(ProgressTest, TheLogViewKeepsTheNewest5000Lines) {
+    run_->body = [](EngineCalls& c) {
+        for (int i = 0; i < 5100; ++i) {
+            c.log("n" + std::to_string(i));
+        }
+    };
+    start_install();
+    ASSERT_TRUE(wait_finished());
+    const auto lines = log_lines();
+    ASSERT_EQ(lines.size(), 5000u);
+    EXPECT_EQ(lines.front(), "n100");
+    EXPECT_EQ(lines.back(), "n5099");
+    EXPECT_EQ(run_->file().size(), 5100u);
+}
+
+TEST_F(ProgressTest, QuestionsAreAskedThroughDialogsAndAnsweredToTheEngine) {
+    struct Answers {
+        std::optional<bool> confirm, replace;
+        std::optional<std::optional<std::string>> password, cancelled;
+    } got;
+    run_->body = [&](EngineCalls& c) {
+        got.confirm = c.prompt_confirm("Restore animations?", "Restore", "Keep", false);
+        got.password = c.prompt_password("Password for sudo:");
+        got.replace = c.prompt_replace("kitty", "/home/u/.config/kitty");
+        got.cancelled = c.prompt_password("Password for sudo (2):");
+    };
+    start_install();
+
+    auto& confirm = wait_for_top<ConfirmScreen>();
+    EXPECT_EQ(confirm.message(), "Restore animations?");
+    EXPECT_EQ(pilot_->focused_id(), "no");
+    EXPECT_EQ(pilot_->query<tui::Button>("yes").label(), "Restore");
+    EXPECT_EQ(pilot_->query<tui::Button>("no").label(), "Keep");
+    pilot_->press("l");
+
+    wait_for_top<InputModal>();
+    EXPECT_EQ(pilot_->query<tui::Label>("modal-title").text(), "Authentication Required");
+    EXPECT_EQ(pilot_->query<tui::Label>("modal-prompt").text(), "Password for sudo:");
+    EXPECT_TRUE(pilot_->query<tui::Input>("modal-input").password());
+    EXPECT_EQ(pilot_->query<tui::Input>("modal-input").placeholder(), "Password");
+    pilot_->type("s3cr q");
+    EXPECT_THAT(pilot_->screen_text(), Not(HasSubstr("s3cr")));
+    pilot_->press("enter");
+
+    auto& replace = wait_for_top<ConfirmScreen>();
+    EXPECT_EQ(replace.message(),
+              "Found existing kitty config at:\n/home/u/.config/kitty\n\nReplace it? A backup "
+              "will be created.");
+    EXPECT_EQ(pilot_->query<tui::Button>("yes").label(), "Replace");
+    EXPECT_EQ(pilot_->query<tui::Button>("no").label(), "Skip");
+    EXPECT_EQ(pilot_->focused_id(), "yes");
+    // The path on its own row under the first line, a blank row, then the question.
+    const auto rows = testing::rows_of(pilot_->screen_text());
+    const int first = testing::row_with(rows, "Found existing kitty config at:");
+    ASSERT_GE(first, 0);
+    EXPECT_EQ(testing::row_with(rows, "/home/u/.config/kitty"), first + 1);
+    EXPECT_EQ(testing::row_with(rows, "Replace it? A backup will be created."), first + 3);
+    pilot_->press("enter");
+
+    wait_for_top<InputModal>();
+    pilot_->type("abc");
+    pilot_->press("escape");
+
+    ASSERT_TRUE(wait_finished());
+    EXPECT_EQ(got.confirm, true);
+    EXPECT_EQ(got.password, std::optional<std::string>("s3cr q"));
+    EXPECT_EQ(got.replace, true);
+    ASSERT_TRUE(got.cancelled.has_value());
+    EXPECT_EQ(*got.cancelled, std::nullopt);
+    EXPECT_EQ(step(), "Done.");
+    EXPECT_EQ(&app_.screen(), screen_);
+}
+
+TEST_F(ProgressTest, ConfirmEndingWithoutYesCountsAsNo) {
+    std::optional<bool> got;
+    run_->body = [&](EngineCalls& c) { got = c.prompt_confirm("Go?", "Yes", "No", true); };
+    start_install();
+    wait_for_top<ConfirmScreen>();
+    pilot_->press("escape");
+    ASSERT_TRUE(wait_finished());
+    EXPECT_EQ(got, false);
+}
+
+class BackKeys : public ProgressTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(BackKeys, BackAfterAnInstallReturnsToTheMenuPoppingTheForm) {
+    auto& menu = app_.push_screen(std::make_unique<testing::StubMenu>());
+    app_.push_screen(std::make_unique<testing::StubForm>());
+    run_->body = [](EngineCalls& c) { c.log("ok"); };
+    start_install();
+    ASSERT_TRUE(wait_finished());
+    if (std::string(GetParam()) == "click") {
+        pilot_->click("back");
+    } else {
+        pilot_->press(GetParam());
+    }
+    EXPECT_EQ(&app_.screen(), &menu);
+    EXPECT_EQ(app_.screen_stack().size(), 2u);  // base and menu
+    EXPECT_TRUE(pilot_->running());
+    EXPECT_THAT(pilot_->screen_text(), HasSubstr("Install"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, BackKeys, ::testing::Values("q", "enter", "space", "click"));
+
+TEST_F(ProgressTest, BackAfterAnUpdateStartedDirectlyExits) {
+    run_->body = [](EngineCalls& c) { c.log("Already up to date."); };
+    start(ProgressTask{.kind = "update"});
+    ASSERT_TRUE(wait_finished());
+    EXPECT_TRUE(pilot_->running());
+    pilot_->press("q");
+    EXPECT_FALSE(pilot_->running());
+}
+
+TEST_F(ProgressTest, QWhileRunningShowsANoticeAndStays) {
+    app_.push_screen(std::make_unique<testing::StubMenu>());
+    Gate gate;
+    run_->body = [&](EngineCalls& c) {
+        c.log("working");
+        gate.wait();
+    };
+    start_install();
+    ASSERT_TRUE(pilot_->wait_until([&] { return log_lines().size() == 1; }));
+    pilot_->press("q");
+    EXPECT_EQ(&app_.screen(), screen_);
+    EXPECT_TRUE(pilot_->running());
+    ASSERT_EQ(app_.notifications().size(), 1u);
+    EXPECT_THAT(app_.notifications()[0].message, HasSubstr("still in progress"));
+    EXPECT_THAT(pilot_->screen_text(), HasSubstr("still in progress"));
+    gate.open();
+    ASSERT_TRUE(wait_finished());
+    pilot_->press("q");
+    EXPECT_TRUE(app_.screen().is_type(kMenuScreenType));
+}
+
+TEST_F(ProgressTest, ScrollKeysMoveTheLog) {
+    run_->body = [](EngineCalls& c) {
+        for (int i = 0; i < 100; ++i) {
+            c.log(std::string(120, 'x') + std::to_string(i));
+        }
+    };
+    start_install();
+    ASSERT_TRUE(wait_finished());
+    auto& log = pilot_->query<tui::Log>("log");
+    pilot_->settle();
+    const int bottom = log.scroll_y();
+    ASSERT_GT(bottom, 0);
+    pilot_->press("k", "up");
+    EXPECT_EQ(log.scroll_y(), bottom - 2);
+    pilot_->press("g");
+    EXPECT_EQ(log.scroll_y(), 0);
+    pilot_->press("j", "down");
+    EXPECT_EQ(log.scroll_y(), 2);
+    pilot_->press("G");
+    EXPECT_EQ(log.scroll_y(), bottom);
+    pilot_->press("l");
+    EXPECT_GT(log.scroll_x(), 0);
+    pilot_->press("h", "left");
+    EXPECT_EQ(log.scroll_x(), 0);
+    pilot_->press("home");
+    EXPECT_EQ(log.scroll_y(), 0);
+    pilot_->press("end");
+    EXPECT_EQ(log.scroll_y(), bottom);
+}
+
+TEST_F(ProgressTest, CtrlCWhileAQuestionWaitsAsksAndOnYesReleasesItAndStopsTheRun) {
+    std::optional<bool> got;
+    std::atomic<bool> went_on{false};
+    run_->body = [&](EngineCalls& c) {
+        got = c.prompt_confirm("Replace?", "Yes", "No", true);
+        c.set_step("Next step", 50);  // the run stops here
+        went_on = true;
+    };
+    start_install();
+    wait_for_top<ConfirmScreen>();
+    pilot_->press("ctrl+c");
+    auto& quit = wait_for_top<ConfirmScreen>();
+    EXPECT_EQ(quit.message(), "A run is still in progress. Quit anyway?");
+    EXPECT_EQ(pilot_->focused_id(), "no");
+    pilot_->press("l");
+    EXPECT_FALSE(pilot_->running());
+    close();
+    EXPECT_EQ(got, false);
+    EXPECT_FALSE(went_on);
+    EXPECT_THAT(
+        run_->file(),
+        ElementsAre("[WARN] Run stopped: the installer was closed before the run finished."));
+}
+
+TEST_F(ProgressTest, CtrlCAnsweredNoKeepsTheRunAndItsQuestion) {
+    std::optional<bool> got;
+    run_->body = [&](EngineCalls& c) { got = c.prompt_confirm("Replace?", "Yes", "No", false); };
+    start_install();
+    wait_for_top<ConfirmScreen>();
+    pilot_->press("ctrl+c");
+    pilot_->press("enter");  // the quit question defaults to No
+    EXPECT_TRUE(pilot_->running());
+    auto& question = wait_for_top<ConfirmScreen>();
+    EXPECT_EQ(question.message(), "Replace?");
+    pilot_->press("l");
+    ASSERT_TRUE(wait_finished());
+    EXPECT_EQ(got, true);
+    pilot_->press("ctrl+c");  // finished: quits without asking
+    EXPECT_FALSE(pilot_->running());
+}
+
+TEST_F(ProgressTest, ClosingTheApplicationReleasesAWaitingPasswordQuestionAsAbsent) {
+    std::optional<std::optional<std::string>> got;
+    std::atomic<bool> went_on{false};
+    run_->body = [&](EngineCalls& c) {
+        got = c.prompt_password("Password for sudo:");
+        c.log("after the question");                                 // still reaches the file
+        EXPECT_FALSE(c.prompt_confirm("More?", "Yes", "No", true));  // no dialog any more
+        c.set_step("Next", 70);
+        went_on = true;
+    };
+    start_install();
+    wait_for_top<InputModal>();
+    pilot_->type("half");
+    close();
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, std::nullopt);
+    EXPECT_FALSE(went_on);
+    EXPECT_THAT(run_->file(), ElementsAre("after the question",
+                                          "[WARN] Run stopped: the installer was closed before "
+                                          "the run finished."));
+}
+
+TEST_F(ProgressTest, BuildersMakeTheTwoTasks) {
+    const InstallConfig cfg = testing::sample_config();
+    EXPECT_EQ(ProgressScreen::for_install(cfg)->progress_task(),
+              (ProgressTask{.kind = "install", .config = cfg}));
+    EXPECT_EQ(ProgressScreen::for_repo_update()->progress_task(),
+              (ProgressTask{.kind = "update", .config = std::nullopt}));
+}
+
+}  // namespace
+}  // namespace velmora::screens
