@@ -1,0 +1,131 @@
+#include "app.hpp"
+
+#include <exception>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "screens/config.hpp"
+#include "screens/menu.hpp"
+#include "screens/progress.hpp"
+#include "tui/style.hpp"
+
+namespace velmora::app {
+
+namespace {
+
+// Used when the stylesheet file is missing or unreadable: enough to lay the screens out
+// plainly (the toolkit itself always hides `.hidden`).
+constexpr const char* kFallbackStylesheet = R"css(
+.hidden { display: none; }
+#menu, #config-container, #progress-container { padding: 1 2; }
+Button.-success { color: green; }
+Button.-error { color: red; }
+)css";
+
+std::string py_bool(bool b) {
+    return b ? "True" : "False";
+}
+
+}  // namespace
+
+std::filesystem::path InstallerApp::stylesheet_path() {
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path("installer") : exe.parent_path() / "installer";
+}
+
+InstallerApp::InstallerApp(bool dry_run, std::optional<StartMode> start, bool verbose,
+                           ProbeFn probe)
+    : _dry_run(dry_run), _start(start), _verbose(verbose), _probe_fn(std::move(probe)) {
+    if (!_probe_fn) {
+        _probe_fn = [](const env_probe::WarnFn& warn) {
+            return env_probe::probe_environment(warn);
+        };
+    }
+    set_title("Velmora Installer");
+    const std::filesystem::path sheet = stylesheet_path();
+    try {
+        load_stylesheet(sheet);
+    } catch (const std::exception& e) {
+        // A missing or broken file must not keep the installer from starting.
+        log_warning(std::string("Using the built-in stylesheet: ") + e.what());
+        add_stylesheet(kFallbackStylesheet, "built-in installer");
+    }
+    bind("ctrl+c", "quit", "Quit", [this]() { action_quit(); });
+}
+
+InstallerApp::~InstallerApp() {
+    // The probe thread posts to this application when done; it must end before we do.
+    if (_probe_task.joinable()) {
+        _probe_task.join();
+    }
+}
+
+void InstallerApp::on_mount() {
+    if (_verbose) {
+        log_info("Starting Velmora Installer");
+        log_info("  dry_run: " + py_bool(_dry_run));
+        log_info("  start: " + (_start ? std::string(to_string(*_start)) : std::string("None")));
+        log_info("  verbose: " + py_bool(_verbose));
+    }
+    {
+        std::lock_guard lock(_probe_lock);
+        _start_probe_locked();
+    }
+    if (_start == RunMode::update) {
+        // A repository update always runs for real: the dry-run flag is not passed.
+        push_screen(screens::ProgressScreen::for_repo_update());
+    } else if (_start) {
+        push_screen(std::make_unique<screens::ConfigScreen>(*_start, _dry_run));
+    } else {
+        push_screen(std::make_unique<screens::MenuScreen>(_dry_run));
+    }
+}
+
+void InstallerApp::_start_probe_locked() {
+    if (_probe_started) {
+        return;
+    }
+    _probe_started = true;
+    _probe_task = std::thread([this]() {
+        env_probe::ProbeResult result;
+        try {
+            result = _probe_fn([this](const std::string& line) { log_warning(line); });
+        } catch (const std::exception& e) {
+            // The probe is not expected to fail; if it does, the screens still get an
+            // answer ("nothing detected") instead of waiting for ever.
+            log_warning(std::string("The environment probe failed: ") + e.what());
+            result = env_probe::ProbeResult{};
+        }
+        post([this, result]() { _probe_done(result); });
+    });
+}
+
+void InstallerApp::_probe_done(const env_probe::ProbeResult& result) {
+    _probe_result = result;
+    std::vector<screens::ProbeCallback> waiters = std::move(_probe_waiters);
+    _probe_waiters.clear();
+    for (auto& done : waiters) {
+        done(*_probe_result);
+    }
+}
+
+void InstallerApp::get_probe(screens::ProbeCallback done) {
+    {
+        std::lock_guard lock(_probe_lock);
+        _start_probe_locked();
+    }
+    if (_probe_result) {
+        post([done = std::move(done), result = *_probe_result]() { done(result); });
+    } else {
+        _probe_waiters.push_back(std::move(done));
+    }
+}
+
+void run(bool dry_run, std::optional<StartMode> start, bool verbose) {
+    InstallerApp app(dry_run, start, verbose);
+    app.run();
+}
+
+}  // namespace velmora::app

@@ -1,0 +1,63 @@
+#pragma once
+// The application shell: the terminal application of the installer. At mount it writes
+// the start-up lines to the developer console (verbose), starts the run's one environment
+// probe on a probe thread of its own and opens the first screen for the start mode.
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "logic/env_probe.hpp"
+#include "logic/models.hpp"
+#include "screens/probe_source.hpp"
+#include "tui/app.hpp"
+
+namespace velmora::app {
+
+// What the probe thread runs; the default is env_probe::probe_environment.
+using ProbeFn = std::function<env_probe::ProbeResult(const env_probe::WarnFn& warn)>;
+
+class InstallerApp : public tui::App, public screens::ProbeSource {
+  public:
+    explicit InstallerApp(bool dry_run = false, std::optional<StartMode> start = std::nullopt,
+                          bool verbose = false, ProbeFn probe = {});
+    // Waits for a probe that is still running (its programs are short-lived).
+    ~InstallerApp() override;
+
+    void on_mount() override;
+    void get_probe(screens::ProbeCallback done) override;
+
+    // True once the probe's answer has reached the UI thread (and every waiting caller).
+    bool probe_answered() const { return _probe_result.has_value(); }
+
+    // Quits the application (the ctrl+c binding).
+    void action_quit() { exit(); }
+
+    // The stylesheet file `installer` beside the running executable.
+    static std::filesystem::path stylesheet_path();
+
+  private:
+    // Starts the probe thread unless it runs or has run already (call with _probe_lock held).
+    void _start_probe_locked();
+    // On the UI thread: stores the result and hands it to every waiting caller.
+    void _probe_done(const env_probe::ProbeResult& result);
+
+    bool _dry_run;
+    std::optional<StartMode> _start;
+    bool _verbose;
+    ProbeFn _probe_fn;
+
+    std::mutex _probe_lock;
+    std::thread _probe_task;  // started once; joined when the application goes
+    bool _probe_started = false;
+    std::optional<env_probe::ProbeResult> _probe_result;  // UI thread only
+    std::vector<screens::ProbeCallback> _probe_waiters;   // UI thread only
+};
+
+// Creates the application with the three settings, runs it on the calling thread and
+// returns when it has closed.
+void run(bool dry_run = false, std::optional<StartMode> start = std::nullopt, bool verbose = false);
+
+}  // namespace velmora::app

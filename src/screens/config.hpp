@@ -1,0 +1,86 @@
+#pragma once
+// ConfigScreen: the form with the choices of one install, upgrade or express upgrade.
+// The start-up probe's answer warns Debian/Ubuntu users, preselects the keyboard layout
+// and offers the installed editors. Next validates, has the keyboard layout confirmed
+// and opens the progress screen with the InstallConfig built from the form.
+//
+// The form is split by concern: config.cpp builds the widgets and mounts,
+// config_probe.cpp applies the probe's answer, config_keys.cpp handles keys,
+// config_actions.cpp implements Back and Next.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "logic/env_probe.hpp"
+#include "logic/models.hpp"
+#include "tui/screen.hpp"
+
+namespace velmora::tui {
+class Button;
+class Checkbox;
+class Input;
+class RadioSet;
+class Static;
+class Switch;
+}  // namespace velmora::tui
+
+namespace velmora::screens {
+
+class ConfigScreen : public tui::Screen {
+  public:
+    explicit ConfigScreen(RunMode run_mode, bool dry_run = false);
+
+    void on_mount() override;
+    bool on_key(const tui::Key& key) override;
+
+    RunMode run_mode() const { return _run_mode; }
+    bool dry_run() const { return _dry_run; }
+    bool is_debian_ubuntu() const { return _is_debian_ubuntu; }
+    const std::optional<std::string>& detected_keyboard_layout() const {
+        return _detected_keyboard_layout;
+    }
+
+    // Bound actions and button presses.
+    void action_activate();
+    void action_back();
+    void press_next();
+
+    // The configuration the form shows now, for a given keyboard layout.
+    InstallConfig build_config(const std::string& keyboard_layout);
+    // Applies the probe's answer to the form (normally reached through get_probe).
+    void apply_probe_result(const env_probe::ProbeResult& result);
+
+  private:
+    void build();
+    void apply_probe();
+    void apply_distro_warning();
+    void apply_keyboard_defaults();
+    void apply_editor_defaults();
+    // The layout chosen on the form: "us" when kb_us is pressed, else the trimmed input.
+    std::string chosen_layout() const;
+    bool radio_key(tui::RadioSet& set, bool down);
+    void set_validation(const std::string& message);
+    // Runs one guarded step that changes widgets; a failure becomes a console warning.
+    void guarded(const char* what, const std::function<void()>& step);
+    // Shows or hides a widget through the stylesheet class `hidden`.
+    static void _set_shown(tui::Widget& w, bool shown);
+
+    RunMode _run_mode;
+    bool _dry_run;
+    bool _is_debian_ubuntu = false;
+    std::optional<std::string> _detected_keyboard_layout;
+    bool _has_nvim = false;
+    bool _has_vim = false;
+
+    tui::RadioSet* _resolution = nullptr;
+    tui::RadioSet* _kb_layout_mode = nullptr;
+    tui::Input* _kb_layout_custom = nullptr;
+    tui::Switch* _clock_24h = nullptr;
+    tui::RadioSet* _editor = nullptr;
+    tui::Button* _back = nullptr;
+    // Expires with the screen, so late answers (probe, dialogs) never touch a destroyed form.
+    std::shared_ptr<char> _alive = std::make_shared<char>();
+};
+
+}  // namespace velmora::screens

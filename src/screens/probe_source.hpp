@@ -1,0 +1,29 @@
+#pragma once
+// How screens reach the one start-up probe of the run: the application implements this
+// interface, and screens find it through their application (dynamic_cast), so screens do
+// not depend on the application shell's header.
+#include <functional>
+
+#include "logic/env_probe.hpp"
+
+namespace velmora::tui {
+class App;
+}
+
+namespace velmora::screens {
+
+using ProbeCallback = std::function<void(const env_probe::ProbeResult&)>;
+
+class ProbeSource {
+  public:
+    virtual ~ProbeSource() = default;
+    // Hands the run's one ProbeResult to `done`, always later on the UI thread (never
+    // from inside this call), at once when the probe has finished already. The probe
+    // runs at most once per run; every caller receives the same result.
+    virtual void get_probe(ProbeCallback done) = 0;
+};
+
+// The application's probe source, or nullptr when the application offers none.
+ProbeSource* probe_source_of(tui::App* app);
+
+}  // namespace velmora::screens
