@@ -422,6 +422,12 @@ void App::dispatch_key(const Key& key) {
             return;
         }
     }
+    // The framework's own focus keys, when nothing else took them.
+    if (key.name == "tab") {
+        s.focus_next();
+    } else if (key.name == "shift+tab") {
+        s.focus_previous();
+    }
 }
 
 void App::dispatch_mouse(const MouseEvent& m) {

@@ -1,0 +1,184 @@
+// What is drawn: widgets as text, wide characters, the too-small notice and resizing,
+// notifications and their time-out, password masking, progress bar.
+#include <gtest/gtest.h>
+
+#include "tui/canvas.hpp"
+#include "tui/pilot.hpp"
+#include "tui/tui.hpp"
+#include "tui/width.hpp"
+
+namespace velmora::tui {
+namespace {
+
+bool contains(const std::string& hay, const std::string& needle) {
+    return hay.find(needle) != std::string::npos;
+}
+
+class ShowScreen : public Screen {
+  public:
+    ShowScreen() {
+        add<Static>("Tamsk's Velmora", WidgetOptions{.id = "title"});
+        add<Label>("日本語 ok", WidgetOptions{.id = "wide"});
+        add<Button>("Install", ButtonVariant::success, WidgetOptions{.id = "install"});
+        add<Checkbox>("Extras", true, WidgetOptions{.id = "extras"});
+        add<Switch>(true, WidgetOptions{.id = "sw"});
+        auto& r = add<RadioSet>(WidgetOptions{.id = "r"});
+        r.add_button("< 1440p");
+        r.add_button(">= 1440p");
+        r.press_index(0);
+        add<Input>(InputOptions{.value = "secret", .password = true}, WidgetOptions{.id = "pw"});
+        add<Input>(InputOptions{.placeholder = "Enter layout code"}, WidgetOptions{.id = "empty"});
+        add<ProgressBar>(WidgetOptions{.id = "bar"}).set_progress(45);
+    }
+};
+
+TEST(RenderTest, WidgetsDrawAsText) {
+    App app;
+    Pilot pilot(app);
+    app.push_screen(std::make_unique<ShowScreen>());
+    const std::string text = pilot.screen_text();
+    EXPECT_TRUE(contains(text, "Tamsk's Velmora")) << text;
+    EXPECT_TRUE(contains(text, "[ Install ]")) << text;
+    EXPECT_TRUE(contains(text, "[X] Extras")) << text;
+    EXPECT_TRUE(contains(text, "[ ON ]")) << text;
+    EXPECT_TRUE(contains(text, "(•) < 1440p")) << text;
+    EXPECT_TRUE(contains(text, "( ) >= 1440p")) << text;
+    EXPECT_TRUE(contains(text, "••••••")) << text;
+    EXPECT_FALSE(contains(text, "secret")) << "a password is never shown";
+    EXPECT_TRUE(contains(text, "Enter layout code")) << text;
+    EXPECT_TRUE(contains(text, "45%")) << text;
+    EXPECT_TRUE(contains(text, "█")) << text;
+}
+
+TEST(RenderTest, FocusIsVisibleWithoutColours) {
+    App app;
+    Pilot pilot(app);
+    app.push_screen(std::make_unique<ShowScreen>());
+    pilot.settle();
+    ASSERT_EQ(pilot.focused_id(), "install");
+    const Canvas& frame = *pilot.terminal().last_frame();
+    const Rect r = pilot.query("install").region();
+    bool reversed = false;
+    for (int x = r.x; x < r.right(); ++x) {
+        reversed = reversed || frame.at(x, r.y).style.reverse;
+    }
+    EXPECT_TRUE(reversed);
+    pilot.press("tab");
+    const Canvas& after = *pilot.terminal().last_frame();
+    for (int x = r.x; x < r.right(); ++x) {
+        EXPECT_FALSE(after.at(x, r.y).style.reverse);
+    }
+}
+
+TEST(RenderTest, WideCharactersTakeTwoCells) {
+    EXPECT_EQ(char_width(U'日'), 2);
+    EXPECT_EQ(char_width(U'a'), 1);
+    EXPECT_EQ(char_width(U'\u0301'), 0);
+    EXPECT_EQ(char_width(U'\x1b'), -1);
+    EXPECT_EQ(text_width("日本語 ok"), 9);
+    Canvas c(6, 1);
+    EXPECT_EQ(c.put(0, 0, "日本語", CellStyle{}), 6);
+    EXPECT_EQ(c.at(1, 0).text, "");
+    EXPECT_EQ(c.row_text(0), "日本語");
+    // Overwriting half of a wide character leaves a blank, never half a glyph.
+    c.put(1, 0, "x", CellStyle{});
+    EXPECT_EQ(c.row_text(0), " x本語");
+    // A wide character that does not fit the clip is not drawn by half.
+    Canvas d(3, 1);
+    d.put(0, 0, "ab日", CellStyle{});
+    EXPECT_EQ(d.row_text(0), "ab");
+    // Control characters are drawn as '?'; combining marks join their letter.
+    Canvas e(10, 1);
+    e.put(0, 0,
+          "a\x1b"
+          "e\u0301",
+          CellStyle{});
+    EXPECT_EQ(e.row_text(0), "a?e\u0301");
+
+    App app;
+    Pilot pilot(app);
+    app.push_screen(std::make_unique<ShowScreen>());
+    EXPECT_TRUE(contains(pilot.screen_text(), "日本語 ok"));
+}
+
+TEST(RenderTest, TooSmallTerminalShowsANoticeAndRecovers) {
+    App app;
+    Pilot pilot(app);
+    app.push_screen(std::make_unique<ShowScreen>());
+    pilot.press("tab");
+    const std::string focus = pilot.focused_id();
+    for (auto [w, h] : {std::pair{39, 24}, {80, 11}, {1, 1}, {0, 0}, {10, 3}}) {
+        pilot.resize(w, h);
+        const std::string text = pilot.screen_text();
+        EXPECT_EQ(text.substr(0, text.find('\n')),
+                  std::string(kTooSmallNotice).substr(0, static_cast<std::size_t>(w)))
+            << w << "x" << h;
+        EXPECT_EQ(text.find("Install"), std::string::npos);
+    }
+    pilot.press("tab");  // keys still work while the notice shows
+    pilot.resize(40, 12);
+    const std::string text = pilot.screen_text();
+    EXPECT_FALSE(contains(text, kTooSmallNotice));
+    EXPECT_TRUE(contains(text, "Tamsk's Velmora"));
+    EXPECT_NE(pilot.focused_id(), focus);
+    pilot.resize(200, 60);
+    EXPECT_TRUE(contains(pilot.screen_text(), "[ Install ]"));
+}
+
+TEST(RenderTest, NotificationShowsInTheCornerUntilItsTimeout) {
+    App app;
+    Pilot pilot(app);
+    app.push_screen(std::make_unique<ShowScreen>());
+    app.notify("A number of these wallpapers are AI generated or enhanced.", "Note",
+               Severity::information, std::chrono::seconds(4));
+    std::string text = pilot.screen_text();
+    EXPECT_TRUE(contains(text, "Note")) << text;
+    EXPECT_TRUE(contains(text, "A number of these")) << text;
+    // Bottom-right: the frame's corner is the last cell of the last row but one.
+    const Canvas& f = *pilot.terminal().last_frame();
+    EXPECT_EQ(f.at(f.width() - 2, f.height() - 1).text, "╯");
+    pilot.advance(std::chrono::milliseconds(3900));
+    EXPECT_TRUE(contains(pilot.screen_text(), "Note"));
+    pilot.advance(std::chrono::milliseconds(200));
+    text = pilot.screen_text();
+    EXPECT_FALSE(contains(text, "Note")) << text;
+    EXPECT_TRUE(app.notifications().empty());
+}
+
+TEST(RenderTest, ScrollContainerKeepsTheFocusedWidgetInView) {
+    class Long : public Screen {
+      public:
+        Long() {
+            add<Static>("Header", WidgetOptions{.id = "header"});
+            auto& scroll = add<VerticalScroll>(WidgetOptions{.id = "scroll"});
+            for (int i = 0; i < 30; ++i) {
+                scroll.add<Checkbox>("item " + std::to_string(i), false,
+                                     WidgetOptions{.id = "c" + std::to_string(i)});
+            }
+            add<Button>("Next", WidgetOptions{.id = "next"});
+            bind("tab", "next", "Next", [this] { focus_next(); });
+        }
+    };
+    App app;
+    Pilot pilot(app, {40, 12});
+    app.push_screen(std::make_unique<Long>());
+    std::string text = pilot.screen_text();
+    EXPECT_TRUE(contains(text, "item 0"));
+    EXPECT_FALSE(contains(text, "item 20"));
+    EXPECT_TRUE(contains(text, "[ Next ]")) << "the scroll area leaves room for what follows";
+    for (int i = 0; i < 20; ++i) {
+        pilot.press("tab");
+    }
+    EXPECT_EQ(pilot.focused_id(), "c20");
+    text = pilot.screen_text();
+    EXPECT_TRUE(contains(text, "item 20")) << text;
+    EXPECT_FALSE(contains(text, "item 0\n")) << text;
+    pilot.press("tab", "tab", "tab", "tab", "tab", "tab", "tab", "tab", "tab", "tab", "tab");
+    EXPECT_EQ(pilot.focused_id(), "c0") << "wrapped through Next";
+    EXPECT_TRUE(contains(pilot.screen_text(), "item 0"));
+    pilot.scroll("scroll", 3);
+    EXPECT_FALSE(contains(pilot.screen_text(), "item 0\n"));
+}
+
+}  // namespace
+}  // namespace velmora::tui
