@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# `make run`'s launcher: outside a Velmora checkout it runs the program on a copy of the
+# sample checkout in a throwaway home (never as root, never with the caller's XDG
+# directories), prints that home and leaves it for inspection; inside a checkout it runs
+# the program there. A stub program stands in for the installer and reports what it saw.
+# Usage: bash tests/e2e/run_demo_e2e.sh [<path-to-velmora_tui>]   (the argument is unused)
+set -uo pipefail
+here=$(cd "$(dirname "$0")/../.." && pwd)
+work=$(mktemp -d /tmp/velmora-run-demo-test.XXXXXX)
+chmod 0755 "$work"
+homes=()
+cleanup() { rm -rf "$work" "${homes[@]}"; }
+trap cleanup EXIT
+failures=0
+check() { # description, then a command that must succeed
+    local what=$1
+    shift
+    if "$@"; then echo "ok   - $what"; else echo "FAIL - $what"; failures=$((failures + 1)); fi
+}
+
+stub=$work/bin/velmora_tui
+mkdir -p "$work/bin"
+cat >"$stub" <<'STUB'
+#!/bin/sh
+echo "uid=$(id -u)"
+echo "home=$HOME"
+echo "cwd=$(pwd)"
+echo "args=$*"
+echo "xdg=${XDG_CONFIG_HOME-unset}"
+git -C . rev-parse --abbrev-ref '@{upstream}' 2>/dev/null | sed 's/^/upstream=/'
+touch "$HOME/ran-here"
+STUB
+chmod 0755 "$work/bin" "$stub"
+
+# --- outside a checkout ---------------------------------------------------------------
+out=$(cd "$work" && XDG_CONFIG_HOME=/nonexistent/config "$here/scripts/run-demo" "$stub" --dry-run -v)
+status=$?
+home=$(printf '%s\n' "$out" | sed -n 's/^Demo home: \([^ ]*\) .*/\1/p' | head -n 1)
+[ -n "$home" ] && homes+=("$home")
+field() { printf '%s\n' "$out" | sed -n "s/^$1=//p"; }
+check "ends with the program's status" test "$status" -eq 0
+check "prints the throwaway home" test -d "$home"
+check "the home holds the sample checkout" test -f "$home/Velmora/config/hypr/configs/Startup_Apps.conf"
+check "the program runs with HOME set to it" test "$(field home)" = "$home"
+check "the program runs inside the copied checkout" test "$(field cwd)" = "$home/Velmora"
+check "the arguments are passed on" test "$(field args)" = "--dry-run -v"
+check "the caller's XDG_CONFIG_HOME is not passed on" test "$(field xdg)" = unset
+check "never as root" test "$(field uid)" != 0
+check "the copy is a git checkout with an upstream" test "$(field upstream)" = origin/main
+check "the sample in the source tree is untouched" test ! -e "$here/examples/Velmora/.git"
+if [ "$(id -u)" -eq 0 ]; then
+    check "the throwaway home belongs to the demo user" \
+        test "$(stat -c %U "$home/Velmora")" = "${VELMORA_DEMO_USER:-velmora-demo}"
+fi
+
+# --- inside a checkout ----------------------------------------------------------------
+checkout=$work/elsewhere/my-dotfiles
+mkdir -p "$checkout/config" "$checkout/scripts"
+chmod -R a+rwX "$work/elsewhere"
+out=$(cd "$checkout" && HOME=$work/elsewhere "$here/scripts/run-demo" "$stub" --update)
+check "inside a checkout it runs there" test "$(field cwd)" = "$checkout"
+check "inside a checkout HOME is the caller's" test "$(field home)" = "$work/elsewhere"
+check "inside a checkout no demo home is made" sh -c "! printf '%s\n' \"\$1\" | grep -q '^Demo home:'" _ "$out"
+
+if [ "$failures" -ne 0 ]; then
+    echo "$failures check(s) failed"
+    exit 1
+fi
+echo "all checks passed"
