@@ -1,0 +1,209 @@
+// The progress screen with the real engine behind it, as an ordinary user: a repository
+// update of a git checkout named Velmora against a local bare remote, the same update
+// from a checkout under another name, and a dry-run install of the sample checkout.
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "screens/progress.hpp"
+#include "screens/progress_fixture.hpp"
+#include "support/test_env.hpp"
+#include "support/tree_snapshot.hpp"
+
+namespace velmora::screens {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using velmora::testing::ScopedEnv;
+using velmora::testing::sh;
+using velmora::testing::TempTree;
+
+const fs::path kSample = fs::path(VELMORA_SOURCE_DIR) / "examples" / "Velmora";
+
+std::string q(const fs::path& p) {
+    return "'" + p.string() + "'";
+}
+
+// The engine finds its repository from the working directory.
+class ScopedCwd {
+  public:
+    explicit ScopedCwd(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
+    ~ScopedCwd() { fs::current_path(old_); }
+
+  private:
+    fs::path old_;
+};
+
+std::vector<std::string> file_lines(const fs::path& p) {
+    std::vector<std::string> out;
+    const std::string text = velmora::testing::read_text(p);
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t nl = text.find('\n', start);
+        out.push_back(text.substr(start, nl - start));
+        start = nl == std::string::npos ? text.size() : nl + 1;
+    }
+    return out;
+}
+
+// The one log file of the run in <repo>/Copy-Logs whose name starts with prefix.
+fs::path run_log(const fs::path& repo, const std::string& prefix) {
+    std::vector<fs::path> found;
+    for (const auto& e : fs::directory_iterator(repo / "Copy-Logs")) {
+        if (e.path().filename().string().rfind(prefix, 0) == 0) {
+            found.push_back(e.path());
+        }
+    }
+    EXPECT_EQ(found.size(), 1u);
+    return found.empty() ? fs::path() : found[0];
+}
+
+class RealEngine : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_FALSE(velmora::testing::running_as_root())
+            << "run through tests/support/as-unprivileged";
+        app_.load_stylesheet(VELMORA_SOURCE_DIR "/src/installer");
+        pilot_.emplace(app_);
+    }
+    void TearDown() override { pilot_.reset(); }
+
+    ProgressScreen& push(std::unique_ptr<ProgressScreen> s) {
+        screen_ = &static_cast<ProgressScreen&>(app_.push_screen(std::move(s)));
+        return *screen_;
+    }
+    bool wait_finished() {
+        return pilot_->wait_until(
+            [this] {
+                return screen_->is_finished() && pilot_->query<tui::Button>("back").is_visible();
+            },
+            std::chrono::seconds(120));
+    }
+    std::vector<std::string> log_lines() {
+        const auto& d = pilot_->query<tui::Log>("log").lines();
+        return {d.begin(), d.end()};
+    }
+    std::string step() { return pilot_->query<tui::Label>("step").text(); }
+    int bar() { return pilot_->query<tui::ProgressBar>("bar").percentage(); }
+
+    TempTree tmp;
+    fs::path home = tmp.mkdir("home");
+    ScopedEnv env_home{"HOME", home.string()};
+    ScopedEnv env_xdg{"XDG_CONFIG_HOME", std::nullopt};
+    ScopedEnv env_data{"XDG_DATA_HOME", std::nullopt};
+    ScopedEnv env_pics{"XDG_PICTURES_DIR", std::nullopt};
+    ScopedEnv an{"GIT_AUTHOR_NAME", "Test"}, ae{"GIT_AUTHOR_EMAIL", "test@example.invalid"};
+    ScopedEnv cn{"GIT_COMMITTER_NAME", "Test"}, ce{"GIT_COMMITTER_EMAIL", "test@example.invalid"};
+    ScopedEnv nosys{"GIT_CONFIG_NOSYSTEM", "1"};
+    tui::App app_;
+    std::optional<tui::Pilot> pilot_;
+    ProgressScreen* screen_ = nullptr;
+};
+
+class RealUpdate : public RealEngine {
+  protected:
+    // A bare remote with one commit, cloned as <tmp>/work/<name>, and a newer commit upstream.
+    fs::path clone_behind(const std::string& name) {
+        const fs::path remote = tmp / "remote.git";
+        const fs::path seed = tmp / "seed";
+        EXPECT_EQ(sh("git init -q --bare -b main " + q(remote)), 0);
+        tmp.write("seed/config/hypr/hyprland.conf", "# hypr\n");
+        tmp.write("seed/README.md", "first\n");
+        const std::string g = "git -C " + q(seed) + " ";
+        EXPECT_EQ(sh(g + "init -q -b main && " + g + "add -A && " + g + "commit -q -m first && " +
+                     g + "remote add origin " + q(remote) + " && " + g +
+                     "push -q -u origin main >/dev/null 2>&1"),
+                  0);
+        const fs::path repo = tmp / "work" / name;
+        fs::create_directories(repo.parent_path());
+        EXPECT_EQ(sh("git clone -q " + q(remote) + " " + q(repo) + " >/dev/null 2>&1"), 0);
+        tmp.write("seed/config/new.conf", "new\n");
+        EXPECT_EQ(
+            sh(g + "add -A && " + g + "commit -q -m upstream && " + g + "push -q >/dev/null 2>&1"),
+            0);
+        return repo;
+    }
+};
+
+TEST_F(RealUpdate, PullsOnTheWorkerEndsDoneAndBackExits) {
+    const fs::path repo = clone_behind("Velmora");
+    ScopedCwd cwd(repo);
+    push(ProgressScreen::for_repo_update());
+    ASSERT_TRUE(wait_finished());
+
+    EXPECT_EQ(step(), "Done.");
+    EXPECT_EQ(bar(), 100);
+    EXPECT_TRUE(fs::exists(repo / "config/new.conf"));
+    const auto lines = log_lines();
+    EXPECT_THAT(lines, Contains("$ git pull --ff-only"));
+    EXPECT_THAT(lines, Contains("[OK] Repository updated successfully."));
+    EXPECT_THAT(lines, Contains("  Pull status : success"));
+    // The file holds every line the view shows, in the same order (git's output here
+    // carries nothing that cleaning would change).
+    EXPECT_EQ(file_lines(run_log(repo, "update")), lines);
+    EXPECT_THAT(pilot_->screen_text(), HasSubstr("[ Back to Menu ]"));
+
+    pilot_->press("q");  // started straight into the update: nothing to go back to
+    EXPECT_FALSE(pilot_->running());
+}
+
+TEST_F(RealUpdate, ACheckoutUnderAnotherNameFailsWithTheEnginesMessage) {
+    const fs::path repo = clone_behind("Dots");
+    ScopedCwd cwd(repo);
+    push(ProgressScreen::for_repo_update());
+    ASSERT_TRUE(wait_finished());
+
+    const std::string error =
+        "[ERROR] This helper must be run from the Velmora directory. "
+        "Current: " +
+        repo.string();
+    EXPECT_EQ(log_lines().back(), error);
+    EXPECT_EQ(file_lines(run_log(repo, "update")).back(), error);
+    EXPECT_EQ(step(), "Failed.");
+    EXPECT_EQ(bar(), 5);  // where the screen's first step left it
+    EXPECT_FALSE(fs::exists(repo / "config/new.conf"));
+}
+
+TEST_F(RealEngine, DryRunInstallOfTheSampleCheckoutPrintsThePlanAndReturnsToTheMenu) {
+    const fs::path repo = home / "Velmora";
+    fs::copy(kSample, repo, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    fs::remove_all(repo / "Copy-Logs");
+    velmora::testing::FakeBin bin;
+    bin.add("hostnamectl",
+            "echo '   Static hostname: box'\necho '           Chassis: desktop'\n"
+            "echo '  Operating System: Debian GNU/Linux 12 (bookworm)'");
+    bin.add("lspci", "echo '00:02.0 VGA compatible controller: Intel Corporation UHD'");
+    bin.add_recording("xdg-user-dirs-update");
+    bin.add("xdg-user-dir", "echo \"$HOME/Pictures\"");
+    const auto before = velmora::testing::snapshot_tree(home, {"Velmora/Copy-Logs"});
+
+    ScopedCwd cwd(repo);
+    auto& menu = app_.push_screen(std::make_unique<testing::StubMenu>());
+    app_.push_screen(std::make_unique<testing::StubForm>());
+    InstallConfig config = testing::sample_config();
+    config.dry_run = true;
+    push(ProgressScreen::for_install(config));
+    ASSERT_TRUE(wait_finished());
+
+    EXPECT_EQ(step(), "Done.");
+    EXPECT_EQ(bar(), 100);
+    const auto lines = log_lines();
+    EXPECT_THAT(lines, Contains("[PLAN] Dry-run mode: no changes were made."));
+    EXPECT_THAT(lines, Contains("[PLAN] finalize: post-copy finalize"));
+    const auto file = file_lines(run_log(repo, "install"));
+    EXPECT_THAT(file, Contains("[PLAN] finalize: post-copy finalize"));
+    EXPECT_EQ(file, lines);
+    EXPECT_TRUE(bin.calls("xdg-user-dirs-update").empty());
+    EXPECT_EQ(velmora::testing::diff_snapshots(
+                  before, velmora::testing::snapshot_tree(home, {"Velmora/Copy-Logs"})),
+              std::vector<std::string>{});
+
+    pilot_->press("enter");  // Back is focused at the end
+    EXPECT_EQ(&app_.screen(), &menu);
+}
+
+}  // namespace
+}  // namespace velmora::screens
