@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <exception>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
@@ -216,8 +217,16 @@ void ProgressScreen::_show_back_button() {
 
 // --- questions -----------------------------------------------------------------------
 
+void ProgressScreen::_assert_worker_thread() const {
+    // On the UI thread the wait below could never end: the answer needs that thread.
+    if (tui::App* a = app_ptr(); a != nullptr && a->is_ui_thread()) {
+        throw std::logic_error("a question was asked on the UI thread");
+    }
+}
+
 bool ProgressScreen::_prompt_confirm(const std::string& message, const std::string& yes,
                                      const std::string& no, bool default_yes) {
+    _assert_worker_thread();
     auto answer = std::make_shared<OneShot<bool>>();
     {
         std::lock_guard lock(_mutex);
@@ -238,6 +247,7 @@ bool ProgressScreen::_prompt_confirm(const std::string& message, const std::stri
 }
 
 std::optional<std::string> ProgressScreen::_prompt_password(const std::string& label) {
+    _assert_worker_thread();
     using Answer = std::optional<std::string>;
     auto answer = std::make_shared<OneShot<Answer>>();
     {
@@ -267,16 +277,22 @@ bool ProgressScreen::_prompt_replace(const std::string& name, const std::filesys
 
 // --- the worker ------------------------------------------------------------------------
 
-void ProgressScreen::_finish_step(const std::string& text, std::optional<int> percent) {
-    _set_step(text, percent);
-}
-
 void ProgressScreen::_run() {
     const bool update = _progress_task.kind == "update";
-    LogFn log;
-    std::unique_ptr<RunEngine> engine;
+    LogFn log;  // the tee once the sink exists
+    // A line that must reach the user even when the log file cannot take it.
+    const auto report = [this, &log](const std::string& line) {
+        try {
+            if (log) {
+                log(line);
+                return;
+            }
+        } catch (...) {
+        }
+        _ui_log(line);
+    };
     try {
-        engine = _engine_factory();
+        std::unique_ptr<RunEngine> engine = _engine_factory();
         auto sink = engine->create_log_sink(update ? "update" : "install",
                                             [this](const std::string& m) { _ui_log(m); });
         log = sink.log;
@@ -289,48 +305,35 @@ void ProgressScreen::_run() {
             }
             _set_step(text, percent);
         };
-        try {
-            if (update) {
-                step("Updating repository...", 5);
-                engine->update_repo(log, log_file, step);
-            } else {
-                if (!_progress_task.config) {
-                    throw InstallerError("No install configuration was given.");
-                }
-                step("Starting...", 1);
-                engine->run_install(
-                    *_progress_task.config, log, log_file, step,
-                    [this](const std::string& n, const std::filesystem::path& p) {
-                        return _prompt_replace(n, p);
-                    },
-                    [this](const std::string& m, const std::string& y, const std::string& n,
-                           bool d) { return _prompt_confirm(m, y, n, d); },
-                    [this](const std::string& l) { return _prompt_password(l); });
-            }
-            _finish_step("Done.", 100);
-        } catch (const RunCancelled&) {
-            log("[WARN] Run stopped: the installer was closed before the run finished.");
-        } catch (const std::exception& e) {
-            log(fmt::format("[ERROR] {}", e.what()));
-            _finish_step("Failed.", std::nullopt);
-        } catch (...) {
-            log("[ERROR] unknown error");
-            _finish_step("Failed.", std::nullopt);
-        }
-    } catch (const std::exception& e) {
-        // No engine or no log sink: shown on the screen only (there is no log file to
-        // write), ending like any failed run.
-        const std::string line = fmt::format("[ERROR] {}", e.what());
-        if (log) {
-            try {
-                log(line);
-            } catch (...) {
-                _ui_log(line);
-            }
+        if (update) {
+            step("Updating repository...", 5);
+            engine->update_repo(log, log_file, step);
         } else {
-            _ui_log(line);
+            if (!_progress_task.config) {
+                throw InstallerError("No install configuration was given.");
+            }
+            step("Starting...", 1);
+            engine->run_install(
+                *_progress_task.config, log, log_file, step,
+                [this](const std::string& n, const std::filesystem::path& p) {
+                    return _prompt_replace(n, p);
+                },
+                [this](const std::string& m, const std::string& y, const std::string& n, bool d) {
+                    return _prompt_confirm(m, y, n, d);
+                },
+                [this](const std::string& l) { return _prompt_password(l); });
         }
-        _finish_step("Failed.", std::nullopt);
+        _set_step("Done.", 100);
+    } catch (const RunCancelled&) {
+        report("[WARN] Run stopped: the installer was closed before the run finished.");
+    } catch (const std::exception& e) {
+        // Also a failure to create the engine or its log sink: shown the same way (then
+        // on the screen only, as there is no log file yet).
+        report(fmt::format("[ERROR] {}", e.what()));
+        _set_step("Failed.", std::nullopt);
+    } catch (...) {
+        report("[ERROR] unknown error");
+        _set_step("Failed.", std::nullopt);
     }
     {
         std::lock_guard lock(_mutex);

@@ -84,7 +84,8 @@ class ProgressScreen : public tui::Screen {
     void _set_step(const std::string& text, std::optional<int> percent = std::nullopt);
     void _show_back_button();
 
-    // Question bridges; called from the worker thread only. Each pushes a dialog and
+    // Question bridges; called from the worker thread only (std::logic_error on the UI
+    // thread, where the wait could never end). Each pushes a dialog and
     // blocks until it is answered, or until it is released with its safe answer
     // (no / absent) because the application or this screen is closing.
     bool _prompt_confirm(const std::string& message, const std::string& yes = "Yes",
@@ -107,7 +108,7 @@ class ProgressScreen : public tui::Screen {
 
   private:
     void _run();
-    void _finish_step(const std::string& text, std::optional<int> percent);
+    void _assert_worker_thread() const;
     bool _closing_now() const;
     // Runs fn on the UI thread (directly when already there) unless the screen is closing.
     void _on_ui(const std::function<void()>& fn);

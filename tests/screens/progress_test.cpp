@@ -408,6 +408,15 @@ TEST_F(ProgressTest, ClosingTheApplicationReleasesAWaitingPasswordQuestionAsAbse
                                           "the run finished."));
 }
 
+TEST_F(ProgressTest, AQuestionOnTheUiThreadIsRefusedInsteadOfHanging) {
+    run_->body = [](EngineCalls&) {};
+    ProgressScreen& screen = start_install();
+    ASSERT_TRUE(wait_finished());
+    EXPECT_THROW(screen._prompt_confirm("?"), std::logic_error);
+    EXPECT_THROW(screen._prompt_password("Password:"), std::logic_error);
+    EXPECT_EQ(&app_.screen(), &screen);  // no dialog was pushed
+}
+
 TEST_F(ProgressTest, BuildersMakeTheTwoTasks) {
     const InstallConfig cfg = testing::sample_config();
     EXPECT_EQ(ProgressScreen::for_install(cfg)->progress_task(),
