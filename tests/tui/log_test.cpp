@@ -1,0 +1,122 @@
+// The log view: line cap, following the newest line at the end, staying put once
+// scrolled up, scrolling keys.
+#include <gtest/gtest.h>
+
+#include "tui/pilot.hpp"
+#include "tui/tui.hpp"
+
+namespace velmora::tui {
+namespace {
+
+class LogScreen : public Screen {
+  public:
+    LogScreen() {
+        add<Static>("Execution", WidgetOptions{.id = "title"});
+        add<Log>(WidgetOptions{.id = "log"});
+    }
+};
+
+class LogTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        pilot_.emplace(app_, Size{40, 12});  // the log gets 11 rows
+        app_.push_screen(std::make_unique<LogScreen>());
+        pilot_->settle();
+        log_ = &pilot_->query<Log>("log");
+        ASSERT_EQ(pilot_->focused_id(), "log");
+    }
+    void write(int from, int to) {
+        for (int i = from; i < to; ++i) {
+            log_->write_line("line " + std::to_string(i));
+        }
+        pilot_->settle();
+    }
+    std::string first_row() {
+        const std::string text = pilot_->screen_text();
+        const auto a = text.find('\n') + 1;
+        return text.substr(a, text.find('\n', a) - a);
+    }
+    std::string last_row() {
+        std::string text = pilot_->screen_text();
+        return text.substr(text.rfind('\n') + 1);
+    }
+    App app_;
+    std::optional<Pilot> pilot_;
+    Log* log_ = nullptr;
+};
+
+TEST_F(LogTest, CapDropsTheOldestLines) {
+    log_->set_max_lines(5);
+    write(0, 12);
+    ASSERT_EQ(log_->line_count(), 5u);
+    EXPECT_EQ(log_->lines().front(), "line 7");
+    EXPECT_EQ(log_->lines().back(), "line 11");
+    EXPECT_EQ(first_row(), "line 7");
+    // Lowering the cap later trims at once.
+    log_->set_max_lines(2);
+    EXPECT_EQ(log_->lines().front(), "line 10");
+}
+
+TEST_F(LogTest, FollowsTheNewestLineUntilScrolledUp) {
+    EXPECT_EQ(log_->view_height(), 11);
+    write(0, 30);
+    EXPECT_TRUE(log_->is_following());
+    EXPECT_EQ(last_row(), "line 29");
+    pilot_->press("up");
+    EXPECT_FALSE(log_->is_following());
+    EXPECT_EQ(last_row(), "line 28");
+    write(30, 40);
+    EXPECT_EQ(last_row(), "line 28") << "a scrolled-up view stays put";
+    pilot_->press("end");
+    EXPECT_EQ(last_row(), "line 39");
+    write(40, 41);
+    EXPECT_EQ(last_row(), "line 40") << "following again after end";
+    pilot_->press("g");
+    EXPECT_EQ(first_row(), "line 0");
+    pilot_->press("pagedown");
+    EXPECT_EQ(first_row(), "line 10");
+    pilot_->press("pageup", "home");
+    EXPECT_EQ(first_row(), "line 0");
+    pilot_->press("G");
+    EXPECT_TRUE(log_->is_following());
+    for (int i = 0; i < 40; ++i) {
+        pilot_->press("down");  // scrolling down past the end is harmless
+    }
+    EXPECT_EQ(last_row(), "line 40");
+}
+
+TEST_F(LogTest, ScrolledUpViewKeepsItsLinesWhileTheCapDropsOldOnes) {
+    log_->set_max_lines(20);
+    write(0, 20);
+    pilot_->press("home", "down", "down");
+    EXPECT_EQ(first_row(), "line 2");
+    write(20, 22);
+    EXPECT_EQ(first_row(), "line 2");
+    write(22, 30);
+    EXPECT_EQ(first_row(), "line 10") << "the top line itself was dropped";
+}
+
+TEST_F(LogTest, SidewaysScrollingAndCleanLines) {
+    log_->write_line(std::string(60, 'a') + "END");
+    log_->write_line("tab\there\x07 and\nsecond");
+    pilot_->settle();
+    EXPECT_EQ(log_->lines()[1], "tab    here? and");
+    EXPECT_EQ(log_->lines()[2], "second");
+    for (int i = 0; i < 10; ++i) {
+        pilot_->press("right");
+    }
+    EXPECT_NE(pilot_->screen_text().find("aEND"), std::string::npos);
+    pilot_->press("left", "left", "left", "left", "left", "left", "left", "left", "left", "left");
+    EXPECT_EQ(pilot_->screen_text().find("END"), std::string::npos);
+}
+
+TEST_F(LogTest, WheelScrolls) {
+    write(0, 30);
+    pilot_->scroll("log", -3);
+    EXPECT_EQ(last_row(), "line 26");
+    pilot_->scroll("log", 3);
+    EXPECT_TRUE(log_->is_following());
+}
+
+}  // namespace
+}  // namespace velmora::tui
