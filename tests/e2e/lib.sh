@@ -376,6 +376,15 @@ screen_has() {
     capture | grep -qF -- "$1"
 }
 
+screen_lacks() {
+    ! capture | grep -qF -- "$1"
+}
+
+# The widest row of a screen text, in terminal columns.
+width_of() {
+    LC_ALL=C.UTF-8 wc -L <<<"$1"
+}
+
 file_has() { # file text
     [ -f "$1" ] && grep -qF -- "$2" "$1"
 }
@@ -401,6 +410,7 @@ run_case() {
     E2E_CASE_FAILED=0
     local start=$SECONDS
     echo "=== $name"
+    rm -f "$E2E_T"/state/calls-*
     $fn
     stop_app
     check_sanitizers

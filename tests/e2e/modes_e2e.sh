@@ -1,0 +1,183 @@
+#!/usr/bin/env bash
+# Express from the menu with 2.3.18 installed, the fallback to an upgrade with 2.3.17
+# (started with --express-upgrade), a dry run that leaves HOME as it was, and a terminal
+# resized to 60x15 and back while a run is going.
+# Usage: bash tests/e2e/modes_e2e.sh <path-to-velmora_tui>
+E2E_BIN_ARG=${1:-}
+# shellcheck source=tests/e2e/lib.sh
+source "$(dirname "$0")/lib.sh"
+e2e_init modes
+
+# A home where an older release is installed: the shipped hypr directory with the version
+# marker <version>, plus the user's own monitor profile and overlay.
+home_with_installed_hypr() { # name version
+    new_home "$1"
+    local hypr=$HOME_DIR/.config/hypr
+    mkdir -p "$HOME_DIR/.config"
+    cp -a "$E2E_SAMPLE/config/hypr" "$hypr"
+    rm -f "$hypr"/v*
+    touch "$hypr/v$2"
+    echo 'monitor=HDMI-A-1,1920x1080@60,0x0,1' >"$hypr/monitors.conf"
+    echo '# my setting' >>"$hypr/UserConfigs/UserSettings.conf"
+    chown -R "$E2E_USER:" "$HOME_DIR/.config"
+    rm -rf "$E2E_T/before-$1"
+    cp -a "$hypr" "$E2E_T/before-$1"
+}
+
+case_express_from_menu() {
+    home_with_installed_hypr express 2.3.18
+    start_app
+    wait_for "[ Express ]" || return
+    keys Down Down
+    keys Enter
+    wait_for "Proceed with Express Upgrade?" || return
+    check "the confirmation offers Start Express" screen_has "Start Express"
+    keys Enter
+    wait_for "Configuration (express)" || return
+    check "no extra wallpaper download in express" screen_lacks "Download additional wallpapers"
+    form_next_and_confirm || return
+    drive_run policy_defaults || return
+    check "express ends with Done." screen_has "Done."
+    check "express asks only for the sudo password: ${QUESTIONS[*]}" \
+        test "${QUESTIONS[*]}" = "Enter sudo password (or Esc to skip):"
+
+    local log cfg=$HOME_DIR/.config
+    log=$(latest_log install)
+    local line
+    for line in "Selected workflow: express" "Upgrade mode enabled." \
+        "Express mode enabled. Optional restore prompts will be skipped." \
+        "[NOTE] Express mode: skipping automatic restoration of animations and monitor profiles." \
+        "[NOTE] Express mode: skipping UserConfigs restoration prompts." \
+        "[NOTE] Express mode: skipping individual hypr file restoration prompts."; do
+        check "log line: $line" file_has "$log" "$line"
+    done
+    check "no fallback warning" bash -c "! grep -q 'Falling back' '$log'"
+    # Nothing restored; the old hypr kept as its backup, byte for byte.
+    check "monitors.conf is the shipped one" cmp -s "$E2E_SAMPLE/config/hypr/monitors.conf" "$cfg/hypr/monitors.conf"
+    local backup
+    backup=$(find "$cfg" -maxdepth 1 -name 'hypr-backup-*')
+    check "one hypr backup" test -n "$backup" -a "$(wc -l <<<"$backup")" = 1
+    [ -n "$backup" ] && same_tree "$E2E_T/before-express" "$backup" "hypr backup"
+    check "new version marker" test -f "$cfg/hypr/v2.3.20" -a ! -e "$cfg/hypr/v2.3.18"
+
+    # Back returns to the menu the run was started from.
+    keys Enter
+    wait_for "[ Update Repo ]" || return
+}
+
+case_express_fallback() {
+    home_with_installed_hypr fallback 2.3.17
+    # The menu does not offer express for 2.3.17.
+    start_app
+    wait_for "Express (disabled)" || return
+    keys q
+    wait_exit || return
+    start_app --express-upgrade
+    wait_for "Configuration (express)" || return
+    form_next_and_confirm || return
+    drive_run policy_defaults || return
+    check "the fallback ends with Done." screen_has "Done."
+
+    local log cfg=$HOME_DIR/.config
+    log=$(latest_log install)
+    local line
+    for line in "[WARN] Express mode requires installed dotfiles v2.3.18 or newer. Falling back to standard upgrade." \
+        "Selected workflow: upgrade" "Upgrade mode enabled." \
+        "[NOTE] Detected version v2.3.17 (older than v2.3.19). Using legacy restoration mode." \
+        "[OK] - Migrated overlay for Startup_Apps.conf" "[OK] - Restored file: monitors.conf" \
+        "[OK] - UserSettings.conf restored!"; do
+        check "log line: $line" file_has "$log" "$line"
+    done
+    check "no express line after the fallback" bash -c "! grep -q 'Express mode enabled' '$log'"
+    # A standard upgrade asks its restore questions (defaults taken).
+    check "restore questions asked: ${QUESTIONS[*]}" \
+        grep -q "Found UserSettings.conf in hypr backup." <<<"${QUESTIONS[*]}"
+    check "monitor profile restored" file_has "$cfg/hypr/monitors.conf" "HDMI-A-1"
+    check "user setting restored" file_has "$cfg/hypr/UserConfigs/UserSettings.conf" "# my setting"
+    local backup
+    backup=$(find "$cfg" -maxdepth 1 -name 'hypr-backup-*')
+    [ -n "$backup" ] && same_tree "$E2E_T/before-fallback" "$backup" "hypr backup"
+
+    # Started without the menu: Back ends the program.
+    keys Enter
+    wait_exit || return
+    check "exit status 0" test "$APP_STATUS" = 0
+}
+
+case_dry_run() {
+    new_home dry
+    # Something to be asked about: an existing kitty (the question is asked in a dry run too).
+    mkdir -p "$HOME_DIR/.config/kitty"
+    echo '# mine' >"$HOME_DIR/.config/kitty/kitty.conf"
+    chown -R "$E2E_USER:" "$HOME_DIR/.config"
+    local before
+    before=$(snapshot "$HOME_DIR" | grep -v '^\./Velmora/Copy-Logs')
+    start_app --dry-run
+    wait_for "[ Install ]" || return
+    keys Enter
+    form_next_and_confirm || return
+    drive_run policy_defaults || return
+    check "the dry run ends with Done." screen_has "Done."
+    check "a dry run asks no password; only the kitty question: ${QUESTIONS[*]}" \
+        test "${QUESTIONS[*]}" = "Found existing kitty config at:"
+    check "the plan header on screen" screen_has "[PLAN] finalize: post-copy finalize"
+    local after
+    after=$(snapshot "$HOME_DIR" | grep -v '^\./Velmora/Copy-Logs')
+    check "HOME unchanged by a dry run:"$'\n'"$(diff <(echo "$before") <(echo "$after"))" \
+        test "$before" = "$after"
+    check "only the log file was added" \
+        test "$(ls "$HOME_DIR/Velmora/Copy-Logs")" = "$(basename "$(latest_log install)")"
+    check "no program run" test ! -e "$E2E_T/state/calls-xdg-user-dirs-update" -a ! -e "$E2E_T/state/calls-wallust"
+    check "the staging directory is gone" test -z "$(ls -A "$E2E_T/tmp")"
+    local log
+    log=$(latest_log install)
+    check "plan header in the log" file_has "$log" "[PLAN] Dry-run mode: no changes were made."
+    check "plan: 23 operations" test "$(grep -c '^\[PLAN\] [a-z]*: ' "$log")" = 23
+    check "plan starts with the command" file_has "$log" "[PLAN] cmd: xdg-user-dirs-update"
+    check "plan: phase 1 kitty" file_has "$log" "[PLAN] copytree: install kitty (phase 1)"
+    check "no sudo in a dry run" bash -c "! grep -q 'sudo' '$log'"
+}
+
+case_resize_during_run() {
+    new_home resize
+    start_app
+    wait_for "[ Install ]" || return
+    keys Enter
+    form_next_and_confirm || return
+    # The run waits for the password: shrink the terminal under the dialog.
+    wait_for "Enter sudo password" || return
+    resize 60 15
+    sleep 1
+    local small
+    small=$(capture)
+    check "60x15: still drawn" test -n "$(tr -d ' \n' <<<"$small")"
+    check "60x15: nothing wider than the terminal" \
+        test "$(width_of "$small")" -le 60
+    check "60x15: the dialog stays up" grep -qE 'sudo|Authentication|Password' <<<"$small"
+    # Keys work in the small terminal: skip the password there and let the run go on.
+    keys Escape
+    sleep 1
+    resize 100 30
+    resize 60 15
+    sleep 0.5
+    resize "$E2E_COLS" "$E2E_ROWS"
+    drive_run policy_defaults || return
+    check "the run ends with Done. after the resizes" screen_has "Done."
+    check "the log view kept the run's lines" screen_has "[OK] Default desktop wallpaper initialized."
+    check "full-size frame again" \
+        test "$(width_of "$(capture)")" -eq "$E2E_COLS"
+    local log
+    log=$(latest_log install)
+    check "the skip reached the log" file_has "$log" "[NOTE] Sudo authentication skipped."
+    keys Enter
+    wait_for "[ Update Repo ]" || return
+    keys q
+    wait_exit || return
+    check "exit status 0" test "$APP_STATUS" = 0
+}
+
+run_case express_from_menu case_express_from_menu
+run_case express_fallback case_express_fallback
+run_case dry_run case_dry_run
+run_case resize_during_run case_resize_during_run
+e2e_finish
