@@ -31,9 +31,6 @@ ConfirmScreen::ConfirmScreen(std::string message, std::string yes, std::string n
     bind("space", "accept", "Accept", [this]() { action_accept(); });
     bind("q", "no", "No", [this]() { action_no(); });
     bind("escape", "no", "No", [this]() { action_no(); });
-    // The usual focus keys (the toolkit leaves them to each screen).
-    bind("tab", "focus_next", "Next", [this]() { focus_next(); });
-    bind("shift+tab", "focus_previous", "Prev", [this]() { focus_previous(); });
 }
 
 void ConfirmScreen::on_mount() {

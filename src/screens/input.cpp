@@ -33,9 +33,6 @@ InputModal::InputModal(std::string title, std::string prompt, std::string initia
     // "q" reaches these bindings only from a button: the focused input takes it as text.
     bind("escape", "cancel", "Cancel", [this]() { action_cancel(); });
     bind("q", "cancel", "Cancel", [this]() { action_cancel(); });
-    // The usual focus keys (the toolkit leaves them to each screen).
-    bind("tab", "focus_next", "Next", [this]() { focus_next(); });
-    bind("shift+tab", "focus_previous", "Prev", [this]() { focus_previous(); });
 }
 
 void InputModal::on_mount() {

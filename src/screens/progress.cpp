@@ -107,9 +107,6 @@ ProgressScreen::ProgressScreen(ProgressTask task, EngineFactory engine)
     bind("G,end", "scroll_end", "Bottom", [this]() { _log->scroll_end(); });
     bind("q", "back", "Back", [this]() { action_back(); });
     bind("ctrl+c", "quit", "Quit", [this]() { action_quit(); });
-    // The usual focus keys (the toolkit leaves them to each screen).
-    bind("tab", "focus_next", "Next", [this]() { focus_next(); });
-    bind("shift+tab", "focus_previous", "Prev", [this]() { focus_previous(); });
 }
 
 ProgressScreen::~ProgressScreen() {

@@ -44,6 +44,9 @@ class DialogHarness {
         app_.push_screen(std::make_unique<tui::Screen>());
     }
 
+    // The application closes before the answers it may still record go away.
+    ~DialogHarness() { pilot_.reset(); }
+
     // Pushes the dialog; answers are recorded in order.
     template <class... Args>
     Dialog& open(Args&&... args) {
