@@ -23,6 +23,7 @@ E2E_WAIT=${E2E_TIMEOUT:-40}
 
 E2E_FAILED_CASES=()
 E2E_PASSED_CASES=()
+E2E_KNOWN_BROKEN_CASES=()
 E2E_CASE=""
 
 # --- set-up -------------------------------------------------------------------------------
@@ -200,6 +201,20 @@ wait_for() {
         fi
         if [ $SECONDS -ge $deadline ]; then
             fail "timed out after ${timeout}s waiting for: $text"
+            return 1
+        fi
+        sleep 0.1
+    done
+}
+
+# wait_for_log <prefix> <text> [timeout]: until the run's newest log file holds the text
+# (the log view may lie under a dialog).
+wait_for_log() {
+    local prefix=$1 text=$2 timeout=${3:-$E2E_WAIT}
+    local deadline=$((SECONDS + timeout))
+    until file_has "$(latest_log "$prefix")" "$text"; do
+        if [ $SECONDS -ge $deadline ]; then
+            fail "timed out after ${timeout}s waiting for the log line: $text"
             return 1
         fi
         sleep 0.1
@@ -423,7 +438,20 @@ run_case() {
     fi
 }
 
+# known_broken <name> <function> <why>: a case that fails because of a known fault of the
+# program. It is listed in the output, not run, unless E2E_KNOWN_BROKEN=1 (then it runs and
+# counts like any other case).
+known_broken() {
+    if [ "${E2E_KNOWN_BROKEN:-0}" = 1 ]; then
+        run_case "$1" "$2"
+        return
+    fi
+    echo "=== $1: KNOWN BROKEN, not run (E2E_KNOWN_BROKEN=1 runs it): $3"
+    E2E_KNOWN_BROKEN_CASES+=("$1")
+}
+
 e2e_finish() {
-    echo "e2e[$E2E_SUITE]: ${#E2E_PASSED_CASES[@]} passed, ${#E2E_FAILED_CASES[@]} failed ${E2E_FAILED_CASES[*]:-}"
+    echo "e2e[$E2E_SUITE]: ${#E2E_PASSED_CASES[@]} passed, ${#E2E_FAILED_CASES[@]} failed ${E2E_FAILED_CASES[*]:-}," \
+        "${#E2E_KNOWN_BROKEN_CASES[@]} known broken ${E2E_KNOWN_BROKEN_CASES[*]:-}"
     [ ${#E2E_FAILED_CASES[@]} -eq 0 ]
 }
