@@ -167,6 +167,26 @@ TEST_F(RealUpdate, ACheckoutUnderAnotherNameFailsWithTheEnginesMessage) {
     EXPECT_FALSE(fs::exists(repo / "config/new.conf"));
 }
 
+TEST_F(RealUpdate, AFailedPullLeavesTheBarAtItsStepAndEndsFailed) {
+    const fs::path repo = clone_behind("Velmora");
+    // A local commit beside the upstream one: the fast-forward pull cannot succeed.
+    tmp.write("work/Velmora/local.txt", "local\n");
+    const std::string g = "git -C " + q(repo) + " ";
+    ASSERT_EQ(sh(g + "add local.txt && " + g + "commit -q -m local"), 0);
+    ScopedCwd cwd(repo);
+    push(ProgressScreen::for_repo_update());
+    ASSERT_TRUE(wait_finished());
+
+    const auto lines = log_lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_THAT(lines.back(), ::testing::StartsWith("[ERROR] git pull failed (exit "));
+    EXPECT_THAT(lines, Contains("  Pull status : failure"));  // the summary comes first
+    EXPECT_EQ(file_lines(run_log(repo, "update")).back(), lines.back());
+    EXPECT_EQ(step(), "Failed.");
+    EXPECT_EQ(bar(), 60);
+    EXPECT_EQ(pilot_->focused_id(), "back");
+}
+
 TEST_F(RealEngine, DryRunInstallOfTheSampleCheckoutPrintsThePlanAndReturnsToTheMenu) {
     const fs::path repo = home / "Velmora";
     fs::copy(kSample, repo, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
