@@ -38,6 +38,7 @@ std::filesystem::path InstallerApp::stylesheet_path() {
 InstallerApp::InstallerApp(bool dry_run, std::optional<StartMode> start, bool verbose,
                            ProbeFn probe)
     : _dry_run(dry_run), _start(start), _verbose(verbose), _probe_fn(std::move(probe)) {
+    _probe_link->app = this;
     if (!_probe_fn) {
         _probe_fn = [](const env_probe::WarnFn& warn) {
             return env_probe::probe_environment(warn);
@@ -56,9 +57,12 @@ InstallerApp::InstallerApp(bool dry_run, std::optional<StartMode> start, bool ve
 }
 
 InstallerApp::~InstallerApp() {
-    // The probe thread posts to this application when done; it must end before we do.
+    {
+        std::lock_guard lock(_probe_link->m);
+        _probe_link->app = nullptr;
+    }
     if (_probe_task.joinable()) {
-        _probe_task.join();
+        _probe_task.detach();
     }
 }
 
@@ -88,17 +92,26 @@ void InstallerApp::_start_probe_locked() {
         return;
     }
     _probe_started = true;
-    _probe_task = std::thread([this]() {
+    _probe_task = std::thread([link = _probe_link, probe = _probe_fn]() {
+        const auto warn = [&link](const std::string& line) {
+            std::lock_guard lock(link->m);
+            if (link->app != nullptr) {
+                link->app->log_warning(line);
+            }
+        };
         env_probe::ProbeResult result;
         try {
-            result = _probe_fn([this](const std::string& line) { log_warning(line); });
+            result = probe(warn);
         } catch (const std::exception& e) {
             // The probe is not expected to fail; if it does, the screens still get an
             // answer ("nothing detected") instead of waiting for ever.
-            log_warning(std::string("The environment probe failed: ") + e.what());
+            warn(std::string("The environment probe failed: ") + e.what());
             result = env_probe::ProbeResult{};
         }
-        post([this, result]() { _probe_done(result); });
+        std::lock_guard lock(link->m);
+        if (InstallerApp* app = link->app) {
+            app->post([app, result]() { app->_probe_done(result); });
+        }
     });
 }
 

@@ -4,6 +4,7 @@
 // probe on a probe thread of its own and opens the first screen for the start mode.
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -23,7 +24,8 @@ class InstallerApp : public tui::App, public screens::ProbeSource {
   public:
     explicit InstallerApp(bool dry_run = false, std::optional<StartMode> start = std::nullopt,
                           bool verbose = false, ProbeFn probe = {});
-    // Waits for a probe that is still running (its programs are short-lived).
+    // Does not wait for a probe that is still running: quitting stays prompt even when a
+    // detection program hangs; the probe's late answer then goes nowhere.
     ~InstallerApp() override;
 
     void on_mount() override;
@@ -49,8 +51,16 @@ class InstallerApp : public tui::App, public screens::ProbeSource {
     bool _verbose;
     ProbeFn _probe_fn;
 
+    // Shared with the probe thread, which may outlive the application: the thread reaches
+    // the application only through `app`, which the destructor clears.
+    struct ProbeLink {
+        std::mutex m;
+        InstallerApp* app = nullptr;
+    };
+    std::shared_ptr<ProbeLink> _probe_link = std::make_shared<ProbeLink>();
+
     std::mutex _probe_lock;
-    std::thread _probe_task;  // started once; joined when the application goes
+    std::thread _probe_task;  // started once
     bool _probe_started = false;
     std::optional<env_probe::ProbeResult> _probe_result;  // UI thread only
     std::vector<screens::ProbeCallback> _probe_waiters;   // UI thread only

@@ -181,6 +181,18 @@ TEST(InstallerApp, MenuAndFormShareOneRealProbe) {
     EXPECT_EQ(h.query<tui::Button>("express").label(), "Express");
 }
 
+TEST(InstallerApp, QuittingDoesNotWaitForAHangingProbe) {
+    velmora::testing::HeldProbe held;
+    {
+        InstallerApp app(false, std::nullopt, false, held.fn());
+        tui::Pilot pilot(app);
+        ASSERT_TRUE(pilot.wait_until([&]() { return held.runs() == 1; }));
+        pilot.press("q");
+        EXPECT_FALSE(pilot.running());
+    }                 // closed and destroyed while the probe still waits
+    held.answer({});  // its late answer goes nowhere
+}
+
 TEST(InstallerApp, ProbeWarningsAndFailuresGoToTheConsole) {
     TempTree t;
     const fs::path console = t / "console.log";
