@@ -589,5 +589,22 @@ TEST(ConfigScreen, AnswerWhileTheLayoutDialogIsOpenKeepsTheBuiltConfig) {
     EXPECT_EQ(progress->progress_task().config->keyboard_layout, "us");
 }
 
+TEST(ConfigScreen, BackAfterTheRunReturnsToTheMenuThroughTheForm) {
+    InstallerHarness h(/*dry_run=*/true);
+    h.answer(probe("arch", {}, "us"));
+    h.pilot().press("enter");              // Install
+    h.query<tui::Button>("next").press();  // layout dialog
+    h.pilot().press("enter");              // "Yes"
+    auto* progress = h.top_as<ProgressScreen>();
+    ASSERT_NE(progress, nullptr);
+    EXPECT_EQ(h.stack().size(), 3u);  // menu, form, progress
+    // No checkout in the working directory: the run ends at once with an error.
+    ASSERT_TRUE(h.pilot().wait_until([&]() { return progress->is_finished(); }));
+    h.pilot().press("q");
+    ASSERT_EQ(h.stack().size(), 1u);
+    EXPECT_NE(h.top_as<MenuScreen>(), nullptr);
+    EXPECT_EQ(h.pilot().focused_id(), "install");
+}
+
 }  // namespace
 }  // namespace velmora::screens
