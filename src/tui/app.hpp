@@ -101,6 +101,8 @@ class App {
     // Bottom (the empty base screen) to top.
     std::vector<Screen*> screen_stack() const;
     Screen& screen() const { return *stack_.back(); }
+    // The terminal's current size ({0, 0} before the loop has started).
+    Size terminal_size() const { return terminal_ ? terminal_->size() : Size{}; }
     Widget* focused() const { return screen().focused(); }
     template <class W = Widget>
     W& query_one(std::string_view id) {

@@ -401,7 +401,39 @@ std::optional<Key> decode_curses_key(int code, bool is_key_code) {
             return Key{"f" + std::to_string(n), 0};
         }
     }
+    // Keys with modifiers that the terminal description defines beyond the standard set.
+    if (const char* name = keyname(code); name != nullptr) {
+        return decode_extended_key_name(name);
+    }
     return std::nullopt;
+}
+
+std::optional<Key> decode_extended_key_name(std::string_view name) {
+    static const std::map<std::string_view, const char*> bases = {
+        {"kUP", "up"},     {"kDN", "down"},   {"kLFT", "left"},     {"kRIT", "right"},
+        {"kHOM", "home"},  {"kEND", "end"},   {"kNXT", "pagedown"}, {"kPRV", "pageup"},
+        {"kDC", "delete"}, {"kIC", "insert"},
+    };
+    if (name.size() < 3 || name.back() < '2' || name.back() > '8') {
+        return std::nullopt;
+    }
+    auto it = bases.find(name.substr(0, name.size() - 1));
+    if (it == bases.end()) {
+        return std::nullopt;
+    }
+    // The digit is 1 + modifier bits: shift 1, alt 2, ctrl 4.
+    const int bits = name.back() - '1';
+    std::string prefix;
+    if (bits & 4) {
+        prefix += "ctrl+";
+    }
+    if (bits & 2) {
+        prefix += "alt+";
+    }
+    if (bits & 1) {
+        prefix += "shift+";
+    }
+    return Key{prefix + it->second, 0};
 }
 
 }  // namespace velmora::tui

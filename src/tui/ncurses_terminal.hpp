@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "tui/terminal.hpp"
 
@@ -17,6 +18,10 @@ std::unique_ptr<Terminal> make_ncurses_terminal();
 // One result of get_wch: a function-key code (is_key_code) or a character, as a key name.
 // nullopt for codes that are not keys (resize, mouse) or that we do not name.
 std::optional<Key> decode_curses_key(int code, bool is_key_code);
+
+// ncurses' names of keys with modifiers from the terminal description ("kRIT5" is
+// ctrl+right, "kUP2" shift+up, "kDC3" alt+delete); nullopt for other names.
+std::optional<Key> decode_extended_key_name(std::string_view name);
 
 // True when colours are to be used: the terminal has them and NO_COLOR is unset or empty.
 bool colors_wanted(bool terminal_has_colors);

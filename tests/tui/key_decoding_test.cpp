@@ -32,6 +32,21 @@ TEST(KeyDecodingTest, CursesKeyCodes) {
     }
 }
 
+TEST(KeyDecodingTest, ExtendedKeyNamesWithModifiers) {
+    const std::vector<std::pair<std::string, std::string>> table = {
+        {"kRIT5", "ctrl+right"},      {"kUP2", "shift+up"},       {"kDC3", "alt+delete"},
+        {"kLFT6", "ctrl+shift+left"}, {"kHOM7", "ctrl+alt+home"}, {"kNXT5", "ctrl+pagedown"},
+    };
+    for (const auto& [name, key] : table) {
+        auto k = decode_extended_key_name(name);
+        ASSERT_TRUE(k) << name;
+        EXPECT_EQ(k->name, key);
+    }
+    for (const std::string bad : {"kRIT", "kRIT9", "kFOO5", "", "k"}) {
+        EXPECT_FALSE(decode_extended_key_name(bad)) << bad;
+    }
+}
+
 TEST(KeyDecodingTest, Characters) {
     const std::vector<std::pair<int, std::string>> table = {
         {3, "ctrl+c"},    {1, "ctrl+a"}, {26, "ctrl+z"}, {9, "tab"},
