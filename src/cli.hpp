@@ -14,7 +14,7 @@ namespace velmora::cli {
 struct Options {
     bool dry_run = false;
     bool verbose = false;
-    std::optional<StartMode> start;
+    std::optional<StartMode> start = std::nullopt;
     bool operator==(const Options&) const = default;
 };
 
