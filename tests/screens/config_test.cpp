@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -587,6 +588,60 @@ TEST(ConfigScreen, AnswerWhileTheLayoutDialogIsOpenKeepsTheBuiltConfig) {
     auto* progress = f.h.top_as<ProgressScreen>();
     ASSERT_NE(progress, nullptr);
     EXPECT_EQ(progress->progress_task().config->keyboard_layout, "us");
+}
+
+// Each step that changes widgets after mount guards itself: a failure (here a widget the
+// step cannot find) becomes one developer-console warning and the form stays usable.
+TEST(ConfigScreen, FailedStepsWarnOnTheConsole) {
+    struct Case {
+        const char* renamed;
+        RunMode mode;
+        std::vector<std::string> warnings;
+    };
+    const std::vector<Case> cases = {
+        {"extra_wallpapers",
+         RunMode::express,
+         {"WARNING: Failed to hide extra_wallpapers in express mode: no widget with id "
+          "'extra_wallpapers'"}},
+        {"distro-warning",
+         RunMode::install,
+         {"WARNING: Failed to show distro warning: no widget with id 'distro-warning'"}},
+        {"kb_layout_custom",
+         RunMode::install,
+         {"WARNING: Failed to set keyboard input default: no widget with id 'kb_layout_custom'",
+          "WARNING: Failed to configure keyboard layout UI: no widget with id "
+          "'kb_layout_custom'"}},
+        {"kb-unset-warning",
+         RunMode::install,
+         {"WARNING: Failed to configure keyboard layout UI: no widget with id "
+          "'kb-unset-warning'"}},
+        {"editor_label",
+         RunMode::install,
+         {"WARNING: Failed to configure editor UI: no widget with id 'editor_label'"}},
+    };
+    for (const Case& c : cases) {
+        velmora::testing::TempTree t;
+        const auto console = t / "console.log";
+        velmora::testing::ScopedEnv features("VELMORA_TUI_FEATURES", "devtools");
+        velmora::testing::ScopedEnv path("VELMORA_TUI_CONSOLE", console.string());
+        InstallerHarness h;
+        auto form = std::make_unique<ConfigScreen>(c.mode);
+        form->query_one<tui::Widget>(c.renamed).set_id("renamed");
+        ConfigScreen& f = static_cast<ConfigScreen&>(h.app().push_screen(std::move(form)));
+        h.answer(probe("debian", {}, "de", false, true));
+        std::vector<std::string> warnings;
+        std::istringstream in(velmora::testing::read_text(console));
+        for (std::string line; std::getline(in, line);) {
+            if (line.starts_with("WARNING: Failed")) {
+                warnings.push_back(line);
+            }
+        }
+        EXPECT_EQ(warnings, c.warnings) << c.renamed;
+        // The other steps still ran.
+        EXPECT_TRUE(f.is_debian_ubuntu());
+        EXPECT_EQ(f.detected_keyboard_layout(), "de");
+        EXPECT_TRUE(h.running());
+    }
 }
 
 TEST(ConfigScreen, BackAfterTheRunReturnsToTheMenuThroughTheForm) {
