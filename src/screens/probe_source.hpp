@@ -17,9 +17,10 @@ using ProbeCallback = std::function<void(const env_probe::ProbeResult&)>;
 class ProbeSource {
   public:
     virtual ~ProbeSource() = default;
-    // Hands the run's one ProbeResult to `done`, always later on the UI thread (never
-    // from inside this call), at once when the probe has finished already. The probe
-    // runs at most once per run; every caller receives the same result.
+    // Call on the UI thread. Hands the run's one ProbeResult to `done`, always later on
+    // the UI thread (never from inside this call), on the next turn of the loop when the
+    // probe has finished already. The probe runs at most once per run; every caller
+    // receives the same result. A caller that may be gone by then guards its callback.
     virtual void get_probe(ProbeCallback done) = 0;
 };
 
