@@ -2,7 +2,7 @@
 // A tiny toolkit program run in a real terminal by the terminal tests (pseudo-terminal and
 // tmux). It reports what it sees as lines on a descriptor: "ready", "key <name>",
 // "size <w>x<h>". Keys: ctrl+c or q exits, x raises an exception out of the loop,
-// a raises in a thread of its own (std::terminate), s reports the size.
+// a raises in a thread of its own (std::terminate), s reports the size, f fills the log.
 #include <unistd.h>
 
 #include <string>
@@ -33,6 +33,13 @@ class DemoScreen : public Screen {
     bool on_key(const Key& key) override {
         report(fd_, "key " + key.name);
         query_one<Log>("log").write_line("key " + key.name);
+        if (key.name == "f") {
+            // Fills the log with long lines, for the incremental-redraw check.
+            for (int i = 0; i < 60; ++i) {
+                query_one<Log>("log").write_line("filler " + std::to_string(i) + " " +
+                                                 std::string(60, 'x'));
+            }
+        }
         if (key.name == "s") {
             const Size size = app().terminal_size();
             report(fd_, "size " + std::to_string(size.width) + "x" + std::to_string(size.height));
@@ -55,6 +62,7 @@ class DemoApp : public App {
     }
     void on_mount() override {
         push_screen(std::make_unique<DemoScreen>(fd_));
+        report(fd_, "pid " + std::to_string(getpid()));
         report(fd_, "ready");
     }
 

@@ -104,6 +104,14 @@ class PtyChild {
     }
     pid_t pid() const { return pid_; }
     const std::string& output() const { return output_; }
+    // Reads until nothing more arrives for a moment (the end of a frame).
+    void drain() {
+        std::size_t before;
+        do {
+            before = output_.size();
+            pump(300);
+        } while (output_.size() != before);
+    }
     const std::string& reports() const { return reports_; }
 
   private:
@@ -180,6 +188,24 @@ TEST(RealTerminalTest, KeysByNameAndResizeThenNormalExit) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(child.wait_for("exited"));
     expect_restored(child);
+}
+
+TEST(RealTerminalTest, AppendingToAFullLogDoesNotRepaintTheScreen) {
+    PtyChild child;
+    ASSERT_TRUE(child.wait_for("ready"));
+    child.send("f");
+    ASSERT_TRUE(child.wait_output("filler 59"));
+    child.drain();
+    const std::size_t before = child.output().size();
+    child.send("k");  // appends "key k" to the full log
+    ASSERT_TRUE(child.wait_output("key k"));
+    child.drain();
+    const std::size_t frame = child.output().size() - before;
+    // A repaint of the screen would send its 80x24 cells again; ncurses only sends the
+    // difference (a scroll of the log rows and the new line).
+    EXPECT_LT(frame, 80u * 24u / 2) << frame << " bytes";
+    child.send("q");
+    EXPECT_TRUE(WIFEXITED(child.wait_exit()));
 }
 
 TEST(RealTerminalTest, RestoredAfterAnExceptionLeavesTheLoop) {
