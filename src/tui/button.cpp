@@ -7,17 +7,14 @@ namespace velmora::tui {
 Button::Button(std::string label, ButtonVariant variant, WidgetOptions opts)
     : Widget(std::move(opts)), label_(std::move(label)), variant_(variant) {
     add_css_type("Button");
-    switch (variant_) {
-        case ButtonVariant::success:
-            add_class("-success");
-            break;
-        case ButtonVariant::error:
-            add_class("-error");
-            break;
-        default:
-            break;
-    }
+    set_variant(variant);
     bind("enter", "press", "Press", [this]() { press(); });
+}
+
+void Button::set_variant(ButtonVariant v) {
+    variant_ = v;
+    set_class(v == ButtonVariant::success, "-success");
+    set_class(v == ButtonVariant::error, "-error");
 }
 
 void Button::press() {

@@ -19,7 +19,8 @@ class Button : public Widget {
     const std::string& label() const { return label_; }
     void set_label(std::string label) { label_ = std::move(label); }
     ButtonVariant variant() const { return variant_; }
-    void set_variant(ButtonVariant v) { variant_ = v; }
+    // Also sets the class -success / -error that stylesheets may select on.
+    void set_variant(ButtonVariant v);
 
     // Runs the press callback unless the button is disabled or hidden.
     void press();

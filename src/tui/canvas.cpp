@@ -55,8 +55,8 @@ int Canvas::put(int x, int y, std::string_view utf8, const CellStyle& style, int
             }
             continue;
         }
-        if (col + w > limit) {
-            break;
+        if (col + w > limit || col >= clip.right()) {
+            break;  // nothing more of this text can show
         }
         if (row_visible) {
             for (int i = 0; i < w; ++i) {

@@ -216,14 +216,6 @@ void VerticalScroll::layout_children(const Rect& content) {
     }
 }
 
-void VerticalScroll::render_content(Canvas& canvas, const Rect& content) {
-    // A one-column scroll indicator on the right when the content does not fit.
-    if (content_height_ <= content.height || content.height <= 0 || content.width <= 0) {
-        return;
-    }
-    (void)canvas;
-}
-
 bool VerticalScroll::on_scroll(int lines) {
     scroll_y_ = std::max(0, scroll_y_ + lines);
     follow_focus_ = false;

@@ -37,7 +37,6 @@ class VerticalScroll : public Widget {
 
   protected:
     void layout_children(const Rect& content) override;
-    void render_content(Canvas& canvas, const Rect& content) override;
 
   private:
     int place(const Rect& content);
