@@ -56,6 +56,10 @@ InstallerApp::InstallerApp(bool dry_run, std::optional<StartMode> start, bool ve
     bind("ctrl+c", "quit", "Quit", [this]() { action_quit(); });
 }
 
+void InstallerApp::action_quit() {
+    screens::request_quit(*this);
+}
+
 InstallerApp::~InstallerApp() {
     {
         std::lock_guard lock(_probe_link->m);

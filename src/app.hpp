@@ -34,8 +34,9 @@ class InstallerApp : public tui::App, public screens::ProbeSource {
     // True once the probe's answer has reached the UI thread (and every waiting caller).
     bool probe_answered() const { return _probe_result.has_value(); }
 
-    // Quits the application (the ctrl+c binding).
-    void action_quit() { exit(); }
+    // The ctrl+c binding: asks first while a run is still going (also when a question
+    // dialog lies over the progress screen), otherwise quits at once.
+    void action_quit();
 
     // The stylesheet file `installer` beside the running executable.
     static std::filesystem::path stylesheet_path();
