@@ -31,11 +31,34 @@ bool Widget::is_type(std::string_view name) const {
 void Widget::add_class(std::string_view name) {
     if (!has_class(name)) {
         classes_.emplace_back(name);
+        focus_may_have_gone();
+    }
+}
+
+void Widget::set_display(bool on) {
+    display_override_ = on;
+    focus_may_have_gone();
+}
+
+void Widget::reset_display() {
+    display_override_.reset();
+    focus_may_have_gone();
+}
+
+void Widget::set_disabled(bool disabled) {
+    disabled_ = disabled;
+    focus_may_have_gone();
+}
+
+void Widget::focus_may_have_gone() {
+    if (Screen* s = screen()) {
+        s->ensure_focus_valid();
     }
 }
 
 void Widget::remove_class(std::string_view name) {
     classes_.erase(std::remove(classes_.begin(), classes_.end(), name), classes_.end());
+    focus_may_have_gone();  // a rule for another class may hide it
 }
 
 bool Widget::has_class(std::string_view name) const {

@@ -65,8 +65,8 @@ class Widget {
     // --- showing, hiding, disabling, focus ------------------------------------
     // Display switched on shows the widget even with the class "hidden"; switched off
     // hides it whatever the stylesheet says. reset_display() hands it back to the stylesheet.
-    void set_display(bool on) { display_override_ = on; }
-    void reset_display() { display_override_.reset(); }
+    void set_display(bool on);
+    void reset_display();
     // Displayed by its own display setting or style (ancestors not considered).
     bool is_displayed() const;
     // Displayed, and so are all its ancestors.
@@ -74,7 +74,7 @@ class Widget {
     // Displayed as of the last style pass (cheap; for layout and drawing code).
     bool shown() const { return display_override_ ? *display_override_ : style_display_; }
 
-    void set_disabled(bool disabled) { disabled_ = disabled; }
+    void set_disabled(bool disabled);
     // Disabled itself or inside a disabled container.
     bool is_disabled() const;
 
@@ -176,6 +176,8 @@ class Widget {
 
   private:
     friend class Screen;
+    // A focused widget that has just been hidden or disabled passes the focus on at once.
+    void focus_may_have_gone();
     void draw_border(Canvas& canvas) const;
 
     std::string id_;

@@ -60,8 +60,7 @@ TEST_F(FocusTest, ShowingAndHidingChangesTheStops) {
     EXPECT_EQ(walk("tab", 2), (std::vector<std::string>{"b", "c"}));
     // A hidden container hides its children from the focus chain.
     pilot_->query("box").set_display(false);
-    pilot_->settle();
-    EXPECT_EQ(pilot_->focused_id(), "r") << "focus leaves a widget that disappears";
+    EXPECT_EQ(app_.focused()->id(), "r") << "focus leaves a widget that disappears, at once";
     EXPECT_EQ(walk("tab", 3), (std::vector<std::string>{"f", "a", "b"}));
     // A disabled container as well; enabling a button makes it a stop again.
     pilot_->query("box").set_display(true);
