@@ -145,6 +145,14 @@ bool App::step(bool block) {
     if (timeout != 0) {
         // EINTR (e.g. SIGWINCH) only ends the wait early; the events are read below.
         poll(fds, static_cast<nfds_t>(n), timeout);
+    } else if (term_fd >= 0) {
+        poll(fds, static_cast<nfds_t>(n), 0);
+    }
+    if (n > 1 && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 &&
+        (fds[1].revents & POLLIN) == 0) {
+        // The terminal is gone: nobody can answer any more, and polling it would spin.
+        log_warning("the terminal has gone away; closing");
+        exit();
     }
     char buf[256];
     while (read(wake_read_, buf, sizeof buf) > 0) {
