@@ -40,8 +40,8 @@ App::App() : ui_thread_(std::this_thread::get_id()) {
 App::~App() {
     // Screens (and their worker threads) go before the wake-up pipe they may write to.
     try {
-        if (started_ && !closed_) {
-            finish();
+        if (!closed_) {
+            finish();  // also when never run: workers of pushed screens are joined properly
         }
     } catch (...) {
     }

@@ -2,6 +2,7 @@
 // The application: one UI thread running a loop over terminal input, a wake-up pipe and
 // timers; the screen stack; application-wide bindings; the stylesheet; notifications;
 // the developer console; hand-overs from other threads (post, call_from_thread).
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -187,9 +188,9 @@ class App {
     std::unique_ptr<Terminal> terminal_;
     std::thread::id ui_thread_;
     bool started_ = false;
-    bool closing_ = false;
-    bool closed_ = false;
-    bool exit_requested_ = false;
+    std::atomic<bool> closing_{false};  // read by workers
+    std::atomic<bool> closed_{false};
+    std::atomic<bool> exit_requested_{false};
     bool dirty_ = true;
     Clock::time_point last_draw_{};
     std::vector<std::function<void()>> shutdown_hooks_;
