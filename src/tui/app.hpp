@@ -111,7 +111,7 @@ class App {
     }
 
     // --- threads and time ---------------------------------------------------------------
-    bool is_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }
+    bool is_ui_thread() const { return std::this_thread::get_id() == ui_thread_.load(); }
     // Queues fn to run on the UI thread; callable from any thread. False (and fn dropped)
     // once the application has closed.
     bool post(std::function<void()> fn);
@@ -186,7 +186,7 @@ class App {
     std::vector<std::unique_ptr<Screen>> stack_;
     std::vector<std::unique_ptr<Screen>> retired_;
     std::unique_ptr<Terminal> terminal_;
-    std::thread::id ui_thread_;
+    std::atomic<std::thread::id> ui_thread_;  // set again when the loop starts
     bool started_ = false;
     std::atomic<bool> closing_{false};  // read by workers
     std::atomic<bool> closed_{false};
