@@ -208,6 +208,21 @@ TEST(RealTerminalTest, AppendingToAFullLogDoesNotRepaintTheScreen) {
     EXPECT_TRUE(WIFEXITED(child.wait_exit()));
 }
 
+TEST(RealTerminalTest, MouseClickPressesAButtonAndWheelScrolls) {
+    PtyChild child;
+    ASSERT_TRUE(child.wait_for("ready"));
+    ASSERT_TRUE(child.wait_output("[ Quit ]"));
+    // The Quit button is on the third row, "[ Quit ]" centred in its 12 columns. SGR mouse
+    // reports count from 1: a wheel turn over the log, then a press and release on the button.
+    child.send("\x1b[<65;10;10M");
+    child.send("\x1b[<0;5;3M\x1b[<0;5;3m");
+    const int status = child.wait_exit();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(child.wait_for("exited"));
+    expect_restored(child);
+}
+
 TEST(RealTerminalTest, RestoredAfterAnExceptionLeavesTheLoop) {
     PtyChild child;
     ASSERT_TRUE(child.wait_for("ready"));
