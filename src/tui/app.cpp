@@ -41,7 +41,10 @@ App::~App() {
     // Screens (and their worker threads) go before the wake-up pipe they may write to.
     try {
         if (!closed_) {
-            finish();  // also when never run: workers of pushed screens are joined properly
+            // Never run (or run() failed twice): screens leave and workers are joined
+            // properly, but the hooks are skipped, as a subclass's members are gone by now.
+            shutdown_hooks_.clear();
+            finish();
         }
     } catch (...) {
     }
