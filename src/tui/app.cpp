@@ -191,6 +191,9 @@ void App::finish() {
             log_warning(std::string("shutdown hook failed: ") + e.what());
         }
     }
+    // Give the terminal back before waiting for workers: a worker may still be inside a
+    // slow child process, and the user's shell must not stay hidden meanwhile.
+    terminal_.reset();
     // Screens leave top first; the base screen last, so work handed over meanwhile still
     // finds a screen (screens pushed meanwhile leave too).
     while (stack_.size() > 1) {
@@ -212,7 +215,6 @@ void App::finish() {
     }
     timers_.clear();
     closed_ = true;
-    terminal_.reset();
 }
 
 // --- screens ------------------------------------------------------------------------------

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 
 #include "tui/pilot.hpp"
@@ -119,6 +121,33 @@ TEST(ThreadsTest, ShutdownHooksReleaseAWaitingWorkerBeforeTheJoin) {
     }
     EXPECT_TRUE(released.load());
     EXPECT_TRUE(finished.load());
+}
+
+// A terminal that reports when it is given back.
+class WatchedTerminal : public FakeTerminal {
+  public:
+    explicit WatchedTerminal(std::atomic<bool>& released) : released_(released) {}
+    ~WatchedTerminal() override { released_ = true; }
+
+  private:
+    std::atomic<bool>& released_;
+};
+
+TEST(ThreadsTest, TheTerminalIsGivenBackBeforeWaitingForWorkers) {
+    // A worker still inside a slow child process must not keep the user's shell hidden.
+    App app;
+    std::atomic<bool> released{false};
+    std::atomic<bool> released_while_working{false};
+    app.push_screen(std::make_unique<WorkScreen>()).run_worker([&] {
+        app.post([&] { app.exit(); });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!released && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        released_while_working = released.load();
+    });
+    app.run(std::make_unique<WatchedTerminal>(released));
+    EXPECT_TRUE(released_while_working.load());
 }
 
 TEST(ThreadsTest, TimersRunWhenDueAndCanBeCancelled) {
