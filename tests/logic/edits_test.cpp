@@ -8,6 +8,7 @@
 
 #include "logic/orchestrator.hpp"
 #include "logic/text_edits.hpp"
+#include "support/install_config.hpp"
 #include "support/test_env.hpp"
 
 namespace velmora {
@@ -16,6 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using orchestrator::InstallerOrchestrator;
 using testing::FakeBin;
+using testing::install_config;
 using testing::read_text;
 using testing::TempTree;
 
@@ -23,19 +25,6 @@ mode_t mode_of(const fs::path& p) {
     struct stat st {};
     ::stat(p.c_str(), &st);
     return st.st_mode & 07777;
-}
-
-InstallConfig base_config() {
-    return InstallConfig{.run_mode = RunMode::install,
-                         .resolution = ResolutionChoice::gte_1440p,
-                         .keyboard_layout = "us",
-                         .clock_24h = true,
-                         .default_editor = std::nullopt,
-                         .download_wallpapers = false,
-                         .enable_asus = false,
-                         .enable_blueman = false,
-                         .enable_ags = false,
-                         .enable_quickshell = false};
 }
 
 struct Stage {
@@ -184,7 +173,7 @@ TEST(StagedEdits, HyprcursorActivatesThemeAndSize) {
 TEST(UserChoices, KeyboardLayoutIsWrittenAndAnnounced) {
     Stage s;
     s.write(orchestrator::HYPR_SYSTEM_SETTINGS, "input {\n  kb_layout = us\n}\n");
-    InstallConfig cfg = base_config();
+    InstallConfig cfg = install_config();
     cfg.keyboard_layout = "de";
     s.orch._apply_user_choices(cfg, s.cfg(), s.log);
     EXPECT_EQ(read_text(s.cfg() / orchestrator::HYPR_SYSTEM_SETTINGS),
@@ -215,7 +204,7 @@ TEST(UserChoices, DefaultEditorLine) {
     for (const Case& c : cases) {
         Stage s;
         s.write(orchestrator::HYPR_USER_DEFAULTS, c.in, 0600);
-        InstallConfig cfg = base_config();
+        InstallConfig cfg = install_config();
         cfg.default_editor = EditorChoice::nvim;
         s.orch._apply_user_choices(cfg, s.cfg(), s.log);
         EXPECT_EQ(read_text(s.cfg() / orchestrator::HYPR_USER_DEFAULTS), c.out) << c.in;
@@ -227,12 +216,12 @@ TEST(UserChoices, DefaultEditorLine) {
 TEST(UserChoices, EditorAbsentOrTemplateMissing) {
     Stage s;
     s.write(orchestrator::HYPR_USER_DEFAULTS, "#env = EDITOR,vim\r\n");
-    s.orch._apply_user_choices(base_config(), s.cfg(), s.log);
+    s.orch._apply_user_choices(install_config(), s.cfg(), s.log);
     EXPECT_EQ(read_text(s.cfg() / orchestrator::HYPR_USER_DEFAULTS), "#env = EDITOR,vim\r\n");
     EXPECT_TRUE(s.lines.empty());
 
     Stage missing;
-    InstallConfig cfg = base_config();
+    InstallConfig cfg = install_config();
     cfg.default_editor = EditorChoice::vim;
     missing.orch._apply_user_choices(cfg, missing.cfg(), missing.log);
     EXPECT_EQ(missing.lines,
@@ -248,7 +237,7 @@ TEST(UserChoices, SmallerResolutionLowersFontsOnce) {
         Stage s;
         s.write("kitty/kitty.conf", "font_size 16.0\n");
         s.write("rofi/0-shared-fonts.rasi", rofi_in);
-        InstallConfig cfg = base_config();
+        InstallConfig cfg = install_config();
         cfg.resolution = res;
         s.orch._apply_user_choices(cfg, s.cfg(), s.log);
         const bool small = res == ResolutionChoice::lt_1440p;
@@ -285,7 +274,7 @@ TEST(UserChoices, LockScreenRenamesAndTwelveHourTarget) {
             s.write("hypr/hyprlock.conf", "main\n" + h24);
         if (c.p1080)
             s.write("hypr/hyprlock-1080p.conf", "1080p\n" + h24);
-        InstallConfig cfg = base_config();
+        InstallConfig cfg = install_config();
         cfg.resolution = c.res;
         cfg.clock_24h = false;
         s.orch._apply_user_choices(cfg, s.cfg(), s.log);
@@ -322,7 +311,7 @@ TEST(UserChoices, TwelveHourClockInWaybar) {
             out += c.out;
         }
         s.write("waybar/Modules", in);
-        InstallConfig cfg = base_config();
+        InstallConfig cfg = install_config();
         cfg.clock_24h = clock_24h;
         s.orch._apply_user_choices(cfg, s.cfg(), s.log);
         EXPECT_EQ(read_text(s.cfg() / "waybar/Modules"), clock_24h ? in : out);
@@ -351,7 +340,7 @@ TEST(UserChoices, TwelveHourClockInHyprlockRules) {
     for (const Case& c : cases) {
         Stage s;
         s.write("hypr/hyprlock.conf", "label {\n" + c.in + "}\n");
-        InstallConfig cfg = base_config();
+        InstallConfig cfg = install_config();
         cfg.clock_24h = false;
         s.orch._apply_user_choices(cfg, s.cfg(), s.log);
         EXPECT_EQ(read_text(s.cfg() / "hypr/hyprlock.conf"), "label {\n" + c.out + "}\n") << c.in;
@@ -383,7 +372,7 @@ TEST_P(OptionalComponents, AppendsAndScriptEdits) {
     for (const char* name : {"RefreshNoWaybar.sh", "Refresh.sh"})
         s.write(fs::path("hypr/scripts") / name, script, 0755);
 
-    InstallConfig cfg = base_config();
+    InstallConfig cfg = install_config();
     cfg.enable_asus = c.asus;
     cfg.enable_blueman = c.blueman;
     cfg.enable_ags = c.ags;

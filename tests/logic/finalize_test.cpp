@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "logic/orchestrator.hpp"
+#include "support/install_config.hpp"
 #include "support/test_env.hpp"
 
 namespace velmora {
@@ -64,16 +65,7 @@ struct Finalize {
     std::vector<std::string> lines;
     std::vector<std::string> questions;
     LogFn log = [this](const std::string& m) { lines.push_back(m); };
-    InstallConfig cfg{.run_mode = RunMode::install,
-                      .resolution = ResolutionChoice::gte_1440p,
-                      .keyboard_layout = "us",
-                      .clock_24h = true,
-                      .default_editor = std::nullopt,
-                      .download_wallpapers = false,
-                      .enable_asus = false,
-                      .enable_blueman = false,
-                      .enable_ags = false,
-                      .enable_quickshell = false};
+    InstallConfig cfg = testing::install_config();
 
     explicit Finalize(const std::string& chassis = "desktop") {
         bin.add("hostnamectl", "echo '  Chassis: " + chassis + "'");

@@ -7,6 +7,7 @@
 
 #include "errors.hpp"
 #include "logic/orchestrator.hpp"
+#include "support/install_config.hpp"
 #include "support/run_recorder.hpp"
 #include "support/test_env.hpp"
 
@@ -21,17 +22,7 @@ TEST_P(InstallAsRoot, FailsAtOnce) {
     testing::TempTree tmp;  // no config/ here: the root check comes first
     testing::RunRecorder rec;
     orchestrator::InstallerOrchestrator orch(tmp.root());
-    InstallConfig config{.run_mode = RunMode::install,
-                         .resolution = ResolutionChoice::gte_1440p,
-                         .keyboard_layout = "us",
-                         .clock_24h = true,
-                         .default_editor = std::nullopt,
-                         .download_wallpapers = false,
-                         .enable_asus = false,
-                         .enable_blueman = false,
-                         .enable_ags = false,
-                         .enable_quickshell = false,
-                         .dry_run = GetParam()};
+    InstallConfig config = testing::install_config({.dry_run = GetParam()});
     try {
         orch.run_install(config, rec.log(), tmp / "log", rec.set_step(), rec.prompt_replace(),
                          rec.prompt_confirm(), rec.prompt_password());

@@ -12,6 +12,7 @@
 
 #include "errors.hpp"
 #include "logic/orchestrator.hpp"
+#include "support/install_config.hpp"
 #include "support/run_recorder.hpp"
 #include "support/test_env.hpp"
 #include "support/tree_snapshot.hpp"
@@ -22,25 +23,13 @@ namespace {
 namespace fs = std::filesystem;
 using orchestrator::InstallerOrchestrator;
 using testing::FakeBin;
+using testing::install_config;
 using testing::read_text;
 using testing::RunRecorder;
 using testing::ScopedEnv;
 using testing::TempTree;
 
 const fs::path kSample = fs::path(VELMORA_SOURCE_DIR) / "examples" / "Velmora";
-
-InstallConfig base_config(RunMode mode) {
-    return InstallConfig{.run_mode = mode,
-                         .resolution = ResolutionChoice::gte_1440p,
-                         .keyboard_layout = "us",
-                         .clock_24h = true,
-                         .default_editor = std::nullopt,
-                         .download_wallpapers = false,
-                         .enable_asus = false,
-                         .enable_blueman = false,
-                         .enable_ags = false,
-                         .enable_quickshell = false};
-}
 
 std::vector<int> percents(const RunRecorder& rec) {
     std::vector<int> out;
@@ -130,7 +119,7 @@ TEST_P(DryRun, RecordsThePlanInOrderAndChangesNothing) {
     auto sink = orch.create_log_sink("install", rec.log());
     const auto before = testing::snapshot_tree(home, {"Velmora/Copy-Logs"});
 
-    InstallConfig config = base_config(RunMode::install);
+    InstallConfig config = install_config({.run_mode = RunMode::install});
     config.dry_run = true;
     orch.run_install(config, sink.log, sink.path, rec.set_step(), rec.prompt_replace(),
                      rec.prompt_confirm(), rec.prompt_password());
@@ -190,7 +179,7 @@ TEST_F(InstallPipeline, DryRunAsksBeforeReplacingAndLeavesSkippedDirectoriesOut)
     tmp.write(cfg_root / "waybar/config", "{}\n");
     rec.replace_answers = {false, true, true};  // kitty: Skip; rofi, waybar: Replace
     InstallerOrchestrator orch = make_orch();
-    InstallConfig config = base_config(RunMode::install);
+    InstallConfig config = install_config({.run_mode = RunMode::install});
     config.dry_run = true;
     run(orch, config);
 
@@ -210,7 +199,7 @@ TEST_F(InstallPipeline, FreshInstallProducesTheEditedTree) {
               "palette = 5:#aabbcc\n  palette=12:#010203\npalette = 123:#000000\n"
               "palette = 7=#ffffff\n");
     InstallerOrchestrator orch = make_orch();
-    InstallConfig config = base_config(RunMode::install);
+    InstallConfig config = install_config({.run_mode = RunMode::install});
     config.resolution = ResolutionChoice::lt_1440p;
     config.keyboard_layout = "de";
     config.clock_24h = false;
@@ -310,7 +299,7 @@ class EveryTweak : public InstallPipeline {
         fs::create_directories(home / ".icons/Bibata-Modern-Ice/hyprcursors");
     }
     InstallConfig all_options(bool dry_run) const {
-        InstallConfig config = base_config(RunMode::install);
+        InstallConfig config = install_config({.run_mode = RunMode::install});
         config.enable_asus = config.enable_blueman = true;
         config.enable_ags = config.enable_quickshell = true;
         config.dry_run = dry_run;
@@ -390,7 +379,7 @@ TEST_F(EveryTweak, RealRunEditsEveryLineTheSampleCarries) {
 TEST_F(InstallPipeline, UpgradeBacksUpEveryReplacedDirectoryAndRestoresFromTheHyprBackup) {
     {
         InstallerOrchestrator first = make_orch();
-        run(first, base_config(RunMode::install));
+        run(first, install_config({.run_mode = RunMode::install}));
     }
     // The user's own material in the installed tree.
     tmp.write(cfg_root / "hypr/UserConfigs/UserSettings.conf", "# mine\n");
@@ -399,7 +388,7 @@ TEST_F(InstallPipeline, UpgradeBacksUpEveryReplacedDirectoryAndRestoresFromTheHy
     rec = RunRecorder{};
 
     InstallerOrchestrator orch = make_orch();
-    run(orch, base_config(RunMode::upgrade));
+    run(orch, install_config({.run_mode = RunMode::upgrade}));
 
     EXPECT_EQ(percents(rec),
               (std::vector<int>{5, 10, 20, 30, 45, 55, 70, 78, 80, 82, 85, 92, 100}));
@@ -452,7 +441,7 @@ TEST_P(ExpressUpgrade, FallsBackBelowTheMinimumVersion) {
     tmp.write(cfg_root / "hypr/UserConfigs/UserSettings.conf", "# mine\n");
     tmp.write(cfg_root / "hypr/UserScripts/Weather.sh", "#!/bin/sh\necho mine\n", 0755);
     InstallerOrchestrator orch = make_orch();
-    InstallConfig config = base_config(RunMode::express);
+    InstallConfig config = install_config({.run_mode = RunMode::express});
     config.apply_sddm_wallpaper = false;
     config.clock_24h = false;
     run(orch, config);
@@ -508,7 +497,7 @@ TEST_F(InstallPipeline, UpgradeWithoutHyprUsesTheNewestOlderBackupOrSkips) {
         cfg_root / "hypr-backup-01_01_0000",
         fs::last_write_time(cfg_root / "hypr-backup-02_01_0000") - std::chrono::hours(24));
     InstallerOrchestrator orch = make_orch();
-    run(orch, base_config(RunMode::upgrade));
+    run(orch, install_config({.run_mode = RunMode::upgrade}));
     EXPECT_TRUE(
         rec.has("[NOTE] Found existing backup from previous installation: hypr-backup-02_01_0000"));
     EXPECT_TRUE(fs::exists(cfg_root / "hypr/Monitor_Profiles/newer.conf"));
@@ -517,7 +506,7 @@ TEST_F(InstallPipeline, UpgradeWithoutHyprUsesTheNewestOlderBackupOrSkips) {
 
 TEST_F(InstallPipeline, UpgradeWithNoHyprBackupAtAllSkipsTheRestore) {
     InstallerOrchestrator orch = make_orch();
-    run(orch, base_config(RunMode::upgrade));
+    run(orch, install_config({.run_mode = RunMode::upgrade}));
     const long skip = rec.index_of("[NOTE] No hypr backup found for this run; skipping restore.");
     ASSERT_GE(skip, 0);
     EXPECT_LT(skip, rec.index_of("[OK] Wallpapers copied."));
@@ -528,7 +517,7 @@ TEST_F(InstallPipeline, SkippedRofiIsNeitherBackedUpNorReplaced) {
     tmp.write(cfg_root / "rofi/config.rasi", "mine\n");
     rec.replace_answers = {false};  // rofi is the only phase 1 directory present
     InstallerOrchestrator orch = make_orch();
-    run(orch, base_config(RunMode::install));
+    run(orch, install_config({.run_mode = RunMode::install}));
     EXPECT_EQ(rec.questions_of("replace"), std::vector<std::string>{"rofi"});
     EXPECT_TRUE(rec.has("[NOTE] - Skipping rofi"));
     EXPECT_EQ(read_text(cfg_root / "rofi/config.rasi"), "mine\n");
@@ -540,7 +529,7 @@ TEST_F(InstallPipeline, FailureInAMiddleStageRemovesStagingAndKeepsEarlierWork) 
     // A file where the ghostty directory should be: the terminal stage cannot install.
     tmp.write(cfg_root / "ghostty", "not a directory\n");
     InstallerOrchestrator orch = make_orch();
-    EXPECT_THROW(run(orch, base_config(RunMode::install)), InstallerError);
+    EXPECT_THROW(run(orch, install_config({.run_mode = RunMode::install})), InstallerError);
 
     EXPECT_EQ(staging_dirs(), std::vector<std::string>{});
     EXPECT_EQ(rec.steps.back().text, "Installing terminal configs...");
@@ -557,7 +546,7 @@ TEST_F(InstallPipeline, FailureInAMiddleStageRemovesStagingAndKeepsEarlierWork) 
 TEST_F(InstallPipeline, StagingFailureRemovesTheStagingRoot) {
     tmp.write(repo / "config/cava/secret", "x\n", 0000);
     InstallerOrchestrator orch = make_orch();
-    EXPECT_THROW(run(orch, base_config(RunMode::install)), InstallerError);
+    EXPECT_THROW(run(orch, install_config({.run_mode = RunMode::install})), InstallerError);
     EXPECT_EQ(staging_dirs(), std::vector<std::string>{});
     EXPECT_EQ(rec.steps.back().text, "Staging files...");
     EXPECT_FALSE(orch.last_state.has_value());
@@ -567,7 +556,7 @@ TEST_F(InstallPipeline, MissingConfigDirectoryIsRefusedBeforeAnyStep) {
     fs::remove_all(repo / "config");
     InstallerOrchestrator orch = make_orch();
     try {
-        run(orch, base_config(RunMode::install));
+        run(orch, install_config({.run_mode = RunMode::install}));
         FAIL() << "expected a refusal";
     } catch (const InstallerError& e) {
         EXPECT_EQ(std::string(e.what()), "Expected repo root with config/: " + repo.string());

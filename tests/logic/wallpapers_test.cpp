@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "logic/orchestrator.hpp"
+#include "support/install_config.hpp"
 #include "support/test_env.hpp"
 
 namespace velmora {
@@ -15,23 +16,11 @@ namespace {
 namespace fs = std::filesystem;
 using orchestrator::InstallerOrchestrator;
 using testing::FakeBin;
+using testing::install_config;
 using testing::read_text;
 using testing::ScopedEnv;
 using testing::sh;
 using testing::TempTree;
-
-InstallConfig config(RunMode mode = RunMode::install, bool download = false) {
-    return InstallConfig{.run_mode = mode,
-                         .resolution = ResolutionChoice::gte_1440p,
-                         .keyboard_layout = "us",
-                         .clock_24h = true,
-                         .default_editor = std::nullopt,
-                         .download_wallpapers = download,
-                         .enable_asus = false,
-                         .enable_blueman = false,
-                         .enable_ags = false,
-                         .enable_quickshell = false};
-}
 
 bool has_line(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -125,7 +114,7 @@ TEST(Wallpapers, ReplaceCopyKeepsTheUsersOtherFiles) {
     r.tree.write("Pictures/wallpapers/mine.png", "mine");
     r.tree.write("Pictures/wallpapers/mypack/x.png", "x");
     fs::permissions(r.staged / "a.png", fs::perms(0640));
-    r.orch._install_wallpapers(config(), r.staged, r.log);
+    r.orch._install_wallpapers(install_config(), r.staged, r.log);
 
     EXPECT_EQ(read_text(r.target / "a.png"), "staged-a");
     EXPECT_EQ(fs::status(r.target / "a.png").permissions(), fs::perms(0640));
@@ -147,7 +136,7 @@ TEST(Wallpapers, LinksInTheTargetAreReplacedNotFollowed) {
     r.tree.symlink(r.tree / "Photos/album", "Pictures/wallpapers/pack");
     r.tree.symlink("/nowhere", "Pictures/wallpapers/b");
     r.tree.write("stage/wallpapers/b/c.png", "staged-c");
-    r.orch._install_wallpapers(config(), r.staged, r.log);
+    r.orch._install_wallpapers(install_config(), r.staged, r.log);
     EXPECT_FALSE(fs::is_symlink(r.target / "a.png"));
     EXPECT_EQ(read_text(r.target / "a.png"), "staged-a");
     EXPECT_FALSE(fs::is_symlink(r.target / "pack"));
@@ -159,7 +148,7 @@ TEST(Wallpapers, LinksInTheTargetAreReplacedNotFollowed) {
 
 TEST(Wallpapers, NothingStagedStillMakesTheTarget) {
     WallpaperRun r;
-    r.orch._install_wallpapers(config(), r.tree / "nowhere", r.log);
+    r.orch._install_wallpapers(install_config(), r.tree / "nowhere", r.log);
     EXPECT_TRUE(fs::is_directory(r.target));
     EXPECT_FALSE(has_line(r.lines, "[OK] Wallpapers copied."));
 }
@@ -167,7 +156,7 @@ TEST(Wallpapers, NothingStagedStillMakesTheTarget) {
 TEST(Wallpapers, TargetOutsideHomeIsRefused) {
     WallpaperRun r;
     r.bin.add("xdg-user-dir", "echo /etc/velmora-not-home");
-    EXPECT_ANY_THROW(r.orch._install_wallpapers(config(), r.staged, r.log));
+    EXPECT_ANY_THROW(r.orch._install_wallpapers(install_config(), r.staged, r.log));
     EXPECT_FALSE(fs::exists("/etc/velmora-not-home"));
 }
 
@@ -189,7 +178,9 @@ TEST(Wallpapers, ExpressAndDownloadRules) {
     for (const Case& c : cases) {
         WallpaperRun r;
         r.bin.add_recording("git", "", 1);
-        r.orch._install_wallpapers(config(c.mode, c.download), r.staged, r.log);
+        r.orch._install_wallpapers(
+            install_config({.run_mode = c.mode, .download_wallpapers = c.download}), r.staged,
+            r.log);
         const std::string label = std::string(to_string(c.mode)) + (c.download ? "+dl" : "");
         EXPECT_TRUE(has_line(r.lines, "[OK] Wallpapers copied.")) << label;
         EXPECT_EQ(has_line(r.lines, express_note), c.note) << label;
@@ -203,7 +194,7 @@ TEST(Wallpapers, ExpressAndDownloadRules) {
 TEST(Wallpapers, GitMissing) {
     WallpaperRun r;
     ScopedEnv path("PATH", r.bin.dir().string());
-    r.orch._install_wallpapers(config(RunMode::install, true), r.staged, r.log);
+    r.orch._install_wallpapers(install_config({.download_wallpapers = true}), r.staged, r.log);
     EXPECT_EQ(r.lines.back(), "[WARN] git not found; cannot download Murelle");
     EXPECT_TRUE(r.tmp_is_empty());
 }
@@ -212,7 +203,7 @@ TEST(Wallpapers, FailedCloneIsReportedAndTheTemporaryDirectoryGoes) {
     WallpaperRun r;
     const std::string url = (r.tree / "no-such" / "Murelle.git").string();
     ScopedEnv env("VELMORA_WALLPAPERS_URL", url);
-    r.orch._install_wallpapers(config(RunMode::install, true), r.staged, r.log);
+    r.orch._install_wallpapers(install_config({.download_wallpapers = true}), r.staged, r.log);
     EXPECT_TRUE(has_line(r.lines, "$ git clone " + url));
     EXPECT_EQ(r.lines.back(), "[ERROR] Murelle clone failed");
     EXPECT_FALSE(has_line(r.lines, "[OK] Additional wallpapers copied."));
@@ -226,7 +217,7 @@ TEST(Wallpapers, ExtraWallpapersFromARealCloneReplaceStagedOnes) {
                       "mkdir -p wallpapers/dark && echo extra-a > wallpapers/a.png && "
                       "echo extra > wallpapers/extra.png && echo d > wallpapers/dark/d.png");
     ScopedEnv env("VELMORA_WALLPAPERS_URL", remote.string());
-    r.orch._install_wallpapers(config(RunMode::install, true), r.staged, r.log);
+    r.orch._install_wallpapers(install_config({.download_wallpapers = true}), r.staged, r.log);
     EXPECT_EQ(read_text(r.target / "a.png"), "extra-a\n");
     EXPECT_EQ(read_text(r.target / "extra.png"), "extra\n");
     EXPECT_EQ(read_text(r.target / "dark/d.png"), "d\n");
@@ -239,7 +230,9 @@ TEST(Wallpapers, CloneWithoutWallpapersDirectoryIsSilent) {
     WallpaperRun r;
     const fs::path remote = r.make_remote("Murelle.git", "echo readme > README");
     ScopedEnv env("VELMORA_WALLPAPERS_URL", remote.string());
-    r.orch._install_wallpapers(config(RunMode::upgrade, true), r.staged, r.log);
+    r.orch._install_wallpapers(
+        install_config({.run_mode = RunMode::upgrade, .download_wallpapers = true}), r.staged,
+        r.log);
     EXPECT_FALSE(has_line(r.lines, "[OK] Additional wallpapers copied."));
     EXPECT_FALSE(has_line(r.lines, "[ERROR] Murelle clone failed"));
     EXPECT_TRUE(r.tmp_is_empty());
@@ -250,7 +243,8 @@ TEST(Wallpapers, AFailingExtraCopyStillRemovesTheClone) {
     const fs::path remote =
         r.make_remote("Murelle.git", "mkdir wallpapers && ln -s /nowhere/x wallpapers/broken.png");
     ScopedEnv env("VELMORA_WALLPAPERS_URL", remote.string());
-    EXPECT_ANY_THROW(r.orch._install_wallpapers(config(RunMode::install, true), r.staged, r.log));
+    EXPECT_ANY_THROW(
+        r.orch._install_wallpapers(install_config({.download_wallpapers = true}), r.staged, r.log));
     EXPECT_TRUE(r.tmp_is_empty());
 }
 
@@ -287,7 +281,7 @@ struct AppRun : Home {
         fs::create_directories(target);
     }
     void run(bool ags, bool qs) {
-        InstallConfig cfg = config();
+        InstallConfig cfg = install_config();
         cfg.enable_ags = ags;
         cfg.enable_quickshell = qs;
         PromptConfirmFn prompt;

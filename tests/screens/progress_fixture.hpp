@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "screens/progress.hpp"
+#include "support/install_config.hpp"
 #include "tui/pilot.hpp"
 #include "tui/tui.hpp"
 
@@ -144,17 +145,10 @@ class StubForm : public tui::Screen {
 };
 
 inline InstallConfig sample_config() {
-    return InstallConfig{.run_mode = RunMode::install,
-                         .resolution = ResolutionChoice::gte_1440p,
-                         .keyboard_layout = "de",
-                         .clock_24h = true,
-                         .default_editor = std::nullopt,
-                         .download_wallpapers = false,
-                         .enable_asus = false,
-                         .enable_blueman = true,
-                         .enable_ags = false,
-                         .enable_quickshell = true,
-                         .dry_run = true};
+    return velmora::testing::install_config({.keyboard_layout = "de",
+                                             .enable_blueman = true,
+                                             .enable_quickshell = true,
+                                             .dry_run = true});
 }
 
 }  // namespace velmora::screens::testing
