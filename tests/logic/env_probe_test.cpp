@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/only_fakes.hpp"
 #include "support/test_env.hpp"
 #include "utils.hpp"
 
@@ -15,22 +16,9 @@ namespace velmora::env_probe {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FakeBin;
+using testing::OnlyFakes;
 using testing::ScopedEnv;
 using testing::TempTree;
-
-// PATH holds only the fake programs (and `cat` for the recording fakes).
-class OnlyFakes {
-  public:
-    OnlyFakes() {
-        fs::create_symlink("/bin/cat", bin.dir() / "cat");
-        path_.emplace("PATH", bin.dir().string());
-    }
-    FakeBin bin;
-
-  private:
-    std::optional<ScopedEnv> path_;
-};
 
 TEST(Capture, OutputOnlyOnSuccess) {
     OnlyFakes f;
@@ -72,16 +60,8 @@ TEST(OsRelease, EveryErrorIsAnEmptyMapping) {
 }
 
 TEST(KeyboardLayout, DetectionTable) {
-    struct Prog {
-        std::string output;
-        int status = 0;
-    };
-    struct Case {
-        std::optional<Prog> localectl;
-        std::optional<Prog> setxkbmap;
-        std::optional<std::string> expected;
-    };
-    const Case cases[] = {
+    using Prog = testing::FakeProgram;
+    const testing::LayoutCase cases[] = {
         {std::nullopt, std::nullopt, std::nullopt},
         {Prog{"X11 Layout: fr\n", 1}, Prog{"layout:     de\n"}, "de"},
         {Prog{"      X11 Layout: us,de\n"}, Prog{"layout: fr\n"}, "us,de"},
@@ -91,12 +71,7 @@ TEST(KeyboardLayout, DetectionTable) {
     };
     for (const auto& c : cases) {
         OnlyFakes f;
-        if (c.localectl)
-            f.bin.add_recording("localectl", c.localectl->output, c.localectl->status);
-        if (c.setxkbmap)
-            f.bin.add_recording("setxkbmap", c.setxkbmap->output, c.setxkbmap->status);
-        std::string label = (c.localectl ? c.localectl->output : "(no localectl)") + " / " +
-                            (c.setxkbmap ? c.setxkbmap->output : "(no setxkbmap)");
+        const std::string label = testing::add_layout_fakes(f.bin, c);
         EXPECT_EQ(detect_keyboard_layout(), c.expected) << label;
         if (c.localectl) {
             EXPECT_EQ(f.bin.calls("localectl"), (std::vector<std::string>{"status --no-pager"}));

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "errors.hpp"
+#include "support/scoped_cwd.hpp"
+#include "support/scripted_password_prompt.hpp"
 #include "support/test_env.hpp"
 #include "text/regex.hpp"
 #include "utils.hpp"
@@ -24,18 +26,10 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FakeBin;
 using testing::read_text;
+using testing::ScopedCwd;
 using testing::ScopedEnv;
+using testing::ScriptedPrompt;
 using testing::TempTree;
-
-// Changes the working directory for the scope.
-class ScopedCwd {
-  public:
-    explicit ScopedCwd(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
-    ~ScopedCwd() { fs::current_path(old_); }
-
-  private:
-    fs::path old_;
-};
 
 // ---------------------------------------------------------------- constants
 
@@ -304,24 +298,6 @@ class FakeSudo {
         return out;
     }
     fs::path dir_;
-};
-
-// Answers the password questions from a script of answers; records the labels asked.
-struct ScriptedPrompt {
-    ScriptedPrompt() = default;
-    ScriptedPrompt(std::initializer_list<std::optional<std::string>> a) : answers(a) {}
-    std::vector<std::optional<std::string>> answers;
-    std::vector<std::string> labels;
-    PromptPasswordFn fn() {
-        return [this](const std::string& label) -> std::optional<std::string> {
-            labels.push_back(label);
-            if (labels.size() > answers.size()) {
-                ADD_FAILURE() << "asked more often than scripted";
-                return std::nullopt;
-            }
-            return answers[labels.size() - 1];
-        };
-    }
 };
 
 // Every log line, through a real tee so the log file is checked too.

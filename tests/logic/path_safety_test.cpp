@@ -4,24 +4,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "support/scoped_cwd.hpp"
 #include "support/test_env.hpp"
 
 namespace velmora::path_safety {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ScopedCwd;
 using testing::ScopedEnv;
 using testing::TempTree;
-
-// Changes the working directory for a scope.
-class ScopedCwd {
-  public:
-    explicit ScopedCwd(const fs::path& p) : old_(fs::current_path()) { fs::current_path(p); }
-    ~ScopedCwd() { fs::current_path(old_); }
-
-  private:
-    fs::path old_;
-};
 
 // The message of the refusal, or "" when the path passes.
 std::string verdict(const fs::path& p, const std::optional<fs::path>& home = std::nullopt) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "logic/orchestrator.hpp"
+#include "support/scripted_password_prompt.hpp"
 #include "support/test_env.hpp"
 #include "utils.hpp"
 
@@ -28,6 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::read_text;
+using testing::ScriptedPrompt;
 using testing::TempTree;
 
 // The password of a throwaway test account, set by tests/support/sudo-test-users.
@@ -45,22 +47,6 @@ std::string current_user() {
 bool user_exists(const char* name) {
     return ::getpwnam(name) != nullptr;
 }
-
-struct ScriptedPrompt {
-    ScriptedPrompt(std::initializer_list<std::optional<std::string>> a) : answers(a) {}
-    std::vector<std::optional<std::string>> answers;
-    std::vector<std::string> labels;
-    PromptPasswordFn fn() {
-        return [this](const std::string& label) -> std::optional<std::string> {
-            labels.push_back(label);
-            if (labels.size() > answers.size()) {
-                ADD_FAILURE() << "asked more often than scripted";
-                return std::nullopt;
-            }
-            return answers[labels.size() - 1];
-        };
-    }
-};
 
 // A run's log through the real tee, so the log file is checked as well.
 struct Recorder {

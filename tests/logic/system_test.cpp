@@ -11,6 +11,7 @@
 
 #include "errors.hpp"
 #include "fsops/fsops.hpp"
+#include "support/only_fakes.hpp"
 #include "support/test_env.hpp"
 #include "utils.hpp"
 
@@ -18,23 +19,11 @@ namespace velmora::system {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FakeBin;
+using testing::FakeProgram;
+using testing::LayoutCase;
+using testing::OnlyFakes;
 using testing::ScopedEnv;
 using testing::TempTree;
-
-// PATH holds only the fake programs (plus `cat`, which the recording fakes use), so a
-// program that is not faked is absent even when this machine has it.
-class OnlyFakes {
-  public:
-    OnlyFakes() {
-        fs::create_symlink("/bin/cat", bin.dir() / "cat");
-        path_.emplace("PATH", bin.dir().string());
-    }
-    FakeBin bin;
-
-  private:
-    std::optional<ScopedEnv> path_;
-};
 
 // ---------------------------------------------------------------- versions
 
@@ -367,17 +356,6 @@ TEST(Lspci, NvidiaTable) {
 
 // ---------------------------------------------------------------- keyboard layout
 
-struct FakeProgram {
-    std::string output;
-    int status = 0;
-};
-
-struct LayoutCase {
-    std::optional<FakeProgram> localectl;
-    std::optional<FakeProgram> setxkbmap;
-    std::optional<std::string> expected;
-};
-
 std::vector<LayoutCase> layout_cases() {
     const std::string localectl_us_de =
         "   System Locale: LANG=en_US.UTF-8\n       VC Keymap: us\n      X11 Layout: us,de\n";
@@ -399,12 +377,7 @@ std::vector<LayoutCase> layout_cases() {
 TEST(KeyboardLayout, DetectionTable) {
     for (const auto& c : layout_cases()) {
         OnlyFakes f;
-        if (c.localectl)
-            f.bin.add_recording("localectl", c.localectl->output, c.localectl->status);
-        if (c.setxkbmap)
-            f.bin.add_recording("setxkbmap", c.setxkbmap->output, c.setxkbmap->status);
-        std::string label = (c.localectl ? c.localectl->output : "(no localectl)") + " / " +
-                            (c.setxkbmap ? c.setxkbmap->output : "(no setxkbmap)");
+        const std::string label = testing::add_layout_fakes(f.bin, c);
         EXPECT_EQ(detect_keyboard_layout(), c.expected) << label;
         if (c.localectl) {
             EXPECT_EQ(f.bin.calls("localectl"), (std::vector<std::string>{"status --no-pager"}));

@@ -8,6 +8,7 @@
 
 #include "screens/progress.hpp"
 #include "screens/progress_fixture.hpp"
+#include "support/scoped_cwd.hpp"
 #include "support/test_env.hpp"
 #include "support/tree_snapshot.hpp"
 
@@ -17,6 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::Contains;
 using ::testing::HasSubstr;
+using velmora::testing::ScopedCwd;
 using velmora::testing::ScopedEnv;
 using velmora::testing::sh;
 using velmora::testing::TempTree;
@@ -26,16 +28,6 @@ const fs::path kSample = fs::path(VELMORA_SOURCE_DIR) / "examples" / "Velmora";
 std::string q(const fs::path& p) {
     return "'" + p.string() + "'";
 }
-
-// The engine finds its repository from the working directory.
-class ScopedCwd {
-  public:
-    explicit ScopedCwd(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
-    ~ScopedCwd() { fs::current_path(old_); }
-
-  private:
-    fs::path old_;
-};
 
 std::vector<std::string> file_lines(const fs::path& p) {
     std::vector<std::string> out;

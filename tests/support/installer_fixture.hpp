@@ -11,6 +11,7 @@
 
 #include "app.hpp"
 #include "logic/env_probe.hpp"
+#include "support/scoped_cwd.hpp"
 #include "support/test_env.hpp"
 #include "tui/pilot.hpp"
 #include "tui/tui.hpp"
@@ -52,18 +53,6 @@ class HeldProbe {
         int runs = 0;
     };
     std::shared_ptr<State> state_ = std::make_shared<State>();
-};
-
-// Changes the working directory for the scope.
-class ScopedCwd {
-  public:
-    explicit ScopedCwd(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
-    ~ScopedCwd() { fs::current_path(old_); }
-    ScopedCwd(const ScopedCwd&) = delete;
-    ScopedCwd& operator=(const ScopedCwd&) = delete;
-
-  private:
-    fs::path old_;
 };
 
 class InstallerHarness {
