@@ -1,6 +1,7 @@
 #include "tui/containers.hpp"
 
 #include <algorithm>
+#include <vector>
 
 #include "tui/screen.hpp"
 
@@ -26,6 +27,27 @@ bool is_descendant(const Widget* w, const Widget* ancestor) {
         }
     }
     return false;
+}
+
+// Hands the cells left after the fixed children to the fr children in proportion to their
+// weights, writing each share into the slot's `size` along the stacking axis (each takes
+// its rounded-down part of what is still left, so the shares add up), and returns the
+// total size of all slots along that axis.
+template <class Slot>
+int share_fr_cells(std::vector<Slot>& slots, int Slot::*size, int free_cells, int fr_total) {
+    int remaining = std::max(0, free_cells);
+    int fr_left = fr_total;
+    int total = 0;
+    for (Slot& s : slots) {
+        if (s.fr > 0) {
+            const int share = fr_left > 0 ? remaining * s.fr / fr_left : 0;
+            s.*size = share;
+            remaining -= share;
+            fr_left -= s.fr;
+        }
+        total += s.*size;
+    }
+    return total;
 }
 
 }  // namespace
@@ -68,20 +90,7 @@ void Vertical::layout_children(const Rect& content) {
         fixed += s.height;
         slots.push_back(s);
     }
-    int remaining = std::max(0, content.height - fixed);
-    int fr_left = fr_total;
-    for (Slot& s : slots) {
-        if (s.fr > 0) {
-            const int share = fr_left > 0 ? remaining * s.fr / fr_left : 0;
-            s.height = share;
-            remaining -= share;
-            fr_left -= s.fr;
-        }
-    }
-    int total = 0;
-    for (const Slot& s : slots) {
-        total += s.height;
-    }
+    const int total = share_fr_cells(slots, &Slot::height, content.height - fixed, fr_total);
     int y = content.y + aligned(style().align_v, content.height - total);
     for (const Slot& s : slots) {
         const int x = content.x + aligned(style().align_h, content.width - s.width);
@@ -134,20 +143,7 @@ void Horizontal::layout_children(const Rect& content) {
         fixed += s.width;
         slots.push_back(s);
     }
-    int remaining = std::max(0, content.width - fixed);
-    int fr_left = fr_total;
-    for (Slot& s : slots) {
-        if (s.fr > 0) {
-            const int share = fr_left > 0 ? remaining * s.fr / fr_left : 0;
-            s.width = share;
-            remaining -= share;
-            fr_left -= s.fr;
-        }
-    }
-    int total = 0;
-    for (const Slot& s : slots) {
-        total += s.width;
-    }
+    const int total = share_fr_cells(slots, &Slot::width, content.width - fixed, fr_total);
     int x = content.x + aligned(style().align_h, content.width - total);
     for (const Slot& s : slots) {
         const Length lh = s.w->effective_height();
