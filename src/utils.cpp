@@ -19,6 +19,7 @@
 #include "errors.hpp"
 #include "text/regex.hpp"
 #include "text/utf8.hpp"
+#include "unique_fd.hpp"
 
 extern char** environ;
 
@@ -115,19 +116,7 @@ std::optional<std::string> lookup(std::string_view cmd, const std::string* path_
 
 // ---- small RAII helpers ---------------------------------------------------------------
 
-struct Fd {
-    int fd = -1;
-    Fd() = default;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    void reset() {
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
-    }
-};
+using Fd = UniqueFd;
 
 struct FileActions {
     posix_spawn_file_actions_t fa;

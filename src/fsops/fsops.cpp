@@ -11,27 +11,13 @@
 #include <cstdlib>
 
 #include "errors.hpp"
+#include "unique_fd.hpp"
 
 namespace velmora::fsops {
 
 namespace {
 
-struct Fd {
-    int fd = -1;
-    Fd() = default;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    int release() {
-        const int f = fd;
-        fd = -1;
-        return f;
-    }
-};
+using Fd = UniqueFd;
 
 struct Dir {
     DIR* d = nullptr;
