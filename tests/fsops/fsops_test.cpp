@@ -9,11 +9,13 @@
 #include <algorithm>
 
 #include "errors.hpp"
+#include "support/file_mode.hpp"
 #include "support/test_env.hpp"
 
 namespace velmora::fsops {
 namespace {
 
+using testing::mode_of;
 using testing::read_text;
 using testing::ScopedEnv;
 using testing::TempTree;
@@ -22,10 +24,6 @@ using testing::TempTree;
 void set_mtime(const fs::path& p, long long sec) {
     const timespec t[2] = {{sec, 0}, {sec, 123456789}};
     ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), t, AT_SYMLINK_NOFOLLOW), 0) << p;
-}
-
-mode_t mode_of(const fs::path& p) {
-    return fsops::stat_of(p, false)->st_mode & 07777;
 }
 
 int error_of(const std::function<void()>& f) {

@@ -153,7 +153,7 @@ TEST(RestoreRofi, AddsThemesNeverOverwritesAndBringsBackTheFontFile) {
     EXPECT_EQ(entries(rofi / "themes"),
               (std::vector<std::string>{"linked.rasi", "mine.rasi", "shared.rasi"}));
     EXPECT_EQ(read_text(rofi / "themes/mine.rasi"), "users theme\n");
-    EXPECT_EQ(mode_of(rofi / "themes/mine.rasi"), 0600);
+    EXPECT_EQ(mode_of(rofi / "themes/mine.rasi"), 0600u);
     EXPECT_FALSE(fs::is_symlink(rofi / "themes/linked.rasi"));
     EXPECT_EQ(read_text(rofi / "themes/linked.rasi"), "users theme\n");
     EXPECT_EQ(read_text(rofi / "themes/shared.rasi"), "new shared\n");
@@ -234,7 +234,7 @@ TEST(CopyWaybar, ReplacementMergesTheUsersMaterialBack) {
     // The layout chosen through the link comes back as a regular file with its content.
     EXPECT_FALSE(fs::is_symlink(w / "config"));
     EXPECT_EQ(read_text(w / "config"), "users own layout\n");
-    EXPECT_EQ(mode_of(w / "config"), 0600);
+    EXPECT_EQ(mode_of(w / "config"), 0600u);
     // style.css was not a link: it stays as shipped.
     EXPECT_TRUE(fs::is_symlink(w / "style.css"));
     EXPECT_EQ(read_text(w / "style.css"), "shipped dark\n");
@@ -321,7 +321,7 @@ TEST(InstallFile, GivesExactlyTheRequestedMode) {
     struct Case {
         int source_mode;
         std::optional<mode_t> mode;
-        int expected;
+        mode_t expected;
     };
     for (const Case& c : std::vector<Case>{{0755, std::nullopt, 0644},
                                            {0600, std::nullopt, 0644},
@@ -348,7 +348,7 @@ TEST(InstallFile, FollowsLinksAndOverwrites) {
     copy_ops::install_file(src, h.config / "wezterm.lua");
     EXPECT_FALSE(fs::is_symlink(h.config / "wezterm.lua"));
     EXPECT_EQ(read_text(h.config / "wezterm.lua"), "content\n");
-    EXPECT_EQ(mode_of(h.config / "wezterm.lua"), 0644);
+    EXPECT_EQ(mode_of(h.config / "wezterm.lua"), 0644u);
     EXPECT_THROW(copy_ops::install_file(h.stage / "missing", h.config / "x"), std::exception);
 }
 

@@ -129,10 +129,10 @@ TEST(DedupeStrip, WhichLinesGoAndWhichStay) {
             continue;
         }
         EXPECT_EQ(text::read_file_bytes(user), c.expected);
-        EXPECT_EQ(mode_of(user), 0640);
+        EXPECT_EQ(mode_of(user), 0640u);
         ASSERT_EQ(copies.size(), 1u);
         EXPECT_EQ(text::read_file_bytes(t / "UserConfigs" / copies[0]), c.user);
-        EXPECT_EQ(mode_of(t / "UserConfigs" / copies[0]), 0640);
+        EXPECT_EQ(mode_of(t / "UserConfigs" / copies[0]), 0640u);
         EXPECT_EQ(log.lines, std::vector<std::string>{
                                  "[NOTE] - Removed duplicate Desc entries matching base config."});
     }

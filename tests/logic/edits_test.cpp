@@ -8,6 +8,7 @@
 
 #include "logic/orchestrator.hpp"
 #include "logic/text_edits.hpp"
+#include "support/file_mode.hpp"
 #include "support/install_config.hpp"
 #include "support/test_env.hpp"
 
@@ -18,14 +19,9 @@ namespace fs = std::filesystem;
 using orchestrator::InstallerOrchestrator;
 using testing::FakeBin;
 using testing::install_config;
+using testing::mode_of;
 using testing::read_text;
 using testing::TempTree;
-
-mode_t mode_of(const fs::path& p) {
-    struct stat st {};
-    ::stat(p.c_str(), &st);
-    return st.st_mode & 07777;
-}
 
 struct Stage {
     TempTree tree;

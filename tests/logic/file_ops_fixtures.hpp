@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "logic/models.hpp"
+#include "support/file_mode.hpp"
 
 namespace velmora::testing {
 
@@ -56,12 +57,6 @@ inline std::map<std::string, std::string> snapshot(const fs::path& root, bool ti
 inline void set_mtime(const fs::path& p, long seconds) {
     struct timespec ts[2] = {{seconds, 0}, {seconds, 0}};
     ::utimensat(AT_FDCWD, p.c_str(), ts, AT_SYMLINK_NOFOLLOW);
-}
-
-inline int mode_of(const fs::path& p) {
-    struct stat st {};
-    ::stat(p.c_str(), &st);
-    return st.st_mode & 07777;
 }
 
 struct LogRecorder {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "logic/orchestrator.hpp"
+#include "support/file_mode.hpp"
 #include "support/install_config.hpp"
 #include "support/test_env.hpp"
 
@@ -19,15 +20,10 @@ namespace {
 namespace fs = std::filesystem;
 using orchestrator::InstallerOrchestrator;
 using testing::FakeBin;
+using testing::mode_of;
 using testing::read_text;
 using testing::ScopedEnv;
 using testing::TempTree;
-
-mode_t mode_of(const fs::path& p) {
-    struct stat st {};
-    ::stat(p.c_str(), &st);
-    return st.st_mode & 07777;
-}
 
 bool has_line(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();

@@ -12,6 +12,7 @@
 
 #include "errors.hpp"
 #include "logic/orchestrator.hpp"
+#include "support/file_mode.hpp"
 #include "support/install_config.hpp"
 #include "support/run_recorder.hpp"
 #include "support/test_env.hpp"
@@ -24,6 +25,7 @@ namespace fs = std::filesystem;
 using orchestrator::InstallerOrchestrator;
 using testing::FakeBin;
 using testing::install_config;
+using testing::mode_of;
 using testing::read_text;
 using testing::RunRecorder;
 using testing::ScopedEnv;
@@ -35,10 +37,6 @@ std::vector<int> percents(const RunRecorder& rec) {
     std::vector<int> out;
     for (const auto& s : rec.steps) out.push_back(s.percent.value_or(-1));
     return out;
-}
-
-unsigned mode_of(const fs::path& p) {
-    return static_cast<unsigned>(fs::status(p).permissions() & fs::perms::mask);
 }
 
 class InstallPipeline : public ::testing::Test {

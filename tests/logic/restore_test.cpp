@@ -76,7 +76,7 @@ TEST(MergeTree, CreatesTheDestinationAndKeepsModes) {
               snapshot(h.backup / "Monitor_Profiles", false));
     EXPECT_EQ(fs::last_write_time(h.hypr / "x/Monitor_Profiles/a.conf"),
               fs::last_write_time(h.backup / "Monitor_Profiles/a.conf"));
-    EXPECT_EQ(mode_of(h.hypr / "x/Monitor_Profiles/a.conf"), 0600);
+    EXPECT_EQ(mode_of(h.hypr / "x/Monitor_Profiles/a.conf"), 0600u);
 }
 
 TEST(CopyPrimitives, GuardTheDestination) {
