@@ -5,6 +5,7 @@
 #include "logic/backup.hpp"
 #include "logic/file_ops_fixtures.hpp"
 #include "logic/path_safety.hpp"
+#include "support/staging_home.hpp"
 #include "support/test_env.hpp"
 
 namespace velmora {
@@ -19,13 +20,7 @@ using testing::snapshot;
 using testing::TempTree;
 namespace fs = std::filesystem;
 
-// A throwaway HOME holding a staging tree and a configuration root.
-struct Home {
-    TempTree tree;
-    ScopedEnv home{"HOME", tree.root().string()};
-    fs::path stage = tree.mkdir("stage");
-    fs::path config = tree.mkdir(".config");
-};
+using Home = testing::StagingHome;
 
 std::vector<std::string> entries(const fs::path& dir) {
     std::vector<std::string> out;

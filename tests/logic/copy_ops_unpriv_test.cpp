@@ -7,6 +7,7 @@
 #include "logic/backup.hpp"
 #include "logic/copy_ops.hpp"
 #include "logic/file_ops_fixtures.hpp"
+#include "support/staging_home.hpp"
 #include "support/test_env.hpp"
 
 namespace velmora {
@@ -18,12 +19,7 @@ using testing::snapshot;
 using testing::TempTree;
 namespace fs = std::filesystem;
 
-struct Home {
-    TempTree tree;
-    ScopedEnv home{"HOME", tree.root().string()};
-    fs::path stage = tree.mkdir("stage");
-    fs::path config = tree.mkdir(".config");
-};
+using Home = testing::StagingHome;
 
 bool starts_with(const std::string& s, const std::string& prefix) {
     return s.rfind(prefix, 0) == 0;
