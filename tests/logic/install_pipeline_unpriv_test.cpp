@@ -15,6 +15,7 @@
 #include "support/file_mode.hpp"
 #include "support/install_config.hpp"
 #include "support/run_recorder.hpp"
+#include "support/sample_machine.hpp"
 #include "support/test_env.hpp"
 #include "support/tree_snapshot.hpp"
 
@@ -30,8 +31,6 @@ using testing::read_text;
 using testing::RunRecorder;
 using testing::ScopedEnv;
 using testing::TempTree;
-
-const fs::path kSample = fs::path(VELMORA_SOURCE_DIR) / "examples" / "Velmora";
 
 std::vector<int> percents(const RunRecorder& rec) {
     std::vector<int> out;
@@ -56,15 +55,8 @@ class InstallPipeline : public ::testing::Test {
 
     void SetUp() override {
         ASSERT_FALSE(testing::running_as_root()) << "run through tests/support/as-unprivileged";
-        fs::copy(kSample, repo, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-        fs::remove_all(repo / "Copy-Logs");
-        // A desktop without NVIDIA, not a VM, not NixOS.
-        bin.add("hostnamectl",
-                "echo '   Static hostname: box'\necho '           Chassis: desktop'\n"
-                "echo '  Operating System: Debian GNU/Linux 12 (bookworm)'");
-        bin.add("lspci", "echo '00:02.0 VGA compatible controller: Intel Corporation UHD'");
-        bin.add_recording("xdg-user-dirs-update");
-        bin.add("xdg-user-dir", "echo \"$HOME/Pictures\"");
+        testing::copy_sample_checkout(repo);
+        testing::add_desktop_fakes(bin);
     }
 
     InstallerOrchestrator make_orch() {

@@ -8,6 +8,7 @@
 
 #include "screens/progress.hpp"
 #include "screens/progress_fixture.hpp"
+#include "support/sample_machine.hpp"
 #include "support/scoped_cwd.hpp"
 #include "support/test_env.hpp"
 #include "support/tree_snapshot.hpp"
@@ -22,8 +23,6 @@ using velmora::testing::ScopedCwd;
 using velmora::testing::ScopedEnv;
 using velmora::testing::sh;
 using velmora::testing::TempTree;
-
-const fs::path kSample = fs::path(VELMORA_SOURCE_DIR) / "examples" / "Velmora";
 
 std::string q(const fs::path& p) {
     return "'" + p.string() + "'";
@@ -181,15 +180,9 @@ TEST_F(RealUpdate, AFailedPullLeavesTheBarAtItsStepAndEndsFailed) {
 
 TEST_F(RealEngine, DryRunInstallOfTheSampleCheckoutPrintsThePlanAndReturnsToTheMenu) {
     const fs::path repo = home / "Velmora";
-    fs::copy(kSample, repo, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-    fs::remove_all(repo / "Copy-Logs");
+    velmora::testing::copy_sample_checkout(repo);
     velmora::testing::FakeBin bin;
-    bin.add("hostnamectl",
-            "echo '   Static hostname: box'\necho '           Chassis: desktop'\n"
-            "echo '  Operating System: Debian GNU/Linux 12 (bookworm)'");
-    bin.add("lspci", "echo '00:02.0 VGA compatible controller: Intel Corporation UHD'");
-    bin.add_recording("xdg-user-dirs-update");
-    bin.add("xdg-user-dir", "echo \"$HOME/Pictures\"");
+    velmora::testing::add_desktop_fakes(bin);
     const auto before = velmora::testing::snapshot_tree(home, {"Velmora/Copy-Logs"});
 
     ScopedCwd cwd(repo);
