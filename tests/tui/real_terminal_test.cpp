@@ -150,6 +150,15 @@ void expect_restored(const PtyChild& child) {
         << "the alternate screen is left";
 }
 
+// The application ended by itself with status 0, said so, and gave the terminal back.
+void expect_clean_exit(PtyChild& child) {
+    const int status = child.wait_exit();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(child.wait_for("exited"));
+    expect_restored(child);
+}
+
 TEST(RealTerminalTest, KeysByNameAndResizeThenNormalExit) {
     PtyChild child;
     ASSERT_TRUE(child.wait_for("ready")) << child.output();
@@ -183,11 +192,7 @@ TEST(RealTerminalTest, KeysByNameAndResizeThenNormalExit) {
     child.send("s");
     ASSERT_TRUE(child.wait_for("size 90x25")) << child.reports();
     child.send("\x03");  // ctrl+c: the application's binding
-    const int status = child.wait_exit();
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_TRUE(child.wait_for("exited"));
-    expect_restored(child);
+    expect_clean_exit(child);
 }
 
 TEST(RealTerminalTest, AppendingToAFullLogDoesNotRepaintTheScreen) {
@@ -216,11 +221,7 @@ TEST(RealTerminalTest, MouseClickPressesAButtonAndWheelScrolls) {
     // reports count from 1: a wheel turn over the log, then a press and release on the button.
     child.send("\x1b[<65;10;10M");
     child.send("\x1b[<0;5;3M\x1b[<0;5;3m");
-    const int status = child.wait_exit();
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_TRUE(child.wait_for("exited"));
-    expect_restored(child);
+    expect_clean_exit(child);
 }
 
 TEST(RealTerminalTest, RestoredAfterAnExceptionLeavesTheLoop) {
