@@ -31,6 +31,23 @@ struct Dir {
     throw OsError(err, p);
 }
 
+// The next entry of an open directory other than "." and "..", or nullptr at its end; a
+// read error fails for `path`.
+const dirent* next_entry(DIR* d, const fs::path& path) {
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(d);
+        if (!e) {
+            if (errno)
+                fail(path);
+            return nullptr;
+        }
+        const std::string_view n = e->d_name;
+        if (n != "." && n != "..")
+            return e;
+    }
+}
+
 // Copies all bytes from in to out: copy_file_range first (in-kernel, reflinks where the
 // file system can), then sendfile, then plain read/write for whatever refuses both.
 void copy_content(int in, int out, const fs::path& src, const fs::path& dst) {
@@ -151,17 +168,7 @@ void remove_tree_at(int parent_fd, const char* name, const fs::path& path) {
         ::close(dup_fd);
         fail(path, err);
     }
-    for (;;) {
-        errno = 0;
-        const dirent* e = ::readdir(dir.d);
-        if (!e) {
-            if (errno)
-                fail(path);
-            break;
-        }
-        const std::string_view n = e->d_name;
-        if (n == "." || n == "..")
-            continue;
+    while (const dirent* e = next_entry(dir.d, path)) {
         const fs::path child = path / e->d_name;
         bool is_directory = e->d_type == DT_DIR;
         if (e->d_type == DT_UNKNOWN) {
@@ -224,19 +231,7 @@ std::vector<std::string> list_dir(const fs::path& dir) {
     if (!d.d)
         fail(dir);
     std::vector<std::string> names;
-    for (;;) {
-        errno = 0;
-        const dirent* e = ::readdir(d.d);
-        if (!e) {
-            if (errno)
-                fail(dir);
-            break;
-        }
-        const std::string_view n = e->d_name;
-        if (n == "." || n == "..")
-            continue;
-        names.emplace_back(n);
-    }
+    while (const dirent* e = next_entry(d.d, dir)) names.emplace_back(e->d_name);
     return names;
 }
 
