@@ -16,6 +16,7 @@
 #include "errors.hpp"
 #include "support/scoped_cwd.hpp"
 #include "support/scripted_password_prompt.hpp"
+#include "support/tee_log.hpp"
 #include "support/test_env.hpp"
 #include "text/regex.hpp"
 #include "utils.hpp"
@@ -301,12 +302,7 @@ class FakeSudo {
 };
 
 // Every log line, through a real tee so the log file is checked too.
-struct Recorder {
-    TempTree tree;
-    InstallerOrchestrator orch{tree / "repo"};
-    std::vector<std::string> lines;
-    LogSink sink =
-        orch.create_log_sink("install", [this](const std::string& m) { lines.push_back(m); });
+struct Recorder : testing::TeeLog {
     // The lines without command echoes and command output.
     std::vector<std::string> notes() const {
         std::vector<std::string> out;

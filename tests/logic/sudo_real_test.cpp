@@ -21,6 +21,7 @@
 
 #include "logic/orchestrator.hpp"
 #include "support/scripted_password_prompt.hpp"
+#include "support/tee_log.hpp"
 #include "support/test_env.hpp"
 #include "utils.hpp"
 
@@ -49,12 +50,7 @@ bool user_exists(const char* name) {
 }
 
 // A run's log through the real tee, so the log file is checked as well.
-struct Recorder {
-    TempTree tree;
-    InstallerOrchestrator orch{tree / "repo"};
-    std::vector<std::string> lines;
-    LogSink sink =
-        orch.create_log_sink("install", [this](const std::string& m) { lines.push_back(m); });
+struct Recorder : testing::TeeLog {
     std::vector<std::string> notes() const {
         std::vector<std::string> out;
         for (const auto& l : lines) {
