@@ -12,6 +12,7 @@
 #include "logic/orchestrator.hpp"
 #include "support/file_mode.hpp"
 #include "support/install_config.hpp"
+#include "support/log_lines.hpp"
 #include "support/test_env.hpp"
 
 namespace velmora {
@@ -20,14 +21,11 @@ namespace {
 namespace fs = std::filesystem;
 using orchestrator::InstallerOrchestrator;
 using testing::FakeBin;
+using testing::has_line;
 using testing::mode_of;
 using testing::read_text;
 using testing::ScopedEnv;
 using testing::TempTree;
-
-bool has_line(const std::vector<std::string>& lines, const std::string& line) {
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
 
 std::set<std::string> names_in(const fs::path& dir) {
     std::set<std::string> out;

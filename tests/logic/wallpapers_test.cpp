@@ -2,12 +2,12 @@
 // git repository) and the optional ags and quickshell configurations.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "logic/orchestrator.hpp"
 #include "support/install_config.hpp"
+#include "support/log_lines.hpp"
 #include "support/test_env.hpp"
 
 namespace velmora {
@@ -16,15 +16,12 @@ namespace {
 namespace fs = std::filesystem;
 using orchestrator::InstallerOrchestrator;
 using testing::FakeBin;
+using testing::has_line;
 using testing::install_config;
 using testing::read_text;
 using testing::ScopedEnv;
 using testing::sh;
 using testing::TempTree;
-
-bool has_line(const std::vector<std::string>& lines, const std::string& line) {
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
 
 // A throwaway home (the path guard's reference) with its own temporary directory.
 struct Home {
