@@ -9,6 +9,7 @@
 
 #include "errors.hpp"
 #include "logic/orchestrator.hpp"
+#include "support/git_remote.hpp"
 #include "support/run_recorder.hpp"
 #include "support/test_env.hpp"
 
@@ -17,24 +18,20 @@ namespace {
 
 namespace fs = std::filesystem;
 using orchestrator::InstallerOrchestrator;
+using testing::git;
+using testing::GitIdentity;
+using testing::LocalRemote;
 using testing::read_text;
 using testing::RunRecorder;
 using testing::ScopedEnv;
 using testing::sh;
+using testing::shell_quote;
 using testing::TempTree;
-
-std::string q(const fs::path& p) {
-    return "'" + p.string() + "'";
-}
-
-// Runs git in `dir` quietly; the test fails on a non-zero status.
-void git(const fs::path& dir, const std::string& args) {
-    ASSERT_EQ(sh("git -C " + q(dir) + " " + args + " >/dev/null 2>&1"), 0) << args;
-}
 
 std::string short_head(const fs::path& dir) {
     fs::path out = dir.parent_path() / "head.txt";
-    EXPECT_EQ(sh("git -C " + q(dir) + " rev-parse --short HEAD > " + q(out)), 0);
+    EXPECT_EQ(sh("git -C " + shell_quote(dir) + " rev-parse --short HEAD > " + shell_quote(out)),
+              0);
     std::string s = read_text(out);
     while (!s.empty() && s.back() == '\n') s.pop_back();
     return s;
@@ -42,7 +39,7 @@ std::string short_head(const fs::path& dir) {
 
 int stash_count(const fs::path& dir) {
     fs::path out = dir.parent_path() / "stash.txt";
-    EXPECT_EQ(sh("git -C " + q(dir) + " stash list > " + q(out)), 0);
+    EXPECT_EQ(sh("git -C " + shell_quote(dir) + " stash list > " + shell_quote(out)), 0);
     std::string s = read_text(out);
     return static_cast<int>(std::count(s.begin(), s.end(), '\n'));
 }
@@ -54,11 +51,8 @@ class RepoUpdate : public ::testing::Test {
     ScopedEnv env_home{"HOME", home.string()};
     ScopedEnv env_xdg{"XDG_CONFIG_HOME", std::nullopt};
     // Identities for the commits and stashes, independent of any global git configuration.
-    ScopedEnv an{"GIT_AUTHOR_NAME", "Test"}, ae{"GIT_AUTHOR_EMAIL", "test@example.invalid"};
-    ScopedEnv cn{"GIT_COMMITTER_NAME", "Test"}, ce{"GIT_COMMITTER_EMAIL", "test@example.invalid"};
-    ScopedEnv nosys{"GIT_CONFIG_NOSYSTEM", "1"};
-    fs::path remote = tmp / "remote.git";
-    fs::path seed = tmp / "seed";
+    GitIdentity identity;
+    LocalRemote upstream{tmp.root()};
     fs::path repo;
     RunRecorder rec;
     fs::path log_file = tmp / "update.log";
@@ -67,26 +61,18 @@ class RepoUpdate : public ::testing::Test {
     void SetUp() override { make_clone("Velmora"); }
 
     void make_clone(const std::string& name) {
-        ASSERT_EQ(sh("git init -q --bare -b main " + q(remote)), 0);
         tmp.write("seed/config/hypr/hyprland.conf", "# hypr\n");
         tmp.write("seed/scripts/run.sh", "#!/bin/sh\n", 0755);
         tmp.write("seed/README.md", "first\n");
-        git(seed, "init -q -b main");
-        git(seed, "add -A");
-        git(seed, "commit -q -m first");
-        git(seed, "remote add origin " + q(remote));
-        git(seed, "push -q -u origin main");
+        upstream.push_first_commit();
         repo = tmp / "work" / name;
-        fs::create_directories(repo.parent_path());
-        ASSERT_EQ(sh("git clone -q " + q(remote) + " " + q(repo) + " >/dev/null 2>&1"), 0);
+        upstream.clone_to(repo);
     }
 
     // A new commit upstream, made from the seed clone.
     void upstream_commit(const std::string& file, const std::string& content) {
         tmp.write("seed" / fs::path(file), content);
-        git(seed, "add -A");
-        git(seed, "commit -q -m upstream");
-        git(seed, "push -q");
+        upstream.push_commit("upstream");
     }
 
     void run() {
@@ -258,7 +244,7 @@ TEST_F(RepoUpdate, XdgConfigHomeGivesTheVersionButCleanupWorksInDotConfig) {
 
 TEST_F(RepoUpdate, RefusesACheckoutUnderAnotherName) {
     fs::path other = tmp / "work" / "velmora";  // the name is case-sensitive
-    ASSERT_EQ(sh("git clone -q " + q(remote) + " " + q(other) + " >/dev/null 2>&1"), 0);
+    upstream.clone_to(other);
     InstallerOrchestrator orch(other);
     try {
         orch.update_repo(rec.log(), log_file, rec.set_step());

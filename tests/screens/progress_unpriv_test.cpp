@@ -8,6 +8,7 @@
 
 #include "screens/progress.hpp"
 #include "screens/progress_fixture.hpp"
+#include "support/git_remote.hpp"
 #include "support/sample_machine.hpp"
 #include "support/scoped_cwd.hpp"
 #include "support/test_env.hpp"
@@ -22,11 +23,8 @@ using ::testing::HasSubstr;
 using velmora::testing::ScopedCwd;
 using velmora::testing::ScopedEnv;
 using velmora::testing::sh;
+using velmora::testing::shell_quote;
 using velmora::testing::TempTree;
-
-std::string q(const fs::path& p) {
-    return "'" + p.string() + "'";
-}
 
 std::vector<std::string> file_lines(const fs::path& p) {
     std::vector<std::string> out;
@@ -86,9 +84,7 @@ class RealEngine : public ::testing::Test {
     ScopedEnv env_xdg{"XDG_CONFIG_HOME", std::nullopt};
     ScopedEnv env_data{"XDG_DATA_HOME", std::nullopt};
     ScopedEnv env_pics{"XDG_PICTURES_DIR", std::nullopt};
-    ScopedEnv an{"GIT_AUTHOR_NAME", "Test"}, ae{"GIT_AUTHOR_EMAIL", "test@example.invalid"};
-    ScopedEnv cn{"GIT_COMMITTER_NAME", "Test"}, ce{"GIT_COMMITTER_EMAIL", "test@example.invalid"};
-    ScopedEnv nosys{"GIT_CONFIG_NOSYSTEM", "1"};
+    velmora::testing::GitIdentity git_identity;
     tui::App app_;
     std::optional<tui::Pilot> pilot_;
     ProgressScreen* screen_ = nullptr;
@@ -98,23 +94,14 @@ class RealUpdate : public RealEngine {
   protected:
     // A bare remote with one commit, cloned as <tmp>/work/<name>, and a newer commit upstream.
     fs::path clone_behind(const std::string& name) {
-        const fs::path remote = tmp / "remote.git";
-        const fs::path seed = tmp / "seed";
-        EXPECT_EQ(sh("git init -q --bare -b main " + q(remote)), 0);
+        const velmora::testing::LocalRemote upstream(tmp.root());
         tmp.write("seed/config/hypr/hyprland.conf", "# hypr\n");
         tmp.write("seed/README.md", "first\n");
-        const std::string g = "git -C " + q(seed) + " ";
-        EXPECT_EQ(sh(g + "init -q -b main && " + g + "add -A && " + g + "commit -q -m first && " +
-                     g + "remote add origin " + q(remote) + " && " + g +
-                     "push -q -u origin main >/dev/null 2>&1"),
-                  0);
+        upstream.push_first_commit();
         const fs::path repo = tmp / "work" / name;
-        fs::create_directories(repo.parent_path());
-        EXPECT_EQ(sh("git clone -q " + q(remote) + " " + q(repo) + " >/dev/null 2>&1"), 0);
+        upstream.clone_to(repo);
         tmp.write("seed/config/new.conf", "new\n");
-        EXPECT_EQ(
-            sh(g + "add -A && " + g + "commit -q -m upstream && " + g + "push -q >/dev/null 2>&1"),
-            0);
+        upstream.push_commit("upstream");
         return repo;
     }
 };
@@ -162,7 +149,7 @@ TEST_F(RealUpdate, AFailedPullLeavesTheBarAtItsStepAndEndsFailed) {
     const fs::path repo = clone_behind("Velmora");
     // A local commit beside the upstream one: the fast-forward pull cannot succeed.
     tmp.write("work/Velmora/local.txt", "local\n");
-    const std::string g = "git -C " + q(repo) + " ";
+    const std::string g = "git -C " + shell_quote(repo) + " ";
     ASSERT_EQ(sh(g + "add local.txt && " + g + "commit -q -m local"), 0);
     ScopedCwd cwd(repo);
     push(ProgressScreen::for_repo_update());
