@@ -135,17 +135,20 @@ TEST(ConfigScreen, WidgetsInitialValuesAndHiddenStates) {
     EXPECT_THAT(text, Not(HasSubstr("STOP AND READ")));
 }
 
+// What the form shows after the probe's answer; a case names only what differs from a
+// plain answer (no Debian warning, layout "us" pressed, no editor section, focus on the
+// first field).
 struct ProbeCase {
     const char* name;
     Probe probe;
-    bool debian_warning;
-    const char* kb_pressed;
-    bool kb_warning;
-    bool input_shown;
-    const char* input;
-    const char* focus;
-    std::vector<const char*> editor_buttons;  // shown buttons; empty: no editor section
-    const char* editor_pressed;
+    bool debian_warning = false;
+    const char* kb_pressed = "kb_us";
+    bool kb_warning = false;
+    bool input_shown = false;
+    const char* input = "";
+    const char* focus = "resolution";
+    std::vector<const char*> editor_buttons = {};  // shown buttons; empty: no editor section
+    const char* editor_pressed = "editor_no_change";
 };
 
 class FormProbe : public ::testing::TestWithParam<ProbeCase> {};
@@ -179,107 +182,46 @@ Probe probe(std::optional<std::string> id, std::vector<std::string> like,
     return Probe{std::move(id), std::move(like), std::move(kb), false, nvim, vim};
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FormProbe,
-                         ::testing::Values(ProbeCase{"pop_like_ubuntu_debian",
-                                                     probe("pop", {"ubuntu", "debian"}, "us"),
-                                                     true,
-                                                     "kb_us",
-                                                     false,
-                                                     false,
-                                                     "",
-                                                     "resolution",
-                                                     {},
-                                                     "editor_no_change"},
-                                           ProbeCase{"upper_case_id",
-                                                     probe("UBUNTU", {}, "us"),
-                                                     true,
-                                                     "kb_us",
-                                                     false,
-                                                     false,
-                                                     "",
-                                                     "resolution",
-                                                     {},
-                                                     "editor_no_change"},
-                                           ProbeCase{"ubuntu_core_is_not_ubuntu",
-                                                     probe("arch", {"ubuntu-core"}, "us"),
-                                                     false,
-                                                     "kb_us",
-                                                     false,
-                                                     false,
-                                                     "",
-                                                     "resolution",
-                                                     {},
-                                                     "editor_no_change"},
-                                           ProbeCase{"empty_id",
-                                                     probe("", {"Debian"}, "us"),
-                                                     true,
-                                                     "kb_us",
-                                                     false,
-                                                     false,
-                                                     "",
-                                                     "resolution",
-                                                     {},
-                                                     "editor_no_change"},
-                                           ProbeCase{"layout_de",
-                                                     probe("arch", {}, "de"),
-                                                     false,
-                                                     "kb_other",
-                                                     false,
-                                                     true,
-                                                     "de",
-                                                     "kb_layout_custom",
-                                                     {},
-                                                     "editor_no_change"},
-                                           ProbeCase{"layout_with_blanks",
-                                                     probe("arch", {}, " fr "),
-                                                     false,
-                                                     "kb_other",
-                                                     false,
-                                                     true,
-                                                     "fr",
-                                                     "kb_layout_custom",
-                                                     {},
-                                                     "editor_no_change"},
-                                           ProbeCase{"no_layout",
-                                                     probe(std::nullopt, {}, std::nullopt),
-                                                     false,
-                                                     "kb_other",
-                                                     true,
-                                                     true,
-                                                     "",
-                                                     "kb_layout_custom",
-                                                     {},
-                                                     "editor_no_change"},
-                                           ProbeCase{"vim_only",
-                                                     probe("arch", {}, "us", false, true),
-                                                     false,
-                                                     "kb_us",
-                                                     false,
-                                                     false,
-                                                     "",
-                                                     "resolution",
-                                                     {"No change", "vim"},
-                                                     "editor_vim"},
-                                           ProbeCase{"nvim_only",
-                                                     probe("arch", {}, "us", true, false),
-                                                     false,
-                                                     "kb_us",
-                                                     false,
-                                                     false,
-                                                     "",
-                                                     "resolution",
-                                                     {"No change", "nvim"},
-                                                     "editor_nvim"},
-                                           ProbeCase{"both_editors",
-                                                     probe("arch", {}, "us", true, true),
-                                                     false,
-                                                     "kb_us",
-                                                     false,
-                                                     false,
-                                                     "",
-                                                     "resolution",
-                                                     {"No change", "nvim", "vim"},
-                                                     "editor_nvim"}),
+const ProbeCase kProbeCases[] = {
+    {.name = "pop_like_ubuntu_debian",
+     .probe = probe("pop", {"ubuntu", "debian"}, "us"),
+     .debian_warning = true},
+    {.name = "upper_case_id", .probe = probe("UBUNTU", {}, "us"), .debian_warning = true},
+    {.name = "ubuntu_core_is_not_ubuntu", .probe = probe("arch", {"ubuntu-core"}, "us")},
+    {.name = "empty_id", .probe = probe("", {"Debian"}, "us"), .debian_warning = true},
+    {.name = "layout_de",
+     .probe = probe("arch", {}, "de"),
+     .kb_pressed = "kb_other",
+     .input_shown = true,
+     .input = "de",
+     .focus = "kb_layout_custom"},
+    {.name = "layout_with_blanks",
+     .probe = probe("arch", {}, " fr "),
+     .kb_pressed = "kb_other",
+     .input_shown = true,
+     .input = "fr",
+     .focus = "kb_layout_custom"},
+    {.name = "no_layout",
+     .probe = probe(std::nullopt, {}, std::nullopt),
+     .kb_pressed = "kb_other",
+     .kb_warning = true,
+     .input_shown = true,
+     .focus = "kb_layout_custom"},
+    {.name = "vim_only",
+     .probe = probe("arch", {}, "us", false, true),
+     .editor_buttons = {"No change", "vim"},
+     .editor_pressed = "editor_vim"},
+    {.name = "nvim_only",
+     .probe = probe("arch", {}, "us", true, false),
+     .editor_buttons = {"No change", "nvim"},
+     .editor_pressed = "editor_nvim"},
+    {.name = "both_editors",
+     .probe = probe("arch", {}, "us", true, true),
+     .editor_buttons = {"No change", "nvim", "vim"},
+     .editor_pressed = "editor_nvim"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, FormProbe, ::testing::ValuesIn(kProbeCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 const InstallConfig kDefaults{
