@@ -29,6 +29,16 @@ bool is_descendant(const Widget* w, const Widget* ancestor) {
     return false;
 }
 
+// The width a child of a vertical stack takes: all of it when the child stretches (fr, or
+// auto on a widget that fills its row), else its natural width, at most all of it.
+int stacked_width(Widget& c, int available) {
+    const Length lw = c.effective_width();
+    if (lw.unit == Length::Unit::fr || (lw.is_auto() && c.fills_width())) {
+        return available;
+    }
+    return std::min(available, c.measure(available).width);
+}
+
 // Hands the cells left after the fixed children to the fr children in proportion to their
 // weights, writing each share into the slot's `size` along the stacking axis (each takes
 // its rounded-down part of what is still left, so the shares add up), and returns the
@@ -72,12 +82,7 @@ void Vertical::layout_children(const Rect& content) {
             continue;
         }
         Slot s{c.get(), 0, 0, 0};
-        const Length lw = c->effective_width();
-        if (lw.unit == Length::Unit::fr || (lw.is_auto() && c->fills_width())) {
-            s.width = content.width;
-        } else {
-            s.width = std::min(content.width, c->measure(content.width).width);
-        }
+        s.width = stacked_width(*c, content.width);
         const Length lh = c->effective_height();
         if (lh.unit == Length::Unit::fr) {
             s.fr = std::max(1, lh.value);
@@ -171,10 +176,7 @@ int VerticalScroll::place(const Rect& content) {
         if (!c->shown()) {
             continue;
         }
-        const Length lw = c->effective_width();
-        const int width = lw.unit == Length::Unit::fr || (lw.is_auto() && c->fills_width())
-                              ? content.width
-                              : std::min(content.width, c->measure(content.width).width);
+        const int width = stacked_width(*c, content.width);
         const int h = c->measure(width).height;
         c->layout({content.x, y, width, h});
         y += h;
