@@ -1,0 +1,476 @@
+#!/usr/bin/env python3
+"""Benchmarks of velmora_tui, each measured side by side with the tool a user would
+otherwise run, in one run on this machine. Prints figures and ratios; passes or fails
+nothing. Started by bench/run-all (which prepares the user, the scratch directory and the
+fake detection programs).
+
+  1. time to the first drawn menu in a pseudo-terminal, against `dialog --menu`;
+  2. a full install of a large generated checkout through the engine (bench_install),
+     against a shell script doing the same copies with `cp -a`;
+  3. 100,000 lines of child output streamed into the progress screen's log, against
+     `dialog --programbox`; and the delay before a key press shows while it streams;
+  4. the program's peak RSS through a full install of the large checkout.
+
+Screens are recognised in the raw terminal output by marker texts that differ from
+everything drawn beneath them in every column, so the terminal library must send them
+whole (it skips only runs of unchanged cells)."""
+
+import argparse
+import fcntl
+import os
+import platform
+import pty
+import random
+import select
+import shutil
+import signal
+import statistics
+import struct
+import subprocess
+import sys
+import termios
+import time
+
+COLS, ROWS = 100, 30
+ENTER, BTAB, SPACE, ESC = b"\r", b"\x1b[Z", b" ", b"\x1b"
+PHASES = ["fastfetch", "kitty", "rofi", "swaync", "waybar", "btop", "cava", "hypr",
+          "Kvantum", "qt5ct", "qt6ct", "swappy", "wallust", "wlogout"]
+END_MARKER = "ZZ-END-OF-STREAM-ZZ"
+
+
+def peak_rss_kb(pid):
+    """VmHWM of a running process: its peak RSS since it was exec'd (ru_maxrss would also
+    count the Python process it was forked from)."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+class Pty:
+    """A program on a pseudo-terminal of COLS x ROWS; its output is read as it comes."""
+
+    def __init__(self, argv, env, cwd):
+        self.start = time.perf_counter()
+        pid, fd = pty.fork()
+        if pid == 0:
+            try:
+                os.chdir(cwd)
+                fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLS, 0, 0))
+                os.execve(argv[0], argv, env)
+            finally:
+                os._exit(127)
+        self.pid, self.fd = pid, fd
+        self.tail = b""        # the end of what was read, for markers split across reads
+        self.total = 0
+        self.rusage = None
+
+    def send(self, data):
+        os.write(self.fd, data)
+
+    def _read(self, timeout):
+        ready, _, _ = select.select([self.fd], [], [], timeout)
+        if not ready:
+            return b""
+        try:
+            data = os.read(self.fd, 1 << 16)
+        except OSError:
+            data = b""
+        if not data:
+            raise EOFError("the program closed its terminal")
+        self.total += len(data)
+        return data
+
+    def wait_for(self, *markers, timeout=120.0):
+        """Reads until one of the markers shows in output not matched before; returns
+        (time it showed, the marker). Output after the match stays for the next call."""
+        wanted = [m.encode() for m in markers]
+        keep = max(len(m) for m in wanted)
+        deadline = time.perf_counter() + timeout
+        data = b""
+        while True:
+            window = self.tail + data
+            hits = [(window.index(m), m) for m in wanted if m in window]
+            if hits:
+                i, m = min(hits)
+                self.tail = window[i + len(m):]
+                return time.perf_counter(), m.decode()
+            self.tail = window[-keep:]
+            if time.perf_counter() > deadline:
+                raise TimeoutError("no %s within %ss" % (" or ".join(markers), timeout))
+            data = self._read(0.05)
+
+    def drain(self, seconds):
+        """Reads (and drops) output for a while; stops early when the program has closed
+        its terminal."""
+        end = time.perf_counter() + seconds
+        while time.perf_counter() < end:
+            try:
+                self.tail = (self.tail + self._read(0.02))[-4096:]
+            except EOFError:
+                return
+
+    def finish(self, sig=None, timeout=20.0):
+        """Waits for the program (after sending sig), draining its output; returns the
+        peak RSS in KiB."""
+        if sig is not None:
+            try:
+                os.kill(self.pid, sig)
+            except ProcessLookupError:
+                pass
+        deadline = time.perf_counter() + timeout
+        while True:
+            pid, status, usage = os.wait4(self.pid, os.WNOHANG)
+            if pid:
+                self.rusage = usage
+                break
+            try:
+                self._read(0.02)
+            except EOFError:
+                time.sleep(0.01)
+            if time.perf_counter() > deadline:
+                os.kill(self.pid, signal.SIGKILL)
+                deadline += 5
+        os.close(self.fd)
+        return self.rusage.ru_maxrss
+
+
+def median(xs):
+    return statistics.median(xs)
+
+
+def fmt_ms(s):
+    return "%.1f ms" % (s * 1000)
+
+
+class Bench:
+    def __init__(self, args):
+        self.args = args
+        self.scratch = args.scratch
+        self.binary = args.binary
+        self.bench_install = args.bench_install
+        self.sample = args.sample
+        self.rows = []     # (benchmark, ours, theirs, ratio text)
+        self.base_env = {
+            "PATH": "%s:/usr/local/bin:/usr/bin:/bin" % args.fakes,
+            "TERM": "xterm-256color",
+            "LANG": "C.UTF-8",
+            "USER": os.environ.get("USER", "bench"),
+            "LOGNAME": os.environ.get("USER", "bench"),
+            "SHELL": "/bin/sh",
+        }
+
+    # --- homes and checkouts ---------------------------------------------------------------
+
+    def env_for(self, home, **extra):
+        env = dict(self.base_env, HOME=home, TMPDIR=os.path.join(self.scratch, "tmp"))
+        env.update(extra)
+        return env
+
+    def new_home(self, name, checkout=None):
+        home = os.path.join(self.scratch, "home-" + name)
+        shutil.rmtree(home, ignore_errors=True)
+        os.makedirs(home)
+        if checkout is None:
+            shutil.copytree(self.sample, os.path.join(home, "Velmora"), symlinks=True)
+        return home
+
+    def generate_checkout(self, files, wallpaper_mb):
+        """The sample checkout plus `files` configuration files spread over the phase
+        directories (two levels deep, 0.3-4 KiB of text each) and `wallpaper_mb` MiB of
+        wallpapers (2.5 MiB images of random bytes)."""
+        repo = os.path.join(self.scratch, "large", "Velmora")
+        if os.path.isdir(repo):
+            return repo
+        shutil.copytree(self.sample, repo, symlinks=True)
+        rnd = random.Random(1)
+        line = "setting_%04d = value %s  # generated for the install benchmark\n"
+        for i in range(files):
+            name = PHASES[i % len(PHASES)]
+            d = os.path.join(repo, "config", name, "bulk", "g%02d" % (i % 23))
+            os.makedirs(d, exist_ok=True)
+            n = rnd.randint(5, 60)
+            with open(os.path.join(d, "conf-%05d.conf" % i), "w") as f:
+                f.write("".join(line % (k, rnd.random()) for k in range(n)))
+        walls = os.path.join(repo, "wallpapers")
+        size = int(2.5 * 1024 * 1024)
+        for i in range(int(wallpaper_mb / 2.5)):
+            with open(os.path.join(walls, "generated-%03d.png" % i), "wb") as f:
+                f.write(os.urandom(size))
+        return repo
+
+    # --- driving the program ---------------------------------------------------------------
+
+    def spawn_ours(self, home, *args, cwd=None, env=None):
+        return Pty([self.binary, *args], env or self.env_for(home),
+                   cwd or os.path.join(home, "Velmora"))
+
+    def menu_to_run(self, p):
+        """Menu → Install → the form (ticking the distribution confirmation when this
+        machine is Debian or Ubuntu) → Next → confirm the layout."""
+        p.wait_for("Quit")
+        p.send(ENTER)
+        p.wait_for("Configuration (install)")
+        try:
+            p.wait_for("Continue anyway", timeout=3)
+            p.send(BTAB + SPACE + BTAB + BTAB + ENTER)
+        except TimeoutError:
+            p.send(BTAB + BTAB + ENTER)
+        p.wait_for("Current keyboard layout")
+        p.send(ENTER)
+
+    def run_to_end(self, p, timeout=600.0):
+        """Answers the run's questions (sudo skipped, everything else its default) until
+        the Back button shows; then leaves with q (back to the menu) and q (quit)."""
+        deadline = time.perf_counter() + timeout
+        while True:
+            _, m = p.wait_for("Enter sudo password", "Replace it?", "Back to Menu",
+                              timeout=max(1.0, deadline - time.perf_counter()))
+            if m == "Enter sudo password":
+                p.send(ESC)
+            elif m == "Replace it?":
+                p.send(ENTER)
+            else:
+                break
+        p.drain(0.2)
+        p.peak_kb = peak_rss_kb(p.pid)
+        for _ in range(50):
+            try:
+                p.send(b"q")
+            except OSError:
+                pass
+            pid, _, usage = os.wait4(p.pid, os.WNOHANG)
+            if pid:
+                p.rusage = usage
+                os.close(p.fd)
+                return usage.ru_maxrss
+            p.drain(0.2)
+        return p.finish(signal.SIGTERM)
+
+    def verify_install(self, home, repo):
+        """The run really installed: the configuration and every wallpaper are in place
+        and its log has no error (a run that failed also ends with its Back button)."""
+        walls = sorted(os.listdir(os.path.join(repo, "wallpapers")))
+        got = os.listdir(os.path.join(home, "Pictures", "wallpapers"))
+        missing = [w for w in walls if w not in got]
+        if missing or not os.path.isfile(os.path.join(home, ".config", "hypr", "hyprland.conf")):
+            raise RuntimeError("the install in %s is incomplete (%d wallpapers missing)" % (home, len(missing)))
+        logs = sorted((os.path.join(repo, "Copy-Logs", f) for f in os.listdir(os.path.join(repo, "Copy-Logs"))),
+                      key=os.path.getmtime)
+        with open(logs[-1]) as f:
+            errors = [line for line in f if line.startswith("[ERROR]")]
+        if errors:
+            raise RuntimeError("the install logged errors: " + "".join(errors))
+
+    # --- 1. first frame --------------------------------------------------------------------
+
+    def first_frame(self, reps):
+        home = self.new_home("frame")
+        dialog = shutil.which("dialog")
+        ours, theirs = [], []
+        for _ in range(reps):
+            p = self.spawn_ours(home)
+            t, _ = p.wait_for("Quit", timeout=30)
+            ours.append(t - p.start)
+            p.finish(signal.SIGTERM)
+            if dialog:
+                p = Pty([dialog, "--menu", "Velmora Installer", "15", "50", "5",
+                         "1", "Install", "2", "Upgrade", "3", "Express", "4", "Update Repo",
+                         "5", "Quit"], self.env_for(home), home)
+                t, _ = p.wait_for("Quit", timeout=30)
+                theirs.append(t - p.start)
+                p.finish(signal.SIGTERM)
+        a = median(ours)
+        if theirs:
+            b = median(theirs)
+            self.report("first drawn menu (pty, median of %d)" % reps, fmt_ms(a),
+                        "dialog --menu " + fmt_ms(b), a / b)
+        else:
+            self.report("first drawn menu (pty)", fmt_ms(a), "dialog not installed", None)
+
+    # --- 2. full install through the engine vs cp -a ---------------------------------------
+
+    def install(self, repo, reps, files, mb):
+        def engine(home):
+            out = subprocess.run([self.bench_install, repo], env=self.env_for(home),
+                                 cwd=repo, capture_output=True, text=True, check=True)
+            fields = dict(kv.split("=") for kv in out.stdout.split())
+            return float(fields["seconds"]), int(fields["maxrss_kb"])
+
+        def cp_script(home):
+            t = time.perf_counter()
+            subprocess.run(["bash", os.path.join(os.path.dirname(__file__), "cp-install.sh"), repo],
+                           env=self.env_for(home), check=True)
+            return time.perf_counter() - t
+
+        home_e, home_c = self.new_home("engine", repo), self.new_home("cp", repo)
+        # Each timed run replaces an existing install, so backups are made as well.
+        engine(home_e)
+        self.verify_install(home_e, repo)
+        cp_script(home_c)
+        ours, theirs, rss = [], [], []
+        for _ in range(reps):
+            s, kb = engine(home_e)
+            ours.append(s)
+            rss.append(kb)
+            theirs.append(cp_script(home_c))
+        a, b = median(ours), median(theirs)
+        self.report("install of %d config files + %d MiB wallpapers over an existing install "
+                    "(median of %d)" % (files, mb, reps),
+                    "%.2f s" % a, "cp -a script %.2f s" % b, a / b)
+        self.engine_rss = max(rss)
+
+    # --- 3. streaming 100,000 lines ---------------------------------------------------------
+
+    def streaming(self, lines, reps):
+        # The child: xdg-user-dirs-update, which the install runs first, prints the lines.
+        fake_dir = os.path.join(self.scratch, "stream-fakes")
+        os.makedirs(fake_dir, exist_ok=True)
+        with open(os.path.join(fake_dir, "xdg-user-dirs-update"), "w") as f:
+            f.write("#!/bin/sh\nseq -f 'child output line %%06g' 1 %d\necho %s\n" % (lines, END_MARKER))
+        os.chmod(os.path.join(fake_dir, "xdg-user-dirs-update"), 0o755)
+        totals, delays, peaks = [], [], []
+        for _ in range(reps):
+            home = self.new_home("stream")
+            env = self.env_for(home, PATH=fake_dir + ":" + self.base_env["PATH"])
+            p = self.spawn_ours(home, env=env)
+            self.menu_to_run(p)
+            p.wait_for("Enter sudo password")
+            t0 = time.perf_counter()
+            p.send(ESC)
+            p.wait_for("child output line")
+            # q while the run is going only shows a notice: its first word is the marker.
+            p.drain(0.3)
+            tq = time.perf_counter()
+            p.send(b"q")
+            t, m = p.wait_for("still", END_MARKER)
+            if m == "still":
+                delays.append(t - tq)
+                t_end, _ = p.wait_for(END_MARKER)
+            else:
+                t_end = t
+            totals.append(t_end - t0)
+            self.run_to_end(p)
+            peaks.append(p.peak_kb)
+            self.verify_install(home, os.path.join(home, "Velmora"))
+        ours = median(totals)
+        theirs = None
+        if shutil.which("dialog"):
+            home = self.new_home("stream-dialog")
+            cmd = "(seq -f 'child output line %%06g' 1 %d; echo %s) | dialog --programbox %d %d" % (
+                lines, END_MARKER, ROWS - 2, COLS - 2)
+            p = Pty(["/bin/sh", "-c", cmd], self.env_for(home), home)
+            t, _ = p.wait_for(END_MARKER, timeout=300)
+            theirs = t - p.start
+            p.finish(signal.SIGKILL)
+        self.report("%d lines of child output into the log (median of %d)" % (lines, reps),
+                    "%.2f s" % ours,
+                    ("dialog --programbox %.2f s" % theirs) if theirs else "dialog not installed",
+                    ours / theirs if theirs else None)
+        if delays:
+            d = median(delays)
+            self.report("key press shown while %d lines stream (median of %d)" % (lines, len(delays)),
+                        fmt_ms(d), "target 50 ms", d / 0.050)
+        else:
+            self.report("key press shown while streaming", "stream ended first", "target 50 ms", None)
+        self.report("peak RSS of velmora_tui after streaming %d lines (log view keeps 5000)" % lines,
+                    "%.1f MiB" % (max(peaks) / 1024), "target 20 MiB", max(peaks) / 1024 / 20)
+
+    # --- 4. peak RSS of the program through a full install -----------------------------------
+
+    def peak_rss(self, repo):
+        home = self.new_home("rss", repo)
+        p = self.spawn_ours(home, cwd=repo)
+        self.menu_to_run(p)
+        t0 = time.perf_counter()
+        self.run_to_end(p)
+        took = time.perf_counter() - t0
+        self.verify_install(home, repo)
+        ours = p.peak_kb
+        theirs = None
+        if shutil.which("dialog"):
+            q = Pty([shutil.which("dialog"), "--menu", "Velmora Installer", "15", "50", "5",
+                     "1", "Install", "2", "Upgrade", "3", "Express", "4", "Update Repo", "5", "Quit"],
+                    self.env_for(home), home)
+            q.wait_for("Quit")
+            q.drain(0.2)
+            theirs = peak_rss_kb(q.pid)
+            q.finish(signal.SIGTERM)
+        self.report("peak RSS of velmora_tui through a full install of the large checkout "
+                    "(UI run %.1f s)" % took,
+                    "%.1f MiB" % (ours / 1024), "target 20 MiB", ours / 1024 / 20)
+        if theirs:
+            self.report("peak RSS, for scale: the full install against dialog --menu showing five items",
+                        "%.1f MiB" % (ours / 1024),
+                        "dialog %.1f MiB" % (theirs / 1024), ours / theirs)
+        self.report("peak RSS of the engine alone (bench_install)", "%.1f MiB" % (self.engine_rss / 1024),
+                    "target 20 MiB", self.engine_rss / 1024 / 20)
+
+    # --- output ----------------------------------------------------------------------------
+
+    def report(self, what, ours, theirs, ratio):
+        r = "%.2fx" % ratio if ratio is not None else "-"
+        self.rows.append((what, ours, theirs, r))
+        print("  %-6s %s: velmora_tui %s | %s" % (r, what, ours, theirs), flush=True)
+
+    def summary(self):
+        print()
+        print("| benchmark | velmora_tui | baseline | ratio |")
+        print("|---|---|---|---|")
+        for what, ours, theirs, r in self.rows:
+            print("| %s | %s | %s | %s |" % (what, ours, theirs, r))
+
+
+def machine():
+    cpu = platform.processor() or platform.machine()
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    cpu = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    mem = ""
+    try:
+        with open("/proc/meminfo") as f:
+            mem = "%.0f GiB RAM" % (int(f.readline().split()[1]) / 1024 / 1024)
+    except OSError:
+        pass
+    return "%s, %d cores, %s, %s %s" % (cpu, os.cpu_count() or 0, mem, platform.system(), platform.release())
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--binary", required=True)
+    ap.add_argument("--bench-install", required=True)
+    ap.add_argument("--sample", required=True)
+    ap.add_argument("--fakes", required=True)
+    ap.add_argument("--scratch", required=True)
+    ap.add_argument("--files", type=int, default=3000)
+    ap.add_argument("--wallpaper-mb", type=int, default=150)
+    ap.add_argument("--lines", type=int, default=100000)
+    ap.add_argument("--quick", action="store_true", help="fewer repetitions")
+    args = ap.parse_args()
+    os.makedirs(os.path.join(args.scratch, "tmp"), exist_ok=True)
+    b = Bench(args)
+    print("machine: " + machine())
+    reps = 1 if args.quick else 3
+    print("generating the large checkout (%d files, %d MiB wallpapers)..." % (args.files, args.wallpaper_mb),
+          flush=True)
+    repo = b.generate_checkout(args.files, args.wallpaper_mb)
+    print("ratio  benchmark (lower is better for velmora_tui)", flush=True)
+    b.first_frame(5 if args.quick else 15)
+    b.install(repo, reps, args.files, args.wallpaper_mb)
+    b.streaming(args.lines, 1 if args.quick else 3)
+    b.peak_rss(repo)
+    b.summary()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,76 @@
+// One full install of a checkout driven headlessly through the engine, as the program's
+// progress screen would run it but with callbacks that answer by themselves: replace every
+// existing directory, take every question's default, skip the sudo password. The log goes
+// to the run's log file as usual (the screen side only counts lines).
+//
+//   bench_install <checkout>      (HOME, TMPDIR and PATH as for the real program)
+//
+// Prints one line: "seconds=<wall time of run_install> maxrss_kb=<peak RSS> lines=<n>".
+// The peak is VmHWM of /proc/self/status: it starts anew at exec, unlike ru_maxrss, which
+// would also count the process that started this one.
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "logic/models.hpp"
+#include "logic/orchestrator.hpp"
+
+namespace {
+
+long peak_rss_kb() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    long value = 0;
+    while (status >> key) {
+        if (key == "VmHWM:") {
+            status >> value;
+            return value;
+        }
+        status.ignore(1 << 12, '\n');
+    }
+    return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace velmora;
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <checkout>\n", argv[0]);
+        return 2;
+    }
+    try {
+        orchestrator::InstallerOrchestrator orch(std::filesystem::absolute(argv[1]));
+        long lines = 0;
+        auto sink = orch.create_log_sink("install", [&lines](const std::string&) { ++lines; });
+        InstallConfig config{.run_mode = RunMode::install,
+                             .resolution = ResolutionChoice::gte_1440p,
+                             .keyboard_layout = "us",
+                             .clock_24h = true,
+                             .default_editor = std::nullopt,
+                             .download_wallpapers = false,
+                             .enable_asus = false,
+                             .enable_blueman = false,
+                             .enable_ags = false,
+                             .enable_quickshell = false};
+        const auto start = std::chrono::steady_clock::now();
+        orch.run_install(
+            config, sink.log, sink.path, [](const std::string&, std::optional<int>) {},
+            [](const std::string&, const std::filesystem::path&) { return true; },
+            [](const std::string&, const std::string&, const std::string&, bool default_yes) {
+                return default_yes;
+            },
+            [](const std::string&) -> std::optional<std::string> { return std::nullopt; });
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::printf("seconds=%.4f maxrss_kb=%ld lines=%ld\n", seconds, peak_rss_kb(), lines);
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_install: %s\n", e.what());
+        return 1;
+    }
+}
