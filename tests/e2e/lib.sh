@@ -261,7 +261,7 @@ form_next_and_confirm() {
     # Focus starts on the resolution set; shift+tab reaches the checkbox just before it.
     keys BTab
     keys Space
-    wait_for "[X] Continue anyway" 5 || wait_for "[x] Continue anyway" 1 || true
+    wait_for "[X] Continue anyway" 10 || return 1
     # Back and Next lie before the checkbox when walking backwards (focus wraps).
     keys BTab BTab
     keys Enter
