@@ -21,8 +21,8 @@ elif [ "$(id -un)" != "$SUDO_USER_NAME" ]; then
 fi
 e2e_init sudo "$SUDO_USER_NAME"
 
-start_install() {
-    start_app
+start_install() { # [program options]
+    start_app "$@"
     wait_for "[ Install ]" || return 1
     keys Enter
     form_next_and_confirm || return 1
@@ -59,7 +59,8 @@ case_escape_skips() {
 
 case_wrong_then_right() {
     new_home auth
-    start_install || return
+    # With the developer console on, so its file is searched for the password as well.
+    start_install --verbose || return
     type_text "$WRONG"
     sleep 0.3
     check "the wrong password is not shown" screen_lacks "$WRONG"
@@ -85,6 +86,7 @@ case_wrong_then_right() {
         "[OK] Sudo authentication successful."; do
         check "log line: $line" file_has "$log" "$line"
     done
+    check "the developer console wrote its file" test -s "$HOME_DIR/.local/state/velmora_tui/console.log"
     check_no_password_written
     keys Enter
     wait_for "[ Update Repo ]" || return
