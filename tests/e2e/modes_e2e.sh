@@ -147,13 +147,21 @@ case_resize_during_run() {
     # The run waits for the password: shrink the terminal under the dialog.
     wait_for "Enter sudo password" || return
     resize 60 15
-    sleep 1
+    # The dialog is centred: at 100 columns its prompt reaches past column 60, so it shows
+    # whole only once the program has drawn the new size.
+    wait_for "Enter sudo password (or Esc to skip):" 10 || return
     local small
     small=$(capture)
     check "60x15: still drawn" test -n "$(tr -d ' \n' <<<"$small")"
     check "60x15: nothing wider than the terminal" \
         test "$(width_of "$small")" -le 60
-    check "60x15: the dialog stays up" grep -qE 'sudo|Authentication|Password' <<<"$small"
+    check "60x15: the whole dialog stays up" grep -qF "Enter sudo password (or Esc to skip):" <<<"$small"
+    check "60x15: the progress screen frames it" grep -qF "[NOTE" <<<"$small"
+    # Below the smallest usable size: a notice instead of the screen, and no crash.
+    resize 30 10
+    wait_for "Terminal too small" 10 || return
+    resize 60 15
+    wait_for "Enter sudo password (or Esc to skip):" 10 || return
     # Keys work in the small terminal: skip the password there and let the run go on.
     keys Escape
     sleep 1
