@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Express from the menu with 2.3.18 installed, the fallback to an upgrade with 2.3.17
-# (started with --express-upgrade), a dry run that leaves HOME as it was, and a terminal
-# resized to 60x15 and back while a run is going.
+# (started with --express-upgrade), a dry run that leaves HOME as it was, a terminal
+# resized to 60x15 and back while a run is going, and ctrl+c while a run waits for a question.
 # Usage: bash tests/e2e/modes_e2e.sh <path-to-velmora_tui>
 E2E_BIN_ARG=${1:-}
 # shellcheck source=tests/e2e/lib.sh
@@ -184,8 +184,36 @@ case_resize_during_run() {
     check "exit status 0" test "$APP_STATUS" = 0
 }
 
+# ctrl+c while a run waits for a question: asked first; No goes on, Yes releases the
+# question with its safe answer, stops the run and restores the terminal.
+case_quit_during_run() {
+    new_home quit
+    start_app
+    wait_for "[ Install ]" || return
+    keys Enter
+    form_next_and_confirm || return
+    wait_for "Enter sudo password (or Esc to skip):" || return
+    keys C-c
+    wait_for "A run is still in progress. Quit anyway?" || return
+    keys Escape
+    wait_gone "A run is still in progress. Quit anyway?" || return
+    check "No keeps the run and its question" screen_has "Enter sudo password (or Esc to skip):"
+    keys C-c
+    wait_for "A run is still in progress. Quit anyway?" || return
+    keys Right
+    wait_exit || return
+    check "exit status 0" test "$APP_STATUS" = 0
+    check "the terminal is restored (no frame left behind)" screen_lacks "Execution"
+    check "the staging directory is gone" test -z "$(ls -A "$E2E_T/tmp")"
+    check "nothing installed after the quit" test ! -e "$HOME_DIR/.config/hypr"
+    local log
+    log=$(latest_log install)
+    check "the released question counts as a skip" file_has "$log" "[NOTE] Sudo authentication skipped."
+}
+
 run_case express_from_menu case_express_from_menu
 run_case express_fallback case_express_fallback
 run_case dry_run case_dry_run
 run_case resize_during_run case_resize_during_run
+run_case quit_during_run case_quit_during_run
 e2e_finish
