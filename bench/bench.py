@@ -271,7 +271,7 @@ class Bench:
     def first_frame(self, reps):
         home = self.new_home("frame")
         dialog = shutil.which("dialog")
-        ours, theirs = [], []
+        ours, theirs, floor = [], [], []
         for _ in range(reps):
             p = self.spawn_ours(home)
             t, _ = p.wait_for("Quit", timeout=30)
@@ -284,11 +284,19 @@ class Bench:
                 t, _ = p.wait_for("Quit", timeout=30)
                 theirs.append(t - p.start)
                 p.finish(signal.SIGTERM)
-        a = median(ours)
+            # The floor: starting a program on a pty from this driver and reading its first
+            # output (printf prints the marker at once).
+            p = Pty(["/usr/bin/printf", "Quit"], self.env_for(home), home)
+            t, _ = p.wait_for("Quit", timeout=30)
+            floor.append(t - p.start)
+            p.finish()
+        a, f = median(ours), median(floor)
         if theirs:
             b = median(theirs)
             self.report("first drawn menu (pty, median of %d)" % reps, fmt_ms(a),
                         "dialog --menu " + fmt_ms(b), a / b)
+            self.report("the same, less the %s it takes to start printf on the pty" % fmt_ms(f),
+                        fmt_ms(a - f), "dialog --menu " + fmt_ms(b - f), (a - f) / (b - f))
         else:
             self.report("first drawn menu (pty)", fmt_ms(a), "dialog not installed", None)
 
