@@ -10,8 +10,10 @@
 # lspci, localectl, setxkbmap, xdg-user-dirs-update, xdg-user-dir, wallust); git and sudo are
 # the real ones.
 #
-# Environment knobs: E2E_KEEP=1 keeps the scratch directory; E2E_ONLY=<case> runs one case
-# (with the cases it builds on); E2E_TIMEOUT scales every wait (seconds, default 40).
+# Environment knobs: E2E_KEEP=1 keeps the scratch directory; E2E_ONLY=<case>[,<case>...]
+# runs only the named cases (name the cases they build on too); E2E_TIMEOUT sets the default
+# wait for a screen text (seconds, default 40); E2E_KNOWN_BROKEN=1 also runs the cases marked
+# as failing because of a known fault of the program.
 
 set -uo pipefail
 
@@ -54,9 +56,16 @@ e2e_init() {
 
     if [ "$(id -u)" -eq 0 ]; then
         E2E_USER=${2:-velmora-test}
-        if ! id -u "$E2E_USER" >/dev/null 2>&1; then
+        # Scripts running side by side may race to create the account: retry until it exists.
+        local try
+        for try in 1 2 3 4 5; do
+            id -u "$E2E_USER" >/dev/null 2>&1 && break
             useradd --system --no-create-home --home-dir /nonexistent \
-                --shell /usr/sbin/nologin "$E2E_USER"
+                --shell /usr/sbin/nologin "$E2E_USER" 2>/dev/null || sleep 1
+        done
+        if ! id -u "$E2E_USER" >/dev/null 2>&1; then
+            echo "e2e: cannot create the user $E2E_USER" >&2
+            exit 1
         fi
     else
         E2E_USER=$(id -un)
