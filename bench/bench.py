@@ -300,6 +300,42 @@ class Bench:
         else:
             self.report("first drawn menu (pty)", fmt_ms(a), "dialog not installed", None)
 
+    def escape_quits(self, reps):
+        """Esc on the menu ends the program (the menu binds it to quit; dialog --menu
+        cancels): the time from the key to the process's end."""
+        home = self.new_home("escape")
+        dialog = shutil.which("dialog")
+
+        def one(p):
+            p.wait_for("Quit", timeout=30)
+            p.drain(0.3)
+            t = time.perf_counter()
+            p.send(ESC)
+            while True:
+                pid, _, _ = os.wait4(p.pid, os.WNOHANG)
+                if pid:
+                    os.close(p.fd)
+                    return time.perf_counter() - t
+                try:
+                    p._read(0.002)
+                except EOFError:
+                    time.sleep(0.001)
+                if time.perf_counter() - t > 10:
+                    p.finish(signal.SIGKILL)
+                    return 10.0
+
+        ours, theirs = [], []
+        for _ in range(reps):
+            ours.append(one(self.spawn_ours(home)))
+            if dialog:
+                theirs.append(one(Pty([dialog, "--menu", "Velmora Installer", "15", "50", "5",
+                                       "1", "Install", "2", "Upgrade", "3", "Express", "4",
+                                       "Update Repo", "5", "Quit"], self.env_for(home), home)))
+        a = median(ours)
+        self.report("Esc on the menu until the program has ended (median of %d)" % reps, fmt_ms(a),
+                    ("dialog --menu " + fmt_ms(median(theirs))) if theirs else "target 50 ms",
+                    a / median(theirs) if theirs else a / 0.050)
+
     # --- 2. full install through the engine vs cp -a ---------------------------------------
 
     def install(self, repo, reps, files, mb):
@@ -473,6 +509,7 @@ def main():
     repo = b.generate_checkout(args.files, args.wallpaper_mb)
     print("ratio  benchmark (lower is better for velmora_tui)", flush=True)
     b.first_frame(5 if args.quick else 15)
+    b.escape_quits(3 if args.quick else 9)
     b.install(repo, reps, args.files, args.wallpaper_mb)
     b.streaming(args.lines, 1 if args.quick else 3)
     b.peak_rss(repo)
