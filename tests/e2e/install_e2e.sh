@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # A fresh install from the menu, an upgrade over it answering the replace and restore
-# questions, and an install that fails part-way for lack of permission.
+# questions, an install that fails part-way for lack of permission, and a run that prunes
+# old backups.
 # Usage: bash tests/e2e/install_e2e.sh <path-to-velmora_tui>
 E2E_BIN_ARG=${1:-}
 # shellcheck source=tests/e2e/lib.sh
@@ -241,7 +242,38 @@ case_permission_failure() {
     check "exit status 0 after a failed run" test "$APP_STATUS" = 0
 }
 
+# Delete older kitty backups; keep every other directory's.
+policy_prune_kitty() {
+    case $1 in
+    "Enter sudo password"*) echo Escape ;;
+    "Found "*" backups for kitty") echo Right ;; # Delete
+    *) echo Enter ;;                            # Replace; Keep (the pruning default)
+    esac
+}
+
+# A third run finds several backups per directory and asks, at the end, whether to prune.
+case_prune_backups() {
+    [ -d "$E2E_T/after-install" ] || { fail "needs the fresh install"; return; }
+    local cfg=$HOME_DIR/.config
+    install_from_menu || return
+    drive_run policy_prune_kitty || return
+    check "the run ends with Done." screen_has "Done."
+    check "a pruning question for kitty: ${QUESTIONS[*]}" \
+        grep -qE "Found [0-9]+ backups for kitty" <<<"${QUESTIONS[*]}"
+    check "a pruning question for hypr" grep -qE "Found [0-9]+ backups for hypr" <<<"${QUESTIONS[*]}"
+    local kitty hypr
+    kitty=$(find "$cfg" -maxdepth 1 -name 'kitty-backup*' | wc -l)
+    hypr=$(find "$cfg" -maxdepth 1 -name 'hypr-backup*' | wc -l)
+    check "kitty keeps only its newest backup (has $kitty)" test "$kitty" = 1
+    check "hypr keeps all its backups (has $hypr)" test "$hypr" -ge 3
+    local log
+    log=$(latest_log install)
+    check "removal logged" grep -q '^\[NOTE\] - Removed old backup: kitty-backup' "$log"
+    check "keeping logged" file_has "$log" "[NOTE] - Keeping existing backups for hypr."
+}
+
 run_case fresh_install case_fresh_install
 run_case upgrade case_upgrade
 run_case permission_failure case_permission_failure
+run_case prune_backups case_prune_backups
 e2e_finish
