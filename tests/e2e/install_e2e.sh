@@ -89,6 +89,14 @@ case_fresh_install() {
     check "no error in the log" bash -c "! grep -q '^\[ERROR\]' '$log'"
     check "the staging directory is gone" test -z "$(ls -A "$E2E_T/tmp")"
 
+    # The log view scrolls: g to its first line, G back to the newest.
+    check "the log view follows the newest line" screen_lacks "\$ sudo -n true"
+    keys g
+    wait_for "\$ sudo -n true" 10 || return
+    keys G
+    wait_gone "\$ sudo -n true" 10 || return
+    check "G shows the newest line again" screen_has "wallust: palette generated"
+
     # Back to Menu has the focus: Enter returns to the menu, q ends the program.
     keys Enter
     wait_for "[ Update Repo ]" || return
