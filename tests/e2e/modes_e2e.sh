@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Express from the menu with 2.3.18 installed, the fallback to an upgrade with 2.3.17
 # (started with --express-upgrade), a dry run that leaves HOME as it was, a terminal
-# resized to 60x15 and back while a run is going, and ctrl+c while a run waits for a question.
+# resized to 60x15 and back while a run is going, ctrl+c while a run waits for a question,
+# and a keyboard layout typed into the form when none was detected.
 # Usage: bash tests/e2e/modes_e2e.sh <path-to-velmora_tui>
 E2E_BIN_ARG=${1:-}
 # shellcheck source=tests/e2e/lib.sh
@@ -211,9 +212,46 @@ case_quit_during_run() {
     check "the released question counts as a skip" file_has "$log" "[NOTE] Sudo authentication skipped."
 }
 
+# No layout detected: the form asks for one; the code is typed into its text input (blanks
+# around it are trimmed, "q" there is text, not "back") and reaches the installed settings.
+case_typed_keyboard_layout() {
+    new_home layout
+    printf '#!/bin/sh\nexit 1\n' >"$E2E_T/fake/localectl"
+    printf '#!/bin/sh\nexit 1\n' >"$E2E_T/fake/setxkbmap"
+    start_app
+    wait_for "[ Install ]" || return
+    keys Enter
+    wait_for "STOP AND READ: Keyboard layout could not be detected." || return
+    wait_for "Continue anyway (required)" || return
+    # The input has the focus: a q typed there stays text; erase it again.
+    type_text "q"
+    sleep 0.3
+    check "q typed into the input does not go back" screen_has "Configuration (install)"
+    keys BSpace
+    type_text " fr "
+    # Back through the layout set and the resolution set to the confirmation checkbox.
+    keys BTab BTab BTab
+    keys Space
+    wait_for "[X] Continue anyway" 10 || return
+    keys BTab BTab
+    keys Enter
+    wait_for "Current keyboard layout is: fr" || return
+    keys Enter
+    wait_for "Execution" || return
+    drive_run policy_defaults || return
+    check "the run ends with Done." screen_has "Done."
+    local log
+    log=$(latest_log install)
+    check "the typed layout configured" file_has "$log" "[NOTE] kb_layout fr configured in settings."
+    check "the installed settings use it" \
+        grep -Eq '^ *kb_layout *= *fr *$' "$HOME_DIR/.config/hypr/configs/SystemSettings.conf"
+    e2e_write_fakes
+}
+
 run_case express_from_menu case_express_from_menu
 run_case express_fallback case_express_fallback
 run_case dry_run case_dry_run
 run_case resize_during_run case_resize_during_run
 run_case quit_during_run case_quit_during_run
+run_case typed_keyboard_layout case_typed_keyboard_layout
 e2e_finish
