@@ -383,10 +383,13 @@ class Bench:
             env = self.env_for(home, PATH=fake_dir + ":" + self.base_env["PATH"])
             p = self.spawn_ours(home, env=env)
             self.menu_to_run(p)
-            p.wait_for("Enter sudo password")
             t0 = time.perf_counter()
-            p.send(ESC)
-            p.wait_for("child output line")
+            _, m = p.wait_for("Enter sudo password", "child output line")
+            if m == "Enter sudo password":
+                # Skipped at once (an account with passwordless sudo is not asked).
+                t0 = time.perf_counter()
+                p.send(ESC)
+                p.wait_for("child output line")
             # q while the run is going only shows a notice: its first word is the marker.
             p.drain(0.3)
             tq = time.perf_counter()
