@@ -86,7 +86,8 @@ case_wrong_then_right() {
         "[OK] Sudo authentication successful."; do
         check "log line: $line" file_has "$log" "$line"
     done
-    check "the developer console wrote its file" test -s "$HOME_DIR/.local/state/velmora_tui/console.log"
+    check "the developer console wrote its start-up lines" \
+        file_has "$HOME_DIR/.local/state/velmora_tui/console.log" "Starting Velmora Installer"
     check_no_password_written
     keys Enter
     wait_for "[ Update Repo ]" || return
