@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The update mode against real git: the checkout ~/Velmora is a clone of a local bare
-# remote. A fast-forward with a local change stashed (started with --update), a pull that
-# cannot fast-forward (started from the menu), and a checkout with another name.
+# remote. A fast-forward (started with --update), a local change stashed (known broken, see
+# below), a pull that cannot fast-forward (started from the menu), Update Repo from a
+# --dry-run menu (always a real update), and a checkout with another name.
 # Usage: bash tests/e2e/update_e2e.sh <path-to-velmora_tui>
 E2E_BIN_ARG=${1:-}
 # shellcheck source=tests/e2e/lib.sh
@@ -148,6 +149,21 @@ case_update_failure() {
     check "exit status 0" test "$APP_STATUS" = 0
 }
 
+# The dry-run flag does not reach an update: Update Repo from a --dry-run menu pulls for real.
+case_update_from_dry_run_menu() {
+    setup_remote dry
+    local repo=$HOME_DIR/Velmora
+    publish_upstream NEWS.md "pulled despite --dry-run"
+    start_app --dry-run
+    wait_for "Express (disabled)" || return
+    keys Down Down
+    keys Enter
+    drive_run policy_defaults || return
+    check "the update ends with Done." screen_has "Done."
+    check "the upstream commit arrived" file_has "$repo/NEWS.md" "pulled despite --dry-run"
+    check "pull status success" file_has "$(latest_log update)" "  Pull status : success"
+}
+
 case_update_wrong_name() {
     setup_remote named Velmora-fork
     E2E_APP_DIR=$HOME_DIR/Velmora-fork
@@ -166,5 +182,6 @@ run_case update_success case_update_success
 known_broken update_stash case_update_stash \
     "git stash push -u -- ':(exclude)Copy-Logs' exits 1 when .gitignore lists Copy-Logs (src/logic/orchestrator_update.cpp)"
 run_case update_failure case_update_failure
+run_case update_from_dry_run_menu case_update_from_dry_run_menu
 run_case update_wrong_name case_update_wrong_name
 e2e_finish
