@@ -35,6 +35,14 @@ std::string summary_line(std::string_view label, std::string_view value) {
     return fmt::format("  {:<12}: {}", label, value);
 }
 
+// Whether the checkout's ignore rules cover Copy-Logs. Asked quietly: it only decides the
+// form of the stash command, which is what the log shows.
+bool copy_logs_ignored_by_git(const fs::path& repo_root) {
+    utils::RunOptions options;
+    options.cwd = repo_root;
+    return utils::run_cmd({"git", "check-ignore", "-q", "Copy-Logs"}, options).returncode == 0;
+}
+
 }  // namespace
 
 void InstallerOrchestrator::update_repo(const LogFn& log, const fs::path& log_file,
@@ -92,8 +100,13 @@ void InstallerOrchestrator::update_repo(const LogFn& log, const fs::path& log_fi
         say("[INFO] Stashing local changes (tracked + untracked)...");
         // Untracked files go into the stash too, except Copy-Logs: this run's own log file
         // lives there, and stashing it would take it out of the checkout mid-run (the rest
-        // of the log would be lost with it).
-        utils::CmdResult stash = git({"stash", "push", "-u", "--", ":(exclude)Copy-Logs"});
+        // of the log would be lost with it). An ignored Copy-Logs is left alone by -u
+        // already, and git refuses an exclude that names an ignored path.
+        std::vector<std::string> stash_args = {"stash", "push", "-u"};
+        if (!copy_logs_ignored_by_git(repo_root)) {
+            stash_args.insert(stash_args.end(), {"--", ":(exclude)Copy-Logs"});
+        }
+        utils::CmdResult stash = git(stash_args);
         if (stash.returncode != 0)
             throw InstallerError("git stash failed");
         std::vector<std::string> lines = text::split_lines(stash.output);

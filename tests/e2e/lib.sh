@@ -12,8 +12,7 @@
 #
 # Environment knobs: E2E_KEEP=1 keeps the scratch directory; E2E_ONLY=<case>[,<case>...]
 # runs only the named cases (name the cases they build on too); E2E_TIMEOUT sets the default
-# wait for a screen text (seconds, default 40); E2E_KNOWN_BROKEN=1 also runs the cases marked
-# as failing because of a known fault of the program.
+# wait for a screen text (seconds, default 40).
 
 set -uo pipefail
 
@@ -25,7 +24,6 @@ E2E_WAIT=${E2E_TIMEOUT:-40}
 
 E2E_FAILED_CASES=()
 E2E_PASSED_CASES=()
-E2E_KNOWN_BROKEN_CASES=()
 E2E_CASE=""
 
 # --- set-up -------------------------------------------------------------------------------
@@ -447,20 +445,7 @@ run_case() {
     fi
 }
 
-# known_broken <name> <function> <why>: a case that fails because of a known fault of the
-# program. It is listed in the output, not run, unless E2E_KNOWN_BROKEN=1 (then it runs and
-# counts like any other case).
-known_broken() {
-    if [ "${E2E_KNOWN_BROKEN:-0}" = 1 ]; then
-        run_case "$1" "$2"
-        return
-    fi
-    echo "=== $1: KNOWN BROKEN, not run (E2E_KNOWN_BROKEN=1 runs it): $3"
-    E2E_KNOWN_BROKEN_CASES+=("$1")
-}
-
 e2e_finish() {
-    echo "e2e[$E2E_SUITE]: ${#E2E_PASSED_CASES[@]} passed, ${#E2E_FAILED_CASES[@]} failed ${E2E_FAILED_CASES[*]:-}," \
-        "${#E2E_KNOWN_BROKEN_CASES[@]} known broken ${E2E_KNOWN_BROKEN_CASES[*]:-}"
+    echo "e2e[$E2E_SUITE]: ${#E2E_PASSED_CASES[@]} passed, ${#E2E_FAILED_CASES[@]} failed ${E2E_FAILED_CASES[*]:-}"
     [ ${#E2E_FAILED_CASES[@]} -eq 0 ]
 }

@@ -179,8 +179,7 @@ case_update_wrong_name() {
 }
 
 run_case update_success case_update_success
-known_broken update_stash case_update_stash \
-    "git stash push -u -- ':(exclude)Copy-Logs' exits 1 when .gitignore lists Copy-Logs (src/logic/orchestrator_update.cpp)"
+run_case update_stash case_update_stash
 run_case update_failure case_update_failure
 run_case update_from_dry_run_menu case_update_from_dry_run_menu
 run_case update_wrong_name case_update_wrong_name

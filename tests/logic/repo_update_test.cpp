@@ -170,6 +170,26 @@ TEST_F(RepoUpdate, ItsOwnLogFileStaysOutOfTheStash) {
     EXPECT_TRUE(rec.starting_with("[WARN]").empty());
 }
 
+// A checkout that ignores Copy-Logs (as the shipped one does): plain -u leaves the log
+// alone, and the stash must still succeed (git refuses an exclude of an ignored path).
+TEST_F(RepoUpdate, IgnoredCopyLogsStashesWithPlainUntrackedFlag) {
+    upstream_commit("config/new.conf", "new\n");
+    tmp.write("work/Velmora/.git/info/exclude", "Copy-Logs/\n");
+    tmp.write("work/Velmora/README.md", "edited locally\n");
+    tmp.write("work/Velmora/notes.txt", "untracked\n");
+    InstallerOrchestrator orch(repo);
+    auto sink = orch.create_log_sink("update", rec.log());
+    orch.update_repo(sink.log, sink.path, rec.set_step());
+
+    EXPECT_TRUE(rec.has("$ git stash push -u"));
+    EXPECT_EQ(stash_count(repo), 1);
+    EXPECT_EQ(read_text(repo / "README.md"), "first\n");
+    EXPECT_FALSE(fs::exists(repo / "notes.txt"));
+    EXPECT_TRUE(fs::exists(repo / "config/new.conf"));
+    const std::string file = read_text(sink.path);
+    EXPECT_NE(file.find("  Pull status : success\n"), std::string::npos);
+}
+
 TEST_F(RepoUpdate, StagedOnlyChangeIsStashed) {
     tmp.write("work/Velmora/staged.txt", "staged\n");
     git(repo, "add staged.txt");
