@@ -309,13 +309,19 @@ CmdResult run_cmd(const std::vector<std::string>& argv, const RunOptions& option
     out_w.reset();
     in_r.reset();
 
-    std::vector<std::string> lines;
+    // The raw lines are joined as they arrive: one copy of the output, however long.
+    std::string output;
+    bool first_line = true;
     LineSplitter splitter;
     std::exception_ptr failure;
     auto on_line = [&](const std::string& bytes) {
-        lines.push_back(text::decode_utf8_lossy(bytes));
+        std::string line = text::decode_utf8_lossy(bytes);
+        if (!first_line)
+            output.push_back('\n');
+        first_line = false;
+        output += line;
         if (options.log)
-            options.log(_sanitize_for_tui(lines.back()));
+            options.log(_sanitize_for_tui(line));
     };
 
     try {
@@ -379,11 +385,7 @@ CmdResult run_cmd(const std::vector<std::string>& argv, const RunOptions& option
     CmdResult result;
     result.argv = argv;
     result.returncode = code;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i)
-            result.output.push_back('\n');
-        result.output += lines[i];
-    }
+    result.output = std::move(output);
     return result;
 }
 
