@@ -1,9 +1,9 @@
 #include "cli.hpp"
 
-#include <unistd.h>
 #include <cstdlib>
 #include <iostream>
 #include <utility>
+#include <unistd.h>
 
 namespace velmora::cli {
 
@@ -93,11 +93,9 @@ ParseResult parse(const std::vector<std::string>& args) {
     std::vector<std::string> unknown;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (arg == "-h" || arg == "--help")
-            return ShowHelp{};
+        if (arg == "-h" || arg == "--help") return ShowHelp{};
         if (auto value = option_value(args, i, "--answers", "--save-answers")) {
-            if (auto* error = std::get_if<UsageError>(&*value))
-                return *error;
+            if (auto* error = std::get_if<UsageError>(&*value)) return *error;
             auto& [name, file] = std::get<std::pair<std::string, std::string>>(*value);
             (name == "--answers" ? options.answers : options.save_answers) = file;
             continue;
@@ -111,12 +109,9 @@ ParseResult parse(const std::vector<std::string>& args) {
             continue;
         }
         std::optional<StartMode> mode;
-        if (arg == "--upgrade")
-            mode = RunMode::upgrade;
-        if (arg == "--express-upgrade")
-            mode = RunMode::express;
-        if (arg == "--update")
-            mode = RunMode::update;
+        if (arg == "--upgrade") mode = RunMode::upgrade;
+        if (arg == "--express-upgrade") mode = RunMode::express;
+        if (arg == "--update") mode = RunMode::update;
         if (mode) {
             if (start_option && *start_option != arg)
                 return UsageError{"argument " + arg + ": not allowed with argument " +
@@ -141,8 +136,7 @@ ParseResult parse(const std::vector<std::string>& args) {
 
 bool stdout_wants_color() {
     const char* no_color = std::getenv("NO_COLOR");
-    if (no_color && *no_color)
-        return false;
+    if (no_color && *no_color) return false;
     return ::isatty(STDOUT_FILENO) == 1;
 }
 
