@@ -91,7 +91,7 @@ std::variant<AnswersFile, AnswersError> read_answers(const std::string& path);
 // What the form learns from the start-up probe.
 struct FormFacts {
     bool debian_ubuntu = false;
-    std::optional<std::string> detected_keyboard_layout;
+    std::optional<std::string> detected_keyboard_layout = std::nullopt;
     bool has_nvim = false;
     bool has_vim = false;
 };

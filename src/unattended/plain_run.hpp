@@ -19,8 +19,8 @@
 namespace velmora::unattended {
 
 struct PlainRunOptions {
-    std::string answers_path;  // "-": standard input
-    std::optional<StartMode> start_option;
+    std::string answers_path = {};  // "-": standard input
+    std::optional<StartMode> start_option = std::nullopt;
     bool dry_run = false;
 };
 
