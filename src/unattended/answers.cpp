@@ -164,11 +164,13 @@ void read_policy(const toml::table& table, AnswersFile& out) {
     r.read(table);
 }
 
-// The text of a TOML value as toml++ writes it (quoting and escapes included).
+// The text of a TOML value as toml++ writes it (quoting and escapes included). Texts in
+// double quotes, as the comments show them; UTF-8 stays readable.
 template <class T>
 std::string toml_value(const T& v) {
     std::ostringstream os;
-    os << toml::value<T>(v);
+    const toml::value<T> node(v);
+    os << toml::toml_formatter(node, toml::format_flags::allow_unicode_strings);
     return os.str();
 }
 
