@@ -1,5 +1,6 @@
 #include "unattended/plain_run.hpp"
 
+#include <csignal>
 #include <exception>
 #include <ostream>
 #include <variant>
@@ -113,6 +114,10 @@ int plain_run(const PlainRunOptions& options, std::ostream& out, std::ostream& e
         return 2;
     }
     const InstallConfig& config = std::get<InstallConfig>(resolved);
+
+    // A reader that goes away (`| head`) must not kill the run half-way: the lines then
+    // reach the log file only. Children get the default action back (run_cmd resets it).
+    std::signal(SIGPIPE, SIG_IGN);
 
     PolicyAnswers answers{file.policy, say};
     orchestrator::LogSink sink;

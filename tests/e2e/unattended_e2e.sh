@@ -216,11 +216,30 @@ case_no_terminal_says_how() {
     check "HOME untouched" test "$before" = "$(snapshot "$HOME_DIR")"
 }
 
+reader_going_away_does_not_stop_the_run() {
+    new_home pipe
+    local answers=$E2E_T/state/pipe.toml
+    printf '[choices]\ncontinue_anyway = true\n' >"$answers"
+    chmod a+r "$answers"
+    (
+        cd "$HOME_DIR/Velmora" || exit 97
+        as_user env -i HOME="$HOME_DIR" PATH="$E2E_T/fake:/usr/local/bin:/usr/bin:/bin" \
+            LANG=C.UTF-8 TMPDIR="$E2E_T/tmp" \
+            ASAN_OPTIONS="log_path=$E2E_T/san/asan:detect_leaks=1:abort_on_error=0" \
+            setsid -w bash -c 'set -o pipefail; "$0" --answers "$1" 2>/dev/null | head -n 1 >/dev/null; echo "${PIPESTATUS[0]}" >"$2"' \
+            "$E2E_BIN" "$answers" "$E2E_T/state/pipe.status"
+    )
+    check "exit status 0 after the reader left" test "$(cat "$E2E_T/state/pipe.status")" = 0
+    check "the run went to the end" test -f "$HOME_DIR/.config/hypr/wallpaper_effects/.wallpaper_current"
+    check "the log file has every line" file_has "$(latest_log install)" "[OK] Default desktop wallpaper initialized."
+}
+
 run_case form_saves_answers case_form_saves_answers
 run_case saved_file_replays case_saved_file_replays
 run_case handwritten_file_from_pipe case_handwritten_file_from_pipe
 run_case dry_run_prints_plan case_dry_run_prints_plan
 run_case bad_files_change_nothing case_bad_files_change_nothing
 run_case no_terminal_says_how case_no_terminal_says_how
+run_case reader_going_away reader_going_away_does_not_stop_the_run
 run_case upgrade_with_policy case_upgrade_with_policy
 e2e_finish
