@@ -131,6 +131,8 @@ ParseResult parse(const std::vector<std::string>& args) {
         return UsageError{"argument --save-answers: not allowed with argument --answers"};
     if (options.answers && options.start == RunMode::update)
         return UsageError{"argument --answers: not allowed with argument --update"};
+    if (options.save_answers && options.start == RunMode::update)
+        return UsageError{"argument --save-answers: not allowed with argument --update"};
     return options;
 }
 

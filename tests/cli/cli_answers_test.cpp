@@ -40,6 +40,8 @@ TEST(CliAnswers, UsageErrors) {
         {{"--answers", "a", "--save-answers", "b"},
          "argument --save-answers: not allowed with argument --answers"},
         {{"--update", "--answers", "a"}, "argument --answers: not allowed with argument --update"},
+        {{"--save-answers", "a", "--update"},
+         "argument --save-answers: not allowed with argument --update"},
     };
     for (const auto& c : cases) {
         auto result = parse(c.args);
