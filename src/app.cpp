@@ -149,8 +149,8 @@ void InstallerApp::form_confirmed(const InstallConfig& config, bool continue_any
     try {
         unattended::save_answers(*_save_answers, config, continue_anyway);
         _save_failed = false;
+        // Said on the terminal once the interface has closed; the run's screen stays as it is.
         _save_report = "answers saved to " + _save_answers->string();
-        notify("Saved to " + _save_answers->string(), "Answers", tui::Severity::information);
     } catch (const std::exception& e) {
         // The run goes on; the failure is shown now and again after the interface closes.
         _save_failed = true;

@@ -69,7 +69,14 @@ case_form_saves_answers() {
     new_home same
     FORM_HOME=$E2E_T/result-form
     rm -f "$SAVED"
+    # Standard error kept in a file: what the program says after the interface has closed.
+    local wrapper=$E2E_T/bin/with-stderr app_err=$E2E_T/state/app.err
+    printf '#!/bin/sh\nexec %q "$@" 2>%q\n' "$E2E_BIN" "$app_err" >"$wrapper"
+    chmod 0755 "$wrapper"
+    local real_bin=$E2E_BIN
+    E2E_BIN=$wrapper
     start_app --save-answers "$SAVED"
+    E2E_BIN=$real_bin
     wait_for "[ Install ]" || return
     keys Enter
     # Once the probe has answered: ">= 1440p" (move the highlight, press it), 12-hour clock.
@@ -93,6 +100,8 @@ case_form_saves_answers() {
     keys q
     wait_exit || return
     check "exit status 0 after saving" test "$APP_STATUS" = 0
+    check "standard error says where the answers went" \
+        test "$(cat "$app_err")" = "velmora_tui: answers saved to $SAVED"
     stop_app
     keep_result form
 }
