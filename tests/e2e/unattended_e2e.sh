@@ -160,6 +160,21 @@ case_upgrade_with_policy() {
     check "the question and its answer on standard error" file_has "$PLAIN_ERR" \
         "velmora_tui: question: Replace the existing kitty config at $HOME_DIR/.config/kitty? -> Skip (policy replace = \"no\")"
     check "no kitty backup made" test -z "$(find "$HOME_DIR/.config" -maxdepth 1 -name 'kitty-backup*')"
+    check "restore questions answered yes by default" file_has "$PLAIN_ERR" \
+        'velmora_tui: question: Found hyprlock.conf in hypr backup. Restore it from backup? -> Restore (policy restore = "yes")'
+    check "one hypr backup kept (prune = keep)" \
+        test "$(find "$HOME_DIR/.config" -maxdepth 1 -name 'hypr-backup*' | wc -l)" = 1
+    stdout_is_log
+
+    # A second upgrade: restore nothing, delete older backups.
+    printf '[choices]\ncontinue_anyway = true\nmode = "upgrade"\n\n[policy]\nrestore = "no"\nprune = "delete"\n' >"$answers"
+    run_plain "$answers" --answers -
+    check "second upgrade: exit status 0" test "$PLAIN_STATUS" = 0
+    check "restore skipped (restore = no)" file_has "$PLAIN_OUT" "[NOTE] - Skipped restoring hyprlock.conf."
+    check "the prune question answered Delete" grep -Eq \
+        '^velmora_tui: question: Found 2 backups for hypr\. .* -> Delete \(policy prune = "delete"\)$' "$PLAIN_ERR"
+    check "only the newest hypr backup left" \
+        test "$(find "$HOME_DIR/.config" -maxdepth 1 -name 'hypr-backup*' | wc -l)" = 1
     stdout_is_log
 }
 
