@@ -240,6 +240,19 @@ case_no_terminal_says_how() {
     check "HOME untouched" test "$before" = "$(snapshot "$HOME_DIR")"
 }
 
+case_sudo_non_interactive() {
+    new_home sudo
+    local answers=$E2E_T/state/sudo.toml
+    printf '[choices]\ncontinue_anyway = true\n\n[policy]\nsudo = "non-interactive"\n' >"$answers"
+    run_plain "$answers" --answers -
+    check "exit status 0" test "$PLAIN_STATUS" = 0
+    check "sudo -n is tried" file_has "$PLAIN_OUT" '$ sudo -n true'
+    check "the password question is skipped, never answered" file_has "$PLAIN_ERR" \
+        'velmora_tui: question: Enter sudo password (or Esc to skip): -> skipped (policy sudo = "non-interactive")'
+    check "as after Esc on the dialog" file_has "$PLAIN_OUT" "[NOTE] Sudo authentication skipped."
+    stdout_is_log
+}
+
 reader_going_away_does_not_stop_the_run() {
     new_home pipe
     local answers=$E2E_T/state/pipe.toml
@@ -265,5 +278,6 @@ run_case dry_run_prints_plan case_dry_run_prints_plan
 run_case bad_files_change_nothing case_bad_files_change_nothing
 run_case no_terminal_says_how case_no_terminal_says_how
 run_case reader_going_away reader_going_away_does_not_stop_the_run
+run_case sudo_non_interactive case_sudo_non_interactive
 run_case upgrade_with_policy case_upgrade_with_policy
 e2e_finish
