@@ -168,6 +168,10 @@ LogSink InstallerOrchestrator::create_log_sink(std::string_view prefix, LogFn ui
 
 bool InstallerOrchestrator::_pre_authenticate_sudo(const LogFn& log,
                                                    const PromptPasswordFn& prompt_password) {
+    if (!sudo_allowed) {
+        emit(log, "[NOTE] Sudo skipped: this run makes no privileged changes.");
+        return false;
+    }
     utils::RunOptions options;
     options.log = log;
     utils::CmdResult first = utils::run_cmd({"sudo", "-n", "true"}, options);
@@ -198,6 +202,11 @@ bool InstallerOrchestrator::_pre_authenticate_sudo(const LogFn& log,
 bool InstallerOrchestrator::_run_sudo_cmd(const std::vector<std::string>& argv, const LogFn& log,
                                           const PromptPasswordFn& prompt_password,
                                           const std::string& description) {
+    if (!sudo_allowed) {
+        emit(log, "[NOTE] Skipped without sudo: " +
+                      (description.empty() ? utils::fmt_cmd(argv) : description));
+        return false;
+    }
     std::vector<std::string> full = {"sudo", "-n"};
     full.insert(full.end(), argv.begin(), argv.end());
     utils::RunOptions options;
