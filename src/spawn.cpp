@@ -248,8 +248,7 @@ CancelToken* CancelScope::current() {
 
 // ---- the spawning core ---------------------------------------------------------------------
 
-int spawn_lines(const SpawnRequest& request,
-                const std::function<void(std::string_view)>& on_line) {
+int spawn_lines(const SpawnRequest& request, const std::function<void(std::string_view)>& on_line) {
     CancelToken* const token = tl_current_token;
     if (token && token->cancelled())
         throw CommandCancelled();
@@ -314,6 +313,10 @@ int spawn_lines(const SpawnRequest& request,
     // terminal program typically changes, in a session of its own: it has no controlling
     // terminal, so nothing it starts (ssh asking for a passphrase, say) can reach the
     // keyboard or the screen of the interface, and its process group can be stopped whole.
+    // sudo is the exception: its cached authentication belongs to the terminal session, so
+    // in a session of its own every call would forget the password just validated. It only
+    // gets a process group of its own; it is always run with -n or -S, so it never prompts.
+    const bool keeps_session = std::filesystem::path(argv[0]).filename() == "sudo";
     SpawnAttr attr;
     sigset_t empty, defaults;
     sigemptyset(&empty);
@@ -322,8 +325,10 @@ int spawn_lines(const SpawnRequest& request,
         sigaddset(&defaults, s);
     posix_spawnattr_setsigmask(&attr.attr, &empty);
     posix_spawnattr_setsigdefault(&attr.attr, &defaults);
+    posix_spawnattr_setpgroup(&attr.attr, 0);
     posix_spawnattr_setflags(&attr.attr,
-                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                 (keeps_session ? POSIX_SPAWN_SETPGROUP : POSIX_SPAWN_SETSID));
 
     pid_t pid = -1;
     const int rc =
@@ -365,8 +370,8 @@ int spawn_lines(const SpawnRequest& request,
             int timeout = -1;
             if (stopped) {
                 const auto deadline = kill_at ? *kill_at : *give_up_at;
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    deadline - Clock::now());
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
                 timeout = static_cast<int>(std::max<long long>(0, left.count()));
             }
             const int ready = ::poll(fds, n, timeout);

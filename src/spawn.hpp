@@ -65,14 +65,15 @@ class CancelScope {
 struct SpawnRequest {
     std::vector<std::string> argv;
     std::optional<std::filesystem::path> cwd = {};
-    std::vector<std::string> env = {};       // "NAME=value" entries, the child's whole environment
-    std::optional<std::string> input = {};   // fed to standard input, then closed; else /dev/null
+    std::vector<std::string> env = {};      // "NAME=value" entries, the child's whole environment
+    std::optional<std::string> input = {};  // fed to standard input, then closed; else /dev/null
 };
 
 // Resolves and starts the program, feeds its input, hands each output line (raw bytes,
 // without its line feed, cut at MAX_LINE_BYTES) to on_line, and returns the exit status
 // (-N when ended by signal N). Standard error is merged into standard output. The child
-// has no controlling terminal, starts with no blocked signals and default handling of the
+// has no controlling terminal (sudo, whose cached authentication belongs to the session,
+// only a process group of its own), starts with no blocked signals and default handling of the
 // signals a terminal program changes. Throws OsError when the program cannot be started
 // (ENOENT when it is not found), CommandCancelled when the current cancel token fires.
 int spawn_lines(const SpawnRequest& request, const std::function<void(std::string_view)>& on_line);

@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "errors.hpp"
+#include "spawn.hpp"
 #include "text/regex.hpp"
 #include "text/utf8.hpp"
-#include "spawn.hpp"
 
 extern char** environ;
 

@@ -14,7 +14,6 @@
 #include "text/whitespace.hpp"
 #include "utils.hpp"
 
-
 namespace velmora::system {
 
 namespace fs = std::filesystem;

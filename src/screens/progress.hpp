@@ -24,8 +24,8 @@
 
 #include "logic/models.hpp"
 #include "logic/orchestrator.hpp"
-#include "tui/screen.hpp"
 #include "spawn.hpp"
+#include "tui/screen.hpp"
 
 namespace velmora::tui {
 class Label;

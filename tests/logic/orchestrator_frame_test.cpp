@@ -176,9 +176,12 @@ TEST(LogSink, TeeScreenFirstThenFileCleaned) {
         "ünï ✓\tdone",
         // An error text naming a file whose name carries a clipboard-setting sequence.
         "[ERROR] Permission denied: /home/u/.config/x\x1b]52;c;ZXZpbA==\x07y"};
-    const std::vector<std::string> clean = {
-        "[OK] - Installed waybar",     "red", "$ sudo -v -S  < (stdin input)", "",
-        "ünï ✓\tdone", "[ERROR] Permission denied: /home/u/.config/xy"};
+    const std::vector<std::string> clean = {"[OK] - Installed waybar",
+                                            "red",
+                                            "$ sudo -v -S  < (stdin input)",
+                                            "",
+                                            "ünï ✓\tdone",
+                                            "[ERROR] Permission denied: /home/u/.config/xy"};
     for (const auto& m : messages) sink.log(m);
     EXPECT_EQ(screen, clean);
     EXPECT_EQ(read_text(path),

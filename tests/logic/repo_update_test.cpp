@@ -172,7 +172,8 @@ TEST_F(RepoUpdate, EscapeSequencesInGitOutputNeverReachTheLogFile) {
     EXPECT_NE(file.find("evil subject"), std::string::npos) << file;
     EXPECT_EQ(file.find('\x1b'), std::string::npos);
     EXPECT_EQ(file.find('\x07'), std::string::npos);
-    for (const std::string& line : rec.lines) EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+    for (const std::string& line : rec.lines)
+        EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
 }
 
 // The run's log file lives in the checkout's Copy-Logs, untracked (this clone does not

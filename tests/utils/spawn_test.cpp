@@ -27,9 +27,8 @@ using testing::TempTree;
 
 std::vector<std::string> lines_of(const std::string& script) {
     std::vector<std::string> lines;
-    const CmdResult r = run_cmd({"sh", "-c", script}, {.log = [&](const std::string& line) {
-                                                           lines.push_back(line);
-                                                       }});
+    const CmdResult r = run_cmd({"sh", "-c", script},
+                                {.log = [&](const std::string& line) { lines.push_back(line); }});
     EXPECT_EQ(r.returncode, 0);
     lines.erase(lines.begin());  // the echo
     return lines;
