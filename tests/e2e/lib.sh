@@ -12,7 +12,8 @@
 #
 # Environment knobs: E2E_KEEP=1 keeps the scratch directory; E2E_ONLY=<case>[,<case>...]
 # runs only the named cases (name the cases they build on too); E2E_TIMEOUT sets the default
-# wait for a screen text (seconds, default 40).
+# wait for a screen text (seconds, default 40). A case may set E2E_WALLPAPERS_URL for the
+# program's extra-wallpaper repository.
 
 set -uo pipefail
 
@@ -168,6 +169,7 @@ EOF
     as_user env -i HOME="$HOME_DIR" USER="$E2E_USER" LOGNAME="$E2E_USER" SHELL=/bin/bash \
         PATH="$E2E_T/fake:/usr/local/bin:/usr/bin:/bin" LANG=C.UTF-8 TMPDIR="$E2E_T/tmp" \
         TERM=xterm-256color ${E2E_APP_DIR:+E2E_APP_DIR="$E2E_APP_DIR"} \
+        ${E2E_WALLPAPERS_URL:+VELMORA_WALLPAPERS_URL="$E2E_WALLPAPERS_URL"} \
         ASAN_OPTIONS="log_path=$E2E_T/san/asan:detect_leaks=1:abort_on_error=0" \
         UBSAN_OPTIONS="log_path=$E2E_T/san/ubsan:print_stacktrace=1" \
         tmux -S "$E2E_SOCK" -f "$E2E_T/state/tmux.conf" new-session -d \
