@@ -1,5 +1,6 @@
 #include "unattended/plain_run.hpp"
 
+#include <array>
 #include <csignal>
 #include <exception>
 #include <ostream>
@@ -8,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "logic/orchestrator.hpp"
+#include "spawn.hpp"
 
 namespace velmora::unattended {
 
@@ -32,6 +34,43 @@ std::string one_line(const std::string& text) {
     }
     return out;
 }
+
+// The token that SIGINT, SIGTERM and SIGHUP cancel while an unattended run is going, and
+// the signal that did (cancel() only sets a flag and writes to a pipe: safe in a handler).
+utils::CancelToken* g_stop_token = nullptr;
+volatile std::sig_atomic_t g_stop_signal = 0;
+
+extern "C" void on_stop_signal(int signo) {
+    if (g_stop_signal == 0)
+        g_stop_signal = signo;
+    if (g_stop_token)
+        g_stop_token->cancel();
+}
+
+// Installs the handlers for the scope's life; the earlier ones come back after.
+class StopSignals {
+  public:
+    explicit StopSignals(utils::CancelToken& token) {
+        g_stop_signal = 0;
+        g_stop_token = &token;
+        struct sigaction sa {};
+        sa.sa_handler = on_stop_signal;
+        sigemptyset(&sa.sa_mask);
+        for (std::size_t i = 0; i < kSignals.size(); ++i)
+            ::sigaction(kSignals[i], &sa, &previous_[i]);
+    }
+    ~StopSignals() {
+        for (std::size_t i = 0; i < kSignals.size(); ++i)
+            ::sigaction(kSignals[i], &previous_[i], nullptr);
+        g_stop_token = nullptr;
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+  private:
+    static constexpr std::array<int, 3> kSignals{SIGINT, SIGTERM, SIGHUP};
+    std::array<struct sigaction, 3> previous_{};
+};
 
 }  // namespace
 
@@ -119,6 +158,13 @@ int plain_run(const PlainRunOptions& options, std::ostream& out, std::ostream& e
     // reach the log file only. Children get the default action back (run_cmd resets it).
     std::signal(SIGPIPE, SIG_IGN);
 
+    // ctrl+c, a closed terminal or a kill stop the run at its next step and the running
+    // child with its process group (children have sessions of their own, so the terminal's
+    // signal does not reach them); the exit status then says which signal it was.
+    utils::CancelToken cancel;
+    const utils::CancelScope cancel_scope(cancel);
+    const StopSignals stop_signals(cancel);
+
     PolicyAnswers answers{file.policy, say};
     orchestrator::LogSink sink;
     std::optional<orchestrator::InstallerOrchestrator> engine;
@@ -133,7 +179,9 @@ int plain_run(const PlainRunOptions& options, std::ostream& out, std::ostream& e
         say(std::string("error: ") + e.what());
         return 1;
     }
-    const SetStepFn step = [&say](const std::string& text, std::optional<int> percent) {
+    const SetStepFn step = [&say, &cancel](const std::string& text, std::optional<int> percent) {
+        if (cancel.cancelled())
+            throw utils::CommandCancelled();
         say(percent ? fmt::format("step: {} ({}%)", text, *percent) : "step: " + text);
     };
     try {
@@ -149,6 +197,9 @@ int plain_run(const PlainRunOptions& options, std::ostream& out, std::ostream& e
             [&answers](const std::string& l) { return answers.password(l); });
         step("Done.", 100);
         return 0;
+    } catch (const utils::CommandCancelled&) {
+        sink.log("[WARN] Run stopped: interrupted before the run finished.");
+        return 128 + g_stop_signal;
     } catch (const std::exception& e) {
         sink.log(fmt::format("[ERROR] {}", e.what()));
     } catch (...) {

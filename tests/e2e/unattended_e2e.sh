@@ -26,12 +26,14 @@ run_plain() {
         cd "$HOME_DIR/Velmora" || exit 97
         as_user env -i HOME="$HOME_DIR" USER="$E2E_USER" LOGNAME="$E2E_USER" SHELL=/bin/bash \
             PATH="$E2E_T/fake:/usr/local/bin:/usr/bin:/bin" LANG=C.UTF-8 TMPDIR="$E2E_T/tmp" \
+            ${E2E_WALLPAPERS_URL:+VELMORA_WALLPAPERS_URL="$E2E_WALLPAPERS_URL"} \
             ASAN_OPTIONS="log_path=$E2E_T/san/asan:detect_leaks=1:abort_on_error=0" \
             UBSAN_OPTIONS="log_path=$E2E_T/san/ubsan:print_stacktrace=1" \
             setsid -w bash -c 'exec "$0" "$@" <"'"$input"'" >"'"$PLAIN_OUT"'" 2>"'"$PLAIN_ERR"'"' \
             "$E2E_BIN" "$@"
     )
     PLAIN_STATUS=$?
+    echo "$PLAIN_STATUS" >"$E2E_T/state/plain.status"
 }
 
 # The installed result: the whole home but the checkout's log files and the program's own
@@ -271,6 +273,34 @@ reader_going_away_does_not_stop_the_run() {
     check "the log file has every line" file_has "$(latest_log install)" "[OK] Default desktop wallpaper initialized."
 }
 
+# ctrl+c (SIGINT) while the extra-wallpaper clone waits on a deliberately slow server: the
+# clone's processes are stopped with the run, nothing temporary is left, and the status
+# says which signal ended it.
+case_interrupted_during_clone() {
+    new_home interrupted
+    slow_murelle
+    local answers=$E2E_T/state/walls.toml
+    printf '[choices]\ncontinue_anyway = true\ndownload_wallpapers = true\n' >"$answers"
+    run_plain "$answers" --answers - &
+    local runner=$!
+    wait_for_process "slow-pack-objects" || { wait $runner; return; }
+    local pid
+    pid=$(pgrep -u "$E2E_USER" -x velmora_tui | head -n1)
+    check "the program is running" test -n "$pid" || { wait $runner; return; }
+    kill -INT "$pid"
+    local deadline=$((SECONDS + 30))
+    while kill -0 "$runner" 2>/dev/null && [ $SECONDS -lt $deadline ]; do sleep 0.1; done
+    check "the program ended long before the slow server would answer" \
+        test ! -e "/proc/$runner"
+    wait $runner
+    check "exit status 130 (SIGINT)" test "$(cat "$E2E_T/state/plain.status")" = 130
+    check "no process of the clone is left" test -z "$(user_processes)"
+    check "no staging or temporary directory is left" test -z "$(ls -A "$E2E_T/tmp")"
+    check "the log says the run was stopped" \
+        file_has "$PLAIN_OUT" "[WARN] Run stopped: interrupted before the run finished."
+    E2E_WALLPAPERS_URL=
+}
+
 run_case form_saves_answers case_form_saves_answers
 run_case saved_file_replays case_saved_file_replays
 run_case handwritten_file_from_pipe case_handwritten_file_from_pipe
@@ -280,4 +310,5 @@ run_case no_terminal_says_how case_no_terminal_says_how
 run_case reader_going_away reader_going_away_does_not_stop_the_run
 run_case sudo_non_interactive case_sudo_non_interactive
 run_case upgrade_with_policy case_upgrade_with_policy
+run_case interrupted_during_clone case_interrupted_during_clone
 e2e_finish
