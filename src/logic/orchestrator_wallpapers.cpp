@@ -55,7 +55,8 @@ void replace_copy(const fs::path& src, const fs::path& target, const LogFn& log)
         const fs::path to = target / name;
         const bool link = fsops::is_symlink(from);
         const bool dir = !link && fsops::is_dir(from);
-        if (dir && fsops::lexists(to))
+        // A real directory in the way passes the guard; a link is only ever renamed.
+        if (dir && fsops::lexists(to) && !fsops::is_symlink(to))
             path_safety::assert_safe_path(to);
         // Nothing to keep when the user's entry already is exactly the new one.
         if (!fsops::is_symlink(to) && fsops::lexists(to) &&
