@@ -286,15 +286,16 @@ void InstallerOrchestrator::run_install(const InstallConfig& config, const LogFn
         throw InstallerError("This script should NOT be executed as root!! Exiting.......");
     _assert_repo_root();
 
+    // Checked before anything changes (this changes nothing itself).
+    run.target_config_root = utils::config_root();
+    preflight::check_install(repo_root / "config", run.target_config_root);
     // One real run at a time, held to the end of this call. A dry run changes nothing (it
     // does not even create the lock file), so it neither takes nor waits for the lock.
     std::optional<run_lock::RunLock> lock;
-    if (!run.dry())
+    if (!run.dry()) {
         lock.emplace();
-    run.target_config_root = utils::config_root();
-    preflight::check_install(repo_root / "config", run.target_config_root);
-    if (!run.dry())
         run.clear_interrupted_copies();
+    }
 
     run.step("Preparing...", 5);
     if (run.dry()) {
