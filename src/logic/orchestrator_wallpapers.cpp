@@ -1,6 +1,7 @@
 // Wallpapers into the user's Pictures directory (with the optional extra-wallpaper clone)
 // and the optional ags and quickshell configurations.
 #include <pwd.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <string_view>
@@ -42,6 +43,19 @@ std::string expand_user(const std::string& value) {
     return value;
 }
 
+// A wallpaper installed before carries the source's size and modification time (copies keep
+// times): then it is taken as unchanged without reading it, as rsync's quick check does.
+// Otherwise the bytes decide.
+bool unchanged_file(const fs::path& from, const fs::path& to) {
+    const auto a = fsops::stat_of(from);
+    const auto b = fsops::stat_of(to, false);
+    if (!a || !b || !S_ISREG(a->st_mode) || !S_ISREG(b->st_mode) || a->st_size != b->st_size)
+        return false;
+    if (a->st_mtim.tv_sec == b->st_mtim.tv_sec && a->st_mtim.tv_nsec == b->st_mtim.tv_nsec)
+        return true;
+    return atomic_replace::same_file_content(from, to);
+}
+
 // The replace-copy rule: every entry of `src` replaces the entry of the same name in
 // `target`; entries that `src` does not name stay. Each new entry is complete beside its
 // destination before it is renamed into place, and whatever the user had there (a
@@ -60,8 +74,7 @@ void replace_copy(const fs::path& src, const fs::path& target, const LogFn& log)
             path_safety::assert_safe_path(to);
         // Nothing to keep when the user's entry already is exactly the new one.
         if (!fsops::is_symlink(to) && fsops::lexists(to) &&
-            (dir ? atomic_replace::same_tree(from, to)
-                 : !link && atomic_replace::same_file_content(from, to))) {
+            (dir ? atomic_replace::same_tree(from, to) : !link && unchanged_file(from, to))) {
             if (!dir)
                 fsops::copy_metadata(from, to);
             continue;
