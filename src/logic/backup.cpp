@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -11,6 +13,7 @@
 
 #include "errors.hpp"
 #include "fsops/fsops.hpp"
+#include "logic/atomic_replace.hpp"
 #include "logic/path_safety.hpp"
 #include "utils.hpp"
 
@@ -23,30 +26,24 @@ struct Candidate {
     long long mtime;
 };
 
-// The name itself must match literally: a directory called "a*" must not claim the
-// backups of "abc". Escaping the wildcard characters keeps only "-backup*" active.
-std::string discovery_pattern(const std::string& name) {
-    std::string pattern;
-    for (char c : name) {
-        if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\')
-            pattern += '\\';
-        pattern += c;
-    }
-    return pattern + "-backup*";
+bool all_digits(std::string_view s, std::size_t count) {
+    return s.size() == count &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Entries of `dir` that match the discovery pattern of `name` and are directories
-// (links followed), in directory order, with their modification times.
+// Entries of `dir` that are backups of `name` made by this installer (real directories,
+// never links), in directory order, with their modification times.
 std::vector<Candidate> list_backups(const fs::path& dir, const std::string& name) {
-    const std::string pattern = discovery_pattern(name);
     std::vector<Candidate> found;
     for (const std::string& entry : fsops::list_dir(dir)) {
-        if (!fsops::wildcard_match(pattern, entry))
+        if (!is_backup_name(name, entry))
             continue;
-        const fs::path p = dir / entry;
-        if (!fsops::is_dir(p))
+        // A link is never a backup: it would make whatever it points to "the newest".
+        const auto st = fsops::stat_of(dir / entry, false);
+        if (!st || !S_ISDIR(st->st_mode))
             continue;
-        found.push_back({entry, fsops::mtime_ns(p).value_or(LLONG_MIN)});
+        found.push_back({entry, static_cast<long long>(st->st_mtim.tv_sec) * 1000000000LL +
+                                    st->st_mtim.tv_nsec});
     }
     return found;
 }
@@ -79,6 +76,41 @@ bool rename_noreplace(const fs::path& from, const fs::path& to) {
 }
 
 }  // namespace
+
+void mark_made_now(const fs::path& p) {
+    const timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+    if (::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+        throw OsError(errno, p);
+}
+
+bool is_backup_name(std::string_view name, std::string_view entry) {
+    const std::string base = std::string(name) + "-backup";
+    if (!entry.starts_with(base))
+        return false;
+    std::string_view rest = entry.substr(base.size());
+    if (rest.empty())
+        return true;  // the bare form
+    if (!rest.starts_with('-'))
+        return false;
+    rest.remove_prefix(1);
+    // The older form "back-up_MMDD_HHMM".
+    if (rest.starts_with("back-up_")) {
+        rest.remove_prefix(8);
+        return rest.size() == 9 && all_digits(rest.substr(0, 4), 4) && rest[4] == '_' &&
+               all_digits(rest.substr(5), 4);
+    }
+    // "MM_DD_HHMM" with an optional "-N".
+    if (rest.size() < 10 || !all_digits(rest.substr(0, 2), 2) || rest[2] != '_' ||
+        !all_digits(rest.substr(3, 2), 2) || rest[5] != '_' || !all_digits(rest.substr(6, 4), 4))
+        return false;
+    rest.remove_prefix(10);
+    if (rest.empty())
+        return true;
+    if (rest.size() < 2 || rest[0] != '-')
+        return false;
+    rest.remove_prefix(1);
+    return std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
 
 std::string backup_suffix(std::time_t now) {
     std::tm local{};
@@ -115,27 +147,46 @@ std::optional<fs::path> find_most_recent_backup(const fs::path& path) {
     return parent / found[newest_index(found)].name;
 }
 
-std::optional<fs::path> backup_dir(const fs::path& path) {
-    if (!fsops::exists(path))
-        return std::nullopt;
+fs::path move_to_backup(const fs::path& from, const fs::path& named_after) {
     const std::string stamp = backup_suffix();
     // A name taken between the check in backup_path and the rename moves us to the next.
     for (int attempt = 0; attempt < 1000; ++attempt) {
-        const fs::path target = backup_path(path, stamp);
-        if (rename_noreplace(path, target))
+        const fs::path target = backup_path(named_after, stamp);
+        if (rename_noreplace(from, target)) {
+            mark_made_now(target);
             return target;
+        }
     }
-    throw OsError(EEXIST, backup_path(path, stamp));
+    throw OsError(EEXIST, backup_path(named_after, stamp));
+}
+
+fs::path backup_entry(const fs::path& path) {
+    return move_to_backup(path, path);
+}
+
+std::optional<fs::path> backup_dir(const fs::path& path) {
+    if (!fsops::exists(path))
+        return std::nullopt;
+    return backup_entry(path);
 }
 
 std::optional<fs::path> backup_dir_copy(const fs::path& path) {
     if (!fsops::exists(path))
         return std::nullopt;
-    const fs::path target = backup_path(path);
-    // copy_tree refuses an existing destination, so nothing is ever merged into or over
-    // another backup.
-    fsops::copy_tree(path, target);
-    return target;
+    // The copy is made under a temporary name and renamed once complete: an interrupted
+    // copy never carries a backup's name.
+    const fs::path partial = atomic_replace::partial_path(path);
+    fsops::remove_any(partial);
+    try {
+        fsops::copy_tree(path, partial);
+        return move_to_backup(partial, path);
+    } catch (...) {
+        try {
+            fsops::remove_any(partial);
+        } catch (...) {
+        }
+        throw;
+    }
 }
 
 void cleanup_backups(std::string_view mode, const LogFn& log, const PromptConfirmFn& prompt_confirm,

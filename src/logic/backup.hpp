@@ -23,20 +23,38 @@ std::string backup_suffix();
 fs::path backup_path(const fs::path& path, std::string_view stamp);
 fs::path backup_path(const fs::path& path);
 
-// The newest (greatest modification time) directory named "<name>-backup*" beside `path`;
-// among equal times the first in directory order. Absent when there is none.
+// True when `entry` is a name this installer gives backups of `name`: "<name>-backup-
+// MM_DD_HHMM" with an optional "-N", the older "<name>-backup-back-up_MMDD_HHMM", or a
+// bare "<name>-backup". A user's own "nvim-backup-mine" is not one.
+bool is_backup_name(std::string_view name, std::string_view entry);
+
+// The newest (greatest modification time) backup of `path` beside it: a real directory
+// (never a link) whose name is_backup_name; among equal times the first in directory
+// order. Absent when there is none.
 std::optional<fs::path> find_most_recent_backup(const fs::path& path);
 
-// Moves `path` to its backup path by renaming and returns that path; absent when `path`
-// does not exist (links followed).
+// Moves whatever entry `path` is (directory, file or link, never followed) to its backup
+// path by renaming and returns that path. The backup's own modification time becomes the
+// time it was made, so it counts as the newest backup from then on.
+fs::path backup_entry(const fs::path& path);
+// Gives the entry (never followed) the current time as its modification time, so that
+// it counts as the newest backup from now on, whatever times its content carries.
+void mark_made_now(const fs::path& p);
+// Renames `from` to the backup path of `named_after` (same directory), as backup_entry.
+fs::path move_to_backup(const fs::path& from, const fs::path& named_after);
+
+// Moves `path` to its backup path by renaming (backup_entry) and returns that path;
+// absent when `path` does not exist (links followed).
 std::optional<fs::path> backup_dir(const fs::path& path);
 // Copies the tree at `path` (links kept, modes and times copied) to its backup path and
-// returns that path; absent when `path` does not exist. `path` stays in place.
+// returns that path; absent when `path` does not exist. `path` stays in place. The copy is
+// made under a temporary name first, so an interrupted copy never looks like a backup.
 std::optional<fs::path> backup_dir_copy(const fs::path& path);
 
 // Prunes old backups in `config_root` (default <home>/.config): for every directory with
-// more than one backup, keeps the newest and removes the others, oldest first. `mode`
-// "prompt" asks first (no handler means no); any other mode removes without asking.
+// more than one backup (as find_most_recent_backup counts them), keeps the newest and removes the
+// others, oldest first. `mode` "prompt" asks first (no handler means no); any other mode removes
+// without asking.
 void cleanup_backups(std::string_view mode, const LogFn& log,
                      const PromptConfirmFn& prompt_confirm = {},
                      const std::optional<fs::path>& config_root = std::nullopt);

@@ -6,6 +6,7 @@
 
 #include "errors.hpp"
 #include "fsops/fsops.hpp"
+#include "logic/atomic_replace.hpp"
 #include "logic/backup.hpp"
 #include "logic/path_safety.hpp"
 
@@ -92,34 +93,65 @@ void _copytree(const fs::path& src, const fs::path& dst) {
     if (fsops::exists(dst))
         reword_permission_denied([&] { fsops::remove_tree(dst); }, "removing existing directory",
                                  dst);
-    reword_permission_denied([&] { fsops::copy_tree(src, dst); }, "copying to", dst);
+    // Built beside the destination and renamed in once complete: never a half tree.
+    reword_permission_denied(
+        [&] {
+            atomic_replace::install_new(
+                dst, [&](const fs::path& partial) { fsops::copy_tree(src, partial); });
+        },
+        "copying to", dst);
 }
+
+void refuse_linked_source(const std::string& name, const fs::path& src) {
+    if (!fsops::is_symlink(src))
+        return;
+    throw InstallerError(fmt::format(
+        "config/{} in the checkout is a symbolic link (to {}), not a directory. The installer "
+        "copies only real directories from the checkout; nothing of {} was changed.",
+        name, fsops::read_link(src), name));
+}
+
+namespace {
+
+// The staged tree is complete beside the destination before the user's entry (directory,
+// file or link) is renamed to its backup and the new one into place.
+std::optional<fs::path> replace_config_dir(const std::string& name,
+                                           const fs::path& staging_config_root,
+                                           const fs::path& target_config_root) {
+    const fs::path src = staging_config_root / name;
+    refuse_linked_source(name, src);
+    const fs::path dst = target_config_root / name;
+    path_safety::assert_safe_path(dst);
+    fsops::make_dirs(target_config_root);
+    std::optional<fs::path> backup;
+    reword_permission_denied(
+        [&] {
+            backup = atomic_replace::replace_with_backup(
+                dst, [&](const fs::path& partial) { fsops::copy_tree(src, partial); });
+        },
+        "copying to", dst);
+    return backup;
+}
+
+}  // namespace
 
 std::optional<fs::path> copy_config_dir(const std::string& name,
                                         const fs::path& staging_config_root,
                                         const fs::path& target_config_root) {
-    const fs::path src = staging_config_root / name;
-    if (!fsops::exists(src))
+    if (!fsops::lexists(staging_config_root / name))
         return std::nullopt;
-    const fs::path dst = target_config_root / name;
-    // The old directory is moved aside before anything is copied, so a failure of the
-    // copy never costs the user's configuration.
-    std::optional<fs::path> backup = backup::backup_dir(dst);
-    _copytree(src, dst);
-    return backup;
+    return replace_config_dir(name, staging_config_root, target_config_root);
 }
 
 std::optional<fs::path> copy_phase1_dir(const std::string& name,
                                         const fs::path& staging_config_root,
                                         const fs::path& target_config_root, const LogFn& log) {
-    const fs::path src = staging_config_root / name;
-    if (!fsops::exists(src))
+    if (!fsops::lexists(staging_config_root / name))
         return std::nullopt;
-    const fs::path dst = target_config_root / name;
-    std::optional<fs::path> backup = backup::backup_dir(dst);
+    std::optional<fs::path> backup =
+        replace_config_dir(name, staging_config_root, target_config_root);
     if (backup)
         log(fmt::format("[NOTE] - Backed up {} to {}", name, backup->string()));
-    _copytree(src, dst);
     log(fmt::format("[OK] - Installed {}", name));
     return backup;
 }
@@ -157,23 +189,28 @@ void copy_waybar_with_merge(const fs::path& staging_config_root, const fs::path&
                             const LogFn& log) {
     const fs::path src = staging_config_root / "waybar";
     const fs::path dst = target_config_root / "waybar";
-    if (!fsops::exists(src))
+    if (!fsops::lexists(src))
         return;
+    refuse_linked_source("waybar", src);
 
     if (!fsops::exists(dst)) {
+        path_safety::assert_safe_path(dst);
+        // A dangling link of the user's where waybar goes is kept as a backup.
+        if (fsops::lexists(dst))
+            log(fmt::format("[NOTE] - Backed up waybar to {}", backup::backup_entry(dst).string()));
         _copytree(src, dst);
         log("[OK] - Installed waybar");
         return;
     }
 
-    // The replacement below removes a whole tree: it gets the same guard as every other
-    // destructive replacement, before anything is touched.
+    // The replacement gets the same guard as every other destructive replacement, before
+    // anything is touched. The new tree is complete before the old one (or the user's link
+    // to it) becomes the backup.
     path_safety::assert_safe_path(dst);
-    const fs::path backup = backup::backup_dir_copy(dst).value();  // dst exists
+    const fs::path backup = atomic_replace::replace_with_backup(dst, [&](const fs::path& partial) {
+                                fsops::copy_tree(src, partial);
+                            }).value();  // dst exists
     log(fmt::format("[NOTE] - Backed up waybar to {}", backup.string()));
-
-    fsops::remove_tree(dst);
-    fsops::copy_tree(src, dst);
 
     for (const char* name : {"config", "style.css"}) restore_linked_choice(backup, dst, name);
     add_missing_entries(backup / "configs", dst / "configs");

@@ -12,15 +12,22 @@ namespace velmora::copy_ops {
 
 namespace fs = std::filesystem;
 
-// Replaces `dst` with a copy of the tree `src` (links kept, modes and times copied).
+// Throws InstallerError when the checkout's config/<name> (staged at `src`) is a link: a
+// link would carry whatever it points to, inside the checkout or not, into the user's tree.
+void refuse_linked_source(const std::string& name, const fs::path& src);
+
+// Replaces `dst` with a copy of the tree `src` (links kept, modes and times copied); the
+// copy is renamed into place once complete.
 // `dst` passes the path guard first. Permission errors become InstallerError
 // "Permission denied removing existing directory {dst}: {error}" or
 // "Permission denied copying to {dst}: {error}"; other failures propagate unchanged.
 void _copytree(const fs::path& src, const fs::path& dst);
 
-// Installs <staging>/<name> as <target>/<name>, first moving an existing one to its
-// backup. Returns the backup path, or absent when nothing was there. A missing staged
-// directory leaves the installed one alone and returns absent.
+// Installs <staging>/<name> as <target>/<name>: the staged tree is copied beside the
+// destination under a temporary name, and only when complete is the existing entry (a
+// directory, file or link) renamed to its backup and the copy renamed into place. Returns
+// the backup path, or absent when nothing was there. A missing staged directory leaves the
+// installed one alone and returns absent; a staged one that is a link is refused.
 std::optional<fs::path> copy_config_dir(const std::string& name,
                                         const fs::path& staging_config_root,
                                         const fs::path& target_config_root);

@@ -86,12 +86,12 @@ class InstallerOrchestrator {
                        const std::string& description = "");
     // --- end frame ---
 
-    // --- install pipeline and repository update (orchestrator_install.cpp, orchestrator_update.cpp) ---
-    // One install, upgrade or express upgrade: stage config/ (and wallpapers/) in a private
-    // "velmora-stage-" directory, adapt it, copy it in three phases with backups, install the
-    // terminal and optional configurations, restore the user's material (upgrade modes),
-    // install wallpapers and finalise. With config.dry_run nothing is changed: the road is
-    // walked, the questions are asked, and the plan is logged as "[PLAN] …" lines at the
+    // --- install pipeline and repository update (orchestrator_install.cpp,
+    // orchestrator_update.cpp) --- One install, upgrade or express upgrade: stage config/ (and
+    // wallpapers/) in a private "velmora-stage-" directory, adapt it, copy it in three phases with
+    // backups, install the terminal and optional configurations, restore the user's material
+    // (upgrade modes), install wallpapers and finalise. With config.dry_run nothing is changed: the
+    // road is walked, the questions are asked, and the plan is logged as "[PLAN] …" lines at the
     // end. Refuses root. The staging directory is removed on every way out; nothing done
     // before a failure is undone. Records the run's snapshot in last_state.
     void run_install(const InstallConfig& config, const LogFn& log,

@@ -10,6 +10,8 @@
 #include "logic/path_safety.hpp"
 #include "logic/system.hpp"
 #include "text/files.hpp"
+#include "text/lines.hpp"
+#include "text/whitespace.hpp"
 #include "utils.hpp"
 
 namespace velmora::orchestrator {
@@ -32,7 +34,14 @@ void ignoring_errors(Fn&& fn) {
     }
 }
 
-// Step 1: every entry of the script directories becomes executable (links followed).
+// Adds the execute bits to an entry that is not a link: a link may lead anywhere (a
+// checkout link to a private file of the user's), and its target is never changed.
+void add_exec_bits_unless_link(const fs::path& p) {
+    if (!fsops::is_symlink(p))
+        fsops::add_exec_bits(p);
+}
+
+// Step 1: every entry of the script directories becomes executable; links stay as they are.
 void make_scripts_executable(const fs::path& hypr) {
     if (!fsops::is_dir(hypr))
         return;
@@ -43,15 +52,18 @@ void make_scripts_executable(const fs::path& hypr) {
         std::vector<std::string> names;
         ignoring_errors([&] { names = fsops::list_dir(dir); });
         for (const std::string& name : names)
-            ignoring_errors([&] { fsops::add_exec_bits(dir / name); });
+            ignoring_errors([&] { add_exec_bits_unless_link(dir / name); });
     }
     if (fsops::is_file(hypr / "initial-boot.sh"))
-        ignoring_errors([&] { fsops::add_exec_bits(hypr / "initial-boot.sh"); });
+        ignoring_errors([&] { add_exec_bits_unless_link(hypr / "initial-boot.sh"); });
 }
 
 // Step 2: rofi finds user themes under the data directory; each installed theme is linked
 // there. An empty themes directory gets a placeholder for the duration of the linking.
-void link_rofi_themes(const fs::path& target_config_root) {
+// Whatever the user keeps under a theme's name there (a file of their own, or a link to
+// somewhere else) is renamed to its backup and logged; a link the installer made before
+// (to the same installed theme) is simply replaced.
+void link_rofi_themes(const fs::path& target_config_root, const LogFn& log) {
     const auto data_home = utils::get_env("XDG_DATA_HOME");
     // An empty XDG_DATA_HOME means the default, as the XDG base directory rules say.
     const fs::path data_root = data_home && !data_home->empty()
@@ -81,9 +93,16 @@ void link_rofi_themes(const fs::path& target_config_root) {
             // A real directory in the way cannot be unlinked: that theme gets no link.
             ignoring_errors([&] {
                 const fs::path dst = link_dir / name;
-                if (fsops::lexists(dst))
+                const fs::path target = themes / name;
+                if (fsops::is_symlink(dst) && fsops::read_link(dst) == target.string()) {
                     fsops::remove_file(dst);
-                fsops::make_symlink(themes / name, dst);
+                } else if (fsops::lexists(dst)) {
+                    if (fsops::is_dir(dst) && !fsops::is_symlink(dst))
+                        return;  // a real directory stays, and that theme gets no link
+                    const fs::path backup = backup::backup_entry(dst);
+                    log("[NOTE] - Backed up " + dst.string() + " to " + backup.string());
+                }
+                fsops::make_symlink(target, dst);
             });
         }
     } catch (...) {
@@ -138,6 +157,18 @@ void set_up_waybar(const fs::path& target_config_root) {
     }
 }
 
+// True when `file` can be read and holds a line that is exactly `line` (surrounding blanks
+// aside); false when it cannot be read.
+bool already_has_line(const fs::path& file, const std::string& line) {
+    try {
+        for (const std::string& l : text::split_lines(text::read_config_file(file)))
+            if (text::trim(l) == line)
+                return true;
+    } catch (const std::exception&) {
+    }
+    return false;
+}
+
 }  // namespace
 
 void InstallerOrchestrator::_finalize_post_copy(const InstallConfig& cfg,
@@ -147,7 +178,7 @@ void InstallerOrchestrator::_finalize_post_copy(const InstallConfig& cfg,
                                                 const PromptPasswordFn& prompt_password) {
     const fs::path hypr = target_config_root / "hypr";
     make_scripts_executable(hypr);
-    link_rofi_themes(target_config_root);
+    link_rofi_themes(target_config_root, log);
     set_up_waybar(target_config_root);
 
     // Step 4: the initial wallpaper; one that exists already (restored) is kept.
@@ -206,7 +237,9 @@ void InstallerOrchestrator::_finalize_post_copy(const InstallConfig& cfg,
                                       sorrel.string()},
                                      logged(log))
                     : utils::CmdResult{.argv = {}, .returncode = 1, .output = {}};
-            if (has_12h.returncode != 0)
+            // The check fails also when sudo wants a password; the file itself is normally
+            // readable, and a line already there is never added again.
+            if (has_12h.returncode != 0 && !already_has_line(sorrel, R"(clockFormat="hh:mm AP")"))
                 _run_sudo_cmd({"sed", "-i", R"(/^## clockFormat="HH:mm"/a clockFormat="hh:mm AP")",
                                sorrel.string()},
                               log, prompt_password, "add 12h clock format in sorrel_2");

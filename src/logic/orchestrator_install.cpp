@@ -12,12 +12,16 @@
 
 #include "errors.hpp"
 #include "fsops/fsops.hpp"
+#include "logic/atomic_replace.hpp"
 #include "logic/backup.hpp"
 #include "logic/copy_ops.hpp"
 #include "logic/install_plan.hpp"
 #include "logic/orchestrator.hpp"
+#include "logic/pending_restore.hpp"
 #include "logic/plan.hpp"
+#include "logic/preflight.hpp"
 #include "logic/restore.hpp"
+#include "logic/run_lock.hpp"
 #include "logic/system.hpp"
 #include "text/files.hpp"
 #include "text/regex.hpp"
@@ -167,8 +171,14 @@ struct InstallRun {
             }
             std::optional<fs::path> backup =
                 copy_ops::copy_config_dir(name, staged_config, target_config_root);
-            if (name == "hypr" && backup)
+            if (name == "hypr" && backup) {
                 hypr_backup = backup;
+                // Until the restore below has run, the user's material is only there.
+                if (upgrading())
+                    pending_restore::record(target_config_root / "hypr", *backup);
+                else
+                    pending_restore::clear();  // a fresh install restores nothing
+            }
         }
         return hypr_backup;
     }
@@ -184,13 +194,33 @@ struct InstallRun {
             return;
         }
         if (fsops::is_file(ghostty_src)) {
-            copy_ops::install_file(ghostty_src, ghostty_dst, kTerminalConfigMode);
+            install_terminal_file(ghostty_src, ghostty_dst);
             const fs::path wallust_conf = target_config_root / "ghostty" / "wallust.conf";
             if (fsops::is_file(wallust_conf))
                 fix_ghostty_palette(wallust_conf);
         }
         if (fsops::is_file(wezterm_src))
-            copy_ops::install_file(wezterm_src, wezterm_dst, kTerminalConfigMode);
+            install_terminal_file(wezterm_src, wezterm_dst);
+    }
+
+    // The user's own file (or link) there is kept as a backup when it differs.
+    void install_terminal_file(const fs::path& src, const fs::path& dst) const {
+        if (fsops::is_symlink(src))
+            throw InstallerError(fmt::format(
+                "{} in the checkout is a symbolic link; the installer copies only real files "
+                "from the checkout.",
+                fs::relative(src, staged_config.parent_path()).string()));
+        fsops::make_dirs(dst.parent_path());
+        if (auto backup = atomic_replace::replace_file(src, dst, kTerminalConfigMode))
+            log(fmt::format("[NOTE] - Backed up {} to {}", dst.string(), backup->string()));
+    }
+
+    // What an interrupted run left under a temporary name goes first, and is reported.
+    void clear_interrupted_copies() const {
+        for (const fs::path& dir :
+             {target_config_root, target_config_root / "ghostty", target_config_root / "wezterm"})
+            for (const fs::path& partial : atomic_replace::clear_partials(dir))
+                log(atomic_replace::cleared_note(partial));
     }
 
     void restore_previous(std::optional<fs::path> hypr_backup,
@@ -200,7 +230,15 @@ struct InstallRun {
             return;
         }
         const fs::path hypr_dir = target_config_root / "hypr";
-        if (!hypr_backup) {
+        // An earlier upgrade stopped before restoring: its backup holds the user's
+        // material, while this run's backup holds only what that run installed.
+        if (const auto pending = pending_restore::read(hypr_dir);
+            pending && pending != hypr_backup) {
+            log("[NOTE] Restoring from " + pending->filename().string() +
+                ", the backup of an earlier run that stopped before its restore.");
+            backup::mark_made_now(*pending);  // pruning keeps it as the newest
+            hypr_backup = pending;
+        } else if (!hypr_backup) {
             hypr_backup = backup::find_most_recent_backup(hypr_dir);
             if (!hypr_backup) {
                 log("[NOTE] No hypr backup found for this run; skipping restore.");
@@ -215,6 +253,7 @@ struct InstallRun {
                                       version_at_start);
         restore::restore_user_scripts(*hypr_backup, hypr_dir, express, prompt_confirm, log);
         restore::restore_hypr_files(*hypr_backup, hypr_dir, express, prompt_confirm, log);
+        pending_restore::clear();
     }
 };
 
@@ -247,6 +286,17 @@ void InstallerOrchestrator::run_install(const InstallConfig& config, const LogFn
         throw InstallerError("This script should NOT be executed as root!! Exiting.......");
     _assert_repo_root();
 
+    // Checked before anything changes (this changes nothing itself).
+    run.target_config_root = utils::config_root();
+    preflight::check_install(repo_root / "config", run.target_config_root);
+    // One real run at a time, held to the end of this call. A dry run changes nothing (it
+    // does not even create the lock file), so it neither takes nor waits for the lock.
+    std::optional<run_lock::RunLock> lock;
+    if (!run.dry()) {
+        lock.emplace();
+        run.clear_interrupted_copies();
+    }
+
     run.step("Preparing...", 5);
     if (run.dry()) {
         run.plan->add("cmd", "xdg-user-dirs-update");
@@ -261,7 +311,6 @@ void InstallerOrchestrator::run_install(const InstallConfig& config, const LogFn
                             r.returncode));
     }
 
-    run.target_config_root = utils::config_root();
     const system::Distro distro = system::detect_distro();
     const ChassisType chassis = system::detect_chassis();
     const std::optional<std::string> version_at_start =

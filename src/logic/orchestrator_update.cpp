@@ -10,6 +10,7 @@
 #include "errors.hpp"
 #include "logic/dedupe.hpp"
 #include "logic/orchestrator.hpp"
+#include "logic/run_lock.hpp"
 #include "logic/system.hpp"
 #include "text/lines.hpp"
 #include "text/whitespace.hpp"
@@ -62,6 +63,9 @@ void InstallerOrchestrator::update_repo(const LogFn& log, const fs::path& log_fi
             fmt::format("This helper must be run from the {} directory. Current: {}",
                         kExpectedRepoName, repo_root.string()));
     }
+
+    // The update changes the checkout an install reads: one run of either kind at a time.
+    const run_lock::RunLock lock;
 
     step("Starting repository update...", 5);
     say("[INFO] Starting repository update...");

@@ -1,12 +1,16 @@
 // Wallpapers into the user's Pictures directory (with the optional extra-wallpaper clone)
 // and the optional ags and quickshell configurations.
 #include <pwd.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "errors.hpp"
 #include "fsops/fsops.hpp"
+#include "logic/atomic_replace.hpp"
 #include "logic/copy_ops.hpp"
 #include "logic/orchestrator.hpp"
 #include "logic/path_safety.hpp"
@@ -39,30 +43,57 @@ std::string expand_user(const std::string& value) {
     return value;
 }
 
+// A wallpaper installed before carries the source's size and modification time (copies keep
+// times): then it is taken as unchanged without reading it, as rsync's quick check does.
+// Otherwise the bytes decide.
+bool unchanged_file(const fs::path& from, const fs::path& to) {
+    const auto a = fsops::stat_of(from);
+    const auto b = fsops::stat_of(to, false);
+    if (!a || !b || !S_ISREG(a->st_mode) || !S_ISREG(b->st_mode) || a->st_size != b->st_size)
+        return false;
+    if (a->st_mtim.tv_sec == b->st_mtim.tv_sec && a->st_mtim.tv_nsec == b->st_mtim.tv_nsec)
+        return true;
+    return atomic_replace::same_file_content(from, to);
+}
+
 // The replace-copy rule: every entry of `src` replaces the entry of the same name in
-// `target`; entries that `src` does not name stay.
-void replace_copy(const fs::path& src, const fs::path& target) {
+// `target`; entries that `src` does not name stay. Each new entry is complete beside its
+// destination before it is renamed into place, and whatever the user had there (a
+// different file, a directory, a link) is renamed to its backup first and logged. A link
+// in the source is copied as a link, never followed.
+void replace_copy(const fs::path& src, const fs::path& target, const LogFn& log) {
+    for (const fs::path& partial : atomic_replace::clear_partials(target))
+        log(atomic_replace::cleared_note(partial));
     for (const std::string& name : fsops::list_dir(src)) {
         const fs::path from = src / name;
         const fs::path to = target / name;
-        // A link of the user's in the way is unlinked, never followed: removing or copying
-        // through it would empty or overwrite whatever it points to. (The target directory
-        // itself has passed the path guard.)
-        if (fsops::is_symlink(to)) {
-            fsops::remove_file(to);
-        } else if (fsops::is_dir(from) && fsops::lexists(to)) {
+        const bool link = fsops::is_symlink(from);
+        const bool dir = !link && fsops::is_dir(from);
+        // A real directory in the way passes the guard; a link is only ever renamed.
+        if (dir && fsops::lexists(to) && !fsops::is_symlink(to))
             path_safety::assert_safe_path(to);
-            fsops::remove_any(to);
+        // Nothing to keep when the user's entry already is exactly the new one.
+        if (!fsops::is_symlink(to) && fsops::lexists(to) &&
+            (dir ? atomic_replace::same_tree(from, to) : !link && unchanged_file(from, to))) {
+            if (!dir)
+                fsops::copy_metadata(from, to);
+            continue;
         }
-        if (fsops::is_dir(from)) {
-            fsops::copy_tree(from, to);
-        } else {
-            fsops::copy_file_with_metadata(from, to);
-        }
+        const auto backup = atomic_replace::replace_with_backup(to, [&](const fs::path& partial) {
+            if (link)
+                fsops::make_symlink(fsops::read_link(from), partial);
+            else if (dir)
+                fsops::copy_tree(from, partial);
+            else
+                fsops::copy_file_with_metadata(from, partial);
+        });
+        if (backup)
+            log(fmt::format("[NOTE] - Backed up {} to {}", to.string(), backup->string()));
     }
 }
 
-// Replaces `dst` by a copy of `src` without a backup (links kept).
+// Replaces `dst` by a copy of `src` without a backup (links kept). The copy is renamed
+// into place once complete.
 void copytree(const fs::path& src, const fs::path& dst) {
     path_safety::assert_safe_path(dst);
     if (fsops::is_symlink(dst))
@@ -70,7 +101,8 @@ void copytree(const fs::path& src, const fs::path& dst) {
     else if (fsops::exists(dst))
         fsops::remove_any(dst);
     fsops::make_dirs(dst.parent_path());
-    fsops::copy_tree(src, dst);
+    atomic_replace::install_new(dst,
+                                [&](const fs::path& partial) { fsops::copy_tree(src, partial); });
 }
 
 utils::RunOptions logged(const LogFn& log, std::optional<fs::path> cwd = std::nullopt) {
@@ -121,7 +153,7 @@ void InstallerOrchestrator::_install_wallpapers(const InstallConfig& cfg,
     fsops::make_dirs(target);
 
     if (fsops::is_dir(staging_wallpapers)) {
-        replace_copy(staging_wallpapers, target);
+        replace_copy(staging_wallpapers, target, log);
         log("[OK] Wallpapers copied.");
     }
 
@@ -150,7 +182,7 @@ void InstallerOrchestrator::_install_wallpapers(const InstallConfig& cfg,
     }
     const fs::path extra = tmp.path() / "Murelle" / "wallpapers";
     if (fsops::is_dir(extra)) {
-        replace_copy(extra, target);
+        replace_copy(extra, target, log);
         log("[OK] Additional wallpapers copied.");
     }
 }

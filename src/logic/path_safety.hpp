@@ -9,7 +9,7 @@
 namespace velmora::path_safety {
 
 class UnsafePathError : public InstallerError {
-public:
+  public:
     using InstallerError::InstallerError;
 };
 

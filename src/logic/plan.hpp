@@ -16,13 +16,13 @@ struct PlannedOp {
 };
 
 class PlanCollector {
-public:
+  public:
     void add(std::string kind, std::string detail,
              std::optional<std::filesystem::path> src = std::nullopt,
              std::optional<std::filesystem::path> dst = std::nullopt);
     const std::vector<PlannedOp>& ops() const { return ops_; }
 
-private:
+  private:
     std::vector<PlannedOp> ops_;
 };
 

@@ -2,6 +2,8 @@
 // and flushing canvases (only changed cells are written; ncurses sends the difference).
 #include "tui/ncurses_terminal.hpp"
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -49,7 +51,32 @@ void emergency_restore() noexcept {
     }
 }
 
+// A hang-up (the terminal closed) does not kill the program mid-work: the terminal is
+// restored and standard input is swapped for a pipe at its end, so the loop sees the
+// terminal gone and closes the application the orderly way (workers stop at their next
+// step). The signal is passed on to the loop's thread so that a wait there ends at once.
+volatile sig_atomic_t g_hung_up = 0;
+int g_eof_fd = -1;  // read end of a pipe whose write end is closed
+pthread_t g_loop_thread{};
+
+void on_hangup() {
+    if (!g_hung_up) {
+        g_hung_up = 1;
+        emergency_restore();
+        if (g_eof_fd >= 0) {
+            dup2(g_eof_fd, STDIN_FILENO);
+        }
+    }
+    if (!pthread_equal(pthread_self(), g_loop_thread)) {
+        pthread_kill(g_loop_thread, SIGHUP);
+    }
+}
+
 void on_signal(int sig) {
+    if (sig == SIGHUP && g_eof_fd >= 0) {
+        on_hangup();
+        return;
+    }
     emergency_restore();
     // Die of the signal as the program would have without us.
     for (int i = 0; i < 3; ++i) {
@@ -144,6 +171,13 @@ class NcursesTerminal : public Terminal {
             throw std::runtime_error("velmora_tui needs a terminal (standard input and output)");
         }
         g_have_termios = tcgetattr(STDIN_FILENO, &g_saved_termios) == 0;
+        int eof_pipe[2];
+        if (pipe2(eof_pipe, O_CLOEXEC) == 0) {
+            close(eof_pipe[1]);
+            g_eof_fd = eof_pipe[0];
+        }
+        g_hung_up = 0;
+        g_loop_thread = pthread_self();
         // Our handlers go in first: ncurses then leaves these signals to us.
         struct sigaction sa {};
         sa.sa_handler = on_signal;
@@ -186,6 +220,14 @@ class NcursesTerminal : public Terminal {
     ~NcursesTerminal() override {
         for (int i = 0; i < 3; ++i) {
             sigaction(kSignals[i], &g_old_actions[i], nullptr);
+        }
+        if (g_hung_up) {
+            // Further hang-ups of the closing terminal must not kill the workers' last step.
+            signal(SIGHUP, SIG_IGN);
+        }
+        if (g_eof_fd >= 0) {
+            close(g_eof_fd);
+            g_eof_fd = -1;
         }
         std::set_terminate(g_old_terminate);
         if (g_active) {

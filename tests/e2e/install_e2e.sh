@@ -198,8 +198,10 @@ case_upgrade() {
 case_permission_failure() {
     [ -d "$E2E_T/after-install" ] || { fail "needs the fresh install"; return; }
     local cfg=$HOME_DIR/.config pics=$HOME_DIR/Pictures/wallpapers
-    # The wallpaper directory cannot be written: the run fails at the wallpaper stage, after
-    # every configuration directory has been replaced (with backups).
+    # The wallpaper directory cannot be written and a wallpaper there is the user's own edit
+    # (an unchanged one is left as it is): the run fails at the wallpaper stage, after every
+    # configuration directory has been replaced (with backups).
+    printf 'my edit' >>"$pics/Lofi-Cafe1.png"
     chmod 0444 "$pics"/*
     chmod 0555 "$pics"
     rm -rf "$E2E_T/before-failure"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
 
 #include "logic/file_ops_fixtures.hpp"
@@ -82,14 +83,17 @@ TEST(BackupDir, MovesTheDirectoryKeepingEverything) {
     t.symlink("themes/dark.conf", "kitty/current-theme.conf");
     set_mtime(t / "kitty/themes", 1'600'000'000);
     set_mtime(t / "kitty", 1'600'000'100);
-    const auto before = snapshot(t / "kitty");
+    const auto before = testing::snapshot_below(t / "kitty");
+    const auto made_after = fs::file_time_type::clock::now() - std::chrono::seconds(1);
 
     const auto backup = backup::backup_dir(t / "kitty");
     ASSERT_TRUE(backup);
     EXPECT_EQ(backup->parent_path(), t.root());
     EXPECT_EQ(backup->filename().string().rfind("kitty-backup-", 0), 0u);
     EXPECT_FALSE(fs::exists(t / "kitty"));
-    EXPECT_EQ(snapshot(*backup), before);
+    EXPECT_EQ(testing::snapshot_below(*backup), before);
+    // The backup itself carries the time it was made, not the directory's old time.
+    EXPECT_GT(fs::last_write_time(*backup), made_after);
 }
 
 TEST(BackupDir, AbsentPathGivesNoBackup) {
@@ -112,11 +116,15 @@ TEST(BackupDirCopy, CopiesTheTreeWithTimesAndLeavesTheSourceInPlace) {
     set_mtime(t / "waybar/configs", 1'500'000'100);
     set_mtime(t / "waybar", 1'500'000'200);
     const auto before = snapshot(t / "waybar");
+    const auto made_after = fs::file_time_type::clock::now() - std::chrono::seconds(1);
 
     const auto backup = backup::backup_dir_copy(t / "waybar");
     ASSERT_TRUE(backup);
     EXPECT_EQ(snapshot(t / "waybar"), before);
-    EXPECT_EQ(snapshot(*backup), before);
+    EXPECT_EQ(testing::snapshot_below(*backup), testing::snapshot_below(t / "waybar"));
+    EXPECT_GT(fs::last_write_time(*backup), made_after);
+    // Only the finished copy carries a backup name; nothing else is left beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(t.root()), fs::directory_iterator()), 2);
 }
 
 // Two installs in the same minute: both backups survive, none replaces another, and
@@ -184,7 +192,17 @@ TEST(FindMostRecentBackup, OnlyDirectoriesMatchingTheNameCount) {
          {},
          {},
          std::nullopt},
-        {"a link to a directory counts", {}, {}, {"kitty-backup-link"}, "kitty-backup-link"},
+        {"a link to a directory never counts",
+         {"kitty-backup-01_01_0000"},
+         {},
+         {"kitty-backup-03_14_0930"},
+         "kitty-backup-01_01_0000"},
+        {"names the installer never makes do not count",
+         {"kitty-backup-mine", "kitty-backup-3_14_0930", "kitty-backup-03_14_0930-x",
+          "kitty-backup-back-up_314_0930", "kitty-backups"},
+         {},
+         {},
+         std::nullopt},
         {"a collision-free name counts",
          {"kitty-backup-03_14_0930", "kitty-backup-03_14_0930-2"},
          {},
@@ -225,15 +243,16 @@ TEST(FindMostRecentBackup, MissingParentGivesNothing) {
 
 // --- pruning ------------------------------------------------------------------------
 
-// kitty with three backups (oldest "a", then "c", newest "b") and waybar with one.
+// kitty with three backups (oldest 01_01, then 02_01, newest by time 03_14) and waybar
+// with one.
 void three_kitty_backups(const fs::path& config) {
     fs::create_directories(config / "kitty");
     fs::create_directories(config / "waybar");
     for (const auto& [name, when] :
-         std::vector<std::pair<std::string, long>>{{"kitty-backup-a", 1'000},
-                                                   {"kitty-backup-b", 3'000},
-                                                   {"kitty-backup-c", 2'000},
-                                                   {"waybar-backup-a", 1'000}}) {
+         std::vector<std::pair<std::string, long>>{{"kitty-backup-01_01_0000", 1'000},
+                                                   {"kitty-backup-03_14_0930", 3'000},
+                                                   {"kitty-backup-02_01_1200", 2'000},
+                                                   {"waybar-backup-01_01_0000", 1'000}}) {
         fs::create_directories(config / name / "sub");
         set_mtime(config / name, when);
     }
@@ -252,7 +271,7 @@ TEST(CleanupBackups, PromptNamesCountAndNewestAndKeepRemovesNothing) {
     ASSERT_EQ(prompt.asked.size(), 1u);  // waybar has a single backup: no question
     EXPECT_EQ(prompt.asked[0].message,
               "Found 3 backups for kitty.\n\nDelete older backups and keep only the latest?"
-              "\n\nKeeping: kitty-backup-b");
+              "\n\nKeeping: kitty-backup-03_14_0930");
     EXPECT_EQ(prompt.asked[0].yes, "Delete");
     EXPECT_EQ(prompt.asked[0].no, "Keep");
     EXPECT_FALSE(prompt.asked[0].default_yes);
@@ -284,53 +303,78 @@ TEST(CleanupBackups, DeletesOldestFirstAndKeepsTheNewest) {
 
         EXPECT_EQ(prompt.asked.size(), std::string(c.mode) == "prompt" && c.handler ? 1u : 0u);
         if (c.pruned) {
-            EXPECT_EQ(log.lines,
-                      (std::vector<std::string>{"[NOTE] - Removed old backup: kitty-backup-a",
-                                                "[NOTE] - Removed old backup: kitty-backup-c"}));
-            EXPECT_FALSE(fs::exists(h.config / "kitty-backup-a"));
-            EXPECT_FALSE(fs::exists(h.config / "kitty-backup-c"));
+            EXPECT_EQ(log.lines, (std::vector<std::string>{
+                                     "[NOTE] - Removed old backup: kitty-backup-01_01_0000",
+                                     "[NOTE] - Removed old backup: kitty-backup-02_01_1200"}));
+            EXPECT_FALSE(fs::exists(h.config / "kitty-backup-01_01_0000"));
+            EXPECT_FALSE(fs::exists(h.config / "kitty-backup-02_01_1200"));
         } else {
             EXPECT_EQ(log.lines,
                       std::vector<std::string>{"[NOTE] - Keeping existing backups for kitty."});
-            EXPECT_TRUE(fs::exists(h.config / "kitty-backup-a"));
+            EXPECT_TRUE(fs::exists(h.config / "kitty-backup-01_01_0000"));
         }
-        EXPECT_TRUE(fs::exists(h.config / "kitty-backup-b"));
-        EXPECT_TRUE(fs::exists(h.config / "waybar-backup-a"));
+        EXPECT_TRUE(fs::exists(h.config / "kitty-backup-03_14_0930"));
+        EXPECT_TRUE(fs::exists(h.config / "waybar-backup-01_01_0000"));
         EXPECT_TRUE(fs::exists(h.config / "kitty"));
     }
 }
 
-TEST(CleanupBackups, FailedRemovalWarnsAndGoesOn) {
+// A user's own "nvim-backup-mine" and a backup-named link (to ~/Documents, say) are
+// neither counted nor removed, and the link never becomes "the newest".
+TEST(CleanupBackups, OnlyTheInstallersOwnBackupsArePruned) {
     Home h;
-    fs::create_directories(h.config / "kitty");
-    // A "backup" that is a link to a directory is never followed for removal.
-    const fs::path outside = h.tree.mkdir("linked-target");
-    h.tree.write("linked-target/keep.conf", "precious\n");
-    set_mtime(outside, 1'000);
-    fs::create_directory_symlink(outside, h.config / "kitty-backup-link");
-    set_mtime(h.tree.mkdir(".config/kitty-backup-old"), 2'000);
-    set_mtime(h.tree.mkdir(".config/kitty-backup-new"), 3'000);
+    fs::create_directories(h.config / "nvim");
+    h.tree.write(".config/nvim-backup-mine/init.lua", "my own backup\n");
+    set_mtime(h.config / "nvim-backup-mine", 500);
+    set_mtime(h.tree.mkdir(".config/nvim-backup-01_01_0000"), 1'000);
+    set_mtime(h.tree.mkdir(".config/nvim-backup-02_01_0000"), 2'000);
+    const fs::path documents = h.tree.mkdir("Documents");
+    h.tree.write("Documents/thesis.txt", "years of work\n");
+    fs::create_directory_symlink(documents, h.config / "nvim-backup-03_14_0930");
     LogRecorder log;
 
     backup::cleanup_backups("auto", log.fn());
 
     EXPECT_EQ(log.lines,
-              (std::vector<std::string>{"[WARN] - Failed to remove backup: kitty-backup-link",
-                                        "[NOTE] - Removed old backup: kitty-backup-old"}));
-    EXPECT_EQ(testing::read_text(outside / "keep.conf"), "precious\n");
-    EXPECT_TRUE(fs::is_symlink(h.config / "kitty-backup-link"));
-    EXPECT_TRUE(fs::exists(h.config / "kitty-backup-new"));
+              std::vector<std::string>{"[NOTE] - Removed old backup: nvim-backup-01_01_0000"});
+    EXPECT_EQ(testing::read_text(h.config / "nvim-backup-mine/init.lua"), "my own backup\n");
+    EXPECT_TRUE(fs::is_symlink(h.config / "nvim-backup-03_14_0930"));
+    EXPECT_EQ(testing::read_text(documents / "thesis.txt"), "years of work\n");
+    EXPECT_TRUE(fs::is_directory(h.config / "nvim-backup-02_01_0000"));
+    EXPECT_EQ(backup::find_most_recent_backup(h.config / "nvim"),
+              h.config / "nvim-backup-02_01_0000");
+}
+
+TEST(BackupNames, OnlyTheFormsTheInstallerMakes) {
+    struct Case {
+        const char* entry;
+        bool is_backup;
+    };
+    for (const Case& c : std::vector<Case>{{"nvim-backup", true},
+                                           {"nvim-backup-03_14_0930", true},
+                                           {"nvim-backup-03_14_0930-2", true},
+                                           {"nvim-backup-03_14_0930-17", true},
+                                           {"nvim-backup-back-up_0314_0930", true},
+                                           {"nvim-backup-mine", false},
+                                           {"nvim-backup-", false},
+                                           {"nvim-backup-03_14_0930-", false},
+                                           {"nvim-backup-03_14_093", false},
+                                           {"nvim-backup-03-14-0930", false},
+                                           {"nvim-backup-back-up_0314_093x", false},
+                                           {"nvim-backups", false},
+                                           {"nvimx-backup-03_14_0930", false}})
+        EXPECT_EQ(backup::is_backup_name("nvim", c.entry), c.is_backup) << c.entry;
 }
 
 TEST(CleanupBackups, BackupsWithoutTheirBaseDirectoryStay) {
     Home h;
-    set_mtime(h.tree.mkdir(".config/gone-backup-1"), 1'000);
-    set_mtime(h.tree.mkdir(".config/gone-backup-2"), 2'000);
+    set_mtime(h.tree.mkdir(".config/gone-backup-01_01_0000"), 1'000);
+    set_mtime(h.tree.mkdir(".config/gone-backup-02_01_0000"), 2'000);
     LogRecorder log;
     backup::cleanup_backups("auto", log.fn());
     EXPECT_TRUE(log.lines.empty());
-    EXPECT_TRUE(fs::exists(h.config / "gone-backup-1"));
-    EXPECT_TRUE(fs::exists(h.config / "gone-backup-2"));
+    EXPECT_TRUE(fs::exists(h.config / "gone-backup-01_01_0000"));
+    EXPECT_TRUE(fs::exists(h.config / "gone-backup-02_01_0000"));
 }
 
 TEST(CleanupBackups, AlwaysPrunesUnderHomeConfigWhateverXdgConfigHomeSays) {
@@ -341,9 +385,9 @@ TEST(CleanupBackups, AlwaysPrunesUnderHomeConfigWhateverXdgConfigHomeSays) {
     three_kitty_backups(h.config);
     LogRecorder log;
     backup::cleanup_backups("auto", log.fn());
-    EXPECT_FALSE(fs::exists(h.config / "kitty-backup-a"));
-    EXPECT_TRUE(fs::exists(xdg / "kitty-backup-a"));
-    EXPECT_TRUE(fs::exists(xdg / "kitty-backup-c"));
+    EXPECT_FALSE(fs::exists(h.config / "kitty-backup-01_01_0000"));
+    EXPECT_TRUE(fs::exists(xdg / "kitty-backup-01_01_0000"));
+    EXPECT_TRUE(fs::exists(xdg / "kitty-backup-02_01_1200"));
 }
 
 TEST(CleanupBackups, ExplicitRootMissingRootAndGuard) {
@@ -352,7 +396,7 @@ TEST(CleanupBackups, ExplicitRootMissingRootAndGuard) {
     three_kitty_backups(other);
     LogRecorder log;
     backup::cleanup_backups("auto", log.fn(), {}, other);
-    EXPECT_FALSE(fs::exists(other / "kitty-backup-a"));
+    EXPECT_FALSE(fs::exists(other / "kitty-backup-01_01_0000"));
     EXPECT_EQ(log.lines.size(), 2u);
 
     log.lines.clear();
@@ -364,7 +408,7 @@ TEST(CleanupBackups, ExplicitRootMissingRootAndGuard) {
     three_kitty_backups(outside.root());
     EXPECT_THROW(backup::cleanup_backups("auto", log.fn(), {}, outside.root()),
                  path_safety::UnsafePathError);
-    EXPECT_TRUE(fs::exists(outside / "kitty-backup-a"));
+    EXPECT_TRUE(fs::exists(outside / "kitty-backup-01_01_0000"));
 }
 
 TEST(CleanupBackups, CollisionFreeNamesArePrunedLikeTheOthers) {

@@ -39,14 +39,14 @@ TEST(CopyConfigDir, BacksUpTheOldDirectoryByteForByteAndInstallsTheStagedOne) {
     h.tree.write(".config/kitty/my-own.conf", "include extra\n");
     h.tree.symlink("my-own.conf", ".config/kitty/link.conf");
     set_mtime(h.config / "kitty", 1'650'000'000);
-    const auto old_tree = snapshot(h.config / "kitty");
+    const auto old_tree = testing::snapshot_below(h.config / "kitty");
     const auto staged = snapshot(h.stage / "kitty");
 
     const auto backup = copy_ops::copy_config_dir("kitty", h.stage, h.config);
 
     ASSERT_TRUE(backup);
     EXPECT_EQ(backup->parent_path(), h.config);
-    EXPECT_EQ(snapshot(*backup), old_tree);
+    EXPECT_EQ(testing::snapshot_below(*backup), old_tree);
     EXPECT_EQ(snapshot(h.config / "kitty"), staged);
     EXPECT_EQ(backup::find_most_recent_backup(h.config / "kitty"), backup);
 }
@@ -214,14 +214,14 @@ TEST(CopyWaybar, ReplacementMergesTheUsersMaterialBack) {
     h.tree.write(".config/waybar/style/[Mine] Own.css", "users own style\n");
     h.tree.write(".config/waybar/style/[Light] Shared.css", "users edit of light\n");
     h.tree.write(".config/waybar/UserModules", "users modules\n", 0640);
-    const auto old_tree = snapshot(h.config / "waybar");
+    const auto old_tree = testing::snapshot_below(h.config / "waybar");
     LogRecorder log;
 
     copy_ops::copy_waybar_with_merge(h.stage, h.config, log.fn());
 
     const auto backup = backup::find_most_recent_backup(h.config / "waybar");
     ASSERT_TRUE(backup);
-    EXPECT_EQ(snapshot(*backup), old_tree);
+    EXPECT_EQ(testing::snapshot_below(*backup), old_tree);
     EXPECT_EQ(log.lines,
               (std::vector<std::string>{"[NOTE] - Backed up waybar to " + backup->string(),
                                         "[OK] - Installed waybar (merged from backup)"}));

@@ -63,7 +63,9 @@ TEST_F(Unprivileged, CopyTreeRewordsPermissionDeniedOnCopy) {
     }
 }
 
-// A copy that fails half-way ends the run, but the user's directory is whole in its backup.
+// A copy that fails half-way ends the run, and the user's directory is whole where it was:
+// the new tree is only renamed into place once complete, so a half tree never becomes the
+// installed directory nor pushes the user's into a backup.
 TEST_F(Unprivileged, NothingIsLostWhenTheCopyFailsMidway) {
     Home h;
     h.tree.write("stage/hypr/a.conf", "shipped a\n");
@@ -74,9 +76,10 @@ TEST_F(Unprivileged, NothingIsLostWhenTheCopyFailsMidway) {
 
     EXPECT_THROW(copy_ops::copy_config_dir("hypr", h.stage, h.config), InstallerError);
 
-    const auto backup = backup::find_most_recent_backup(h.config / "hypr");
-    ASSERT_TRUE(backup);
-    EXPECT_EQ(snapshot(*backup), before);
+    EXPECT_EQ(snapshot(h.config / "hypr"), before);
+    EXPECT_FALSE(backup::find_most_recent_backup(h.config / "hypr"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(h.config), fs::directory_iterator()), 1)
+        << "no partial copy is left beside it";
 }
 
 TEST_F(Unprivileged, NothingIsLostWhenTheWaybarReplacementFailsMidway) {
@@ -90,11 +93,11 @@ TEST_F(Unprivileged, NothingIsLostWhenTheWaybarReplacementFailsMidway) {
 
     EXPECT_THROW(copy_ops::copy_waybar_with_merge(h.stage, h.config, log.fn()), OsError);
 
-    const auto backup = backup::find_most_recent_backup(h.config / "waybar");
-    ASSERT_TRUE(backup);
-    EXPECT_EQ(snapshot(*backup), before);
-    EXPECT_EQ(log.lines,
-              std::vector<std::string>{"[NOTE] - Backed up waybar to " + backup->string()});
+    // The user's waybar stays in place, untouched; no backup was needed.
+    EXPECT_EQ(snapshot(h.config / "waybar"), before);
+    EXPECT_FALSE(backup::find_most_recent_backup(h.config / "waybar"));
+    EXPECT_TRUE(log.lines.empty());
+    EXPECT_EQ(std::distance(fs::directory_iterator(h.config), fs::directory_iterator()), 1);
 }
 
 TEST_F(Unprivileged, FailedMergeCopiesInWaybarAreSkipped) {

@@ -53,6 +53,14 @@ inline std::map<std::string, std::string> snapshot(const fs::path& root, bool ti
     return out;
 }
 
+// snapshot() without the root's own line: a backup's own modification time is the time it
+// was made, everything below it is kept as it was.
+inline std::map<std::string, std::string> snapshot_below(const fs::path& root) {
+    auto out = snapshot(root);
+    out.erase(".");
+    return out;
+}
+
 // Sets a path's modification (and access) time to `seconds` after the epoch.
 inline void set_mtime(const fs::path& p, long seconds) {
     struct timespec ts[2] = {{seconds, 0}, {seconds, 0}};

@@ -336,23 +336,36 @@ TEST(Finalize, TwelveHourClockInSddmThemes) {
     }
 }
 
+// The grep through sudo fails without a password, whatever the file holds; the file itself
+// is readable, so the 12-hour line is appended only when it is missing and never twice.
 TEST(Finalize, TwelveHourClockWithoutPasswordlessSudo) {
-    Finalize f;
-    f.bin.add("sudo", kPasswordSudo);
-    f.tree.write("sddm/sorrel_2/theme.conf",
-                 "## clockFormat=\"HH:mm\"\nclockFormat=\"hh:mm AP\"\n");
-    f.cfg.clock_24h = false;
-    f.run();
-    // The grep through sudo fails without a password, so the append is attempted (and skipped).
-    EXPECT_TRUE(f.sudo_ran("/^## clockFormat"));
-    EXPECT_TRUE(
-        has_line(f.lines, "[NOTE] Skipped (auth failed): disable 24h clock format in sorrel_2"));
-    EXPECT_TRUE(
-        has_line(f.lines, "[NOTE] Skipped (auth failed): add 12h clock format in sorrel_2"));
-    EXPECT_EQ(std::count(f.lines.begin(), f.lines.end(),
-                         "[NOTE] Some system changes require passwordless sudo or a password. "
-                         "Skipping this step."),
-              1);
+    struct Case {
+        const char* label;
+        const char* sorrel;
+        bool append_tried;
+    };
+    for (const Case& c :
+         {Case{"line already there", "## clockFormat=\"HH:mm\"\nclockFormat=\"hh:mm AP\"\n", false},
+          Case{"line missing", "## clockFormat=\"HH:mm\"\n", true}}) {
+        Finalize f;
+        f.bin.add("sudo", kPasswordSudo);
+        f.tree.write("sddm/sorrel_2/theme.conf", c.sorrel);
+        f.cfg.clock_24h = false;
+        f.run();
+        EXPECT_EQ(f.sudo_ran("/^## clockFormat"), c.append_tried) << c.label;
+        EXPECT_TRUE(
+            has_line(f.lines, "[NOTE] Skipped (auth failed): disable 24h clock format in sorrel_2"))
+            << c.label;
+        EXPECT_EQ(
+            has_line(f.lines, "[NOTE] Skipped (auth failed): add 12h clock format in sorrel_2"),
+            c.append_tried)
+            << c.label;
+        EXPECT_EQ(std::count(f.lines.begin(), f.lines.end(),
+                             "[NOTE] Some system changes require passwordless sudo or a password. "
+                             "Skipping this step."),
+                  1)
+            << c.label;
+    }
 }
 
 TEST(Finalize, PruningAsksUnlessExpress) {

@@ -2,10 +2,12 @@
 // git repository) and the optional ags and quickshell configurations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "logic/orchestrator.hpp"
+#include "support/backups.hpp"
 #include "support/install_config.hpp"
 #include "support/log_lines.hpp"
 #include "support/test_env.hpp"
@@ -18,6 +20,7 @@ using orchestrator::InstallerOrchestrator;
 using testing::FakeBin;
 using testing::has_line;
 using testing::install_config;
+using testing::only_backup_of;
 using testing::read_text;
 using testing::ScopedEnv;
 using testing::sh;
@@ -119,6 +122,22 @@ TEST(Wallpapers, ReplaceCopyKeepsTheUsersOtherFiles) {
     EXPECT_FALSE(fs::exists(r.target / "pack/old.png"));  // a directory is replaced as a whole
     EXPECT_EQ(read_text(r.target / "mine.png"), "mine");
     EXPECT_EQ(read_text(r.target / "mypack/x.png"), "x");
+    // What the user had under a staged name is kept as a backup, and each backup is logged.
+    const fs::path a_backup = only_backup_of(r.target / "a.png");
+    const fs::path pack_backup = only_backup_of(r.target / "pack");
+    EXPECT_EQ(read_text(a_backup), "old-a");
+    EXPECT_EQ(read_text(pack_backup / "old.png"), "old");
+    EXPECT_EQ(
+        r.lines,
+        (std::vector<std::string>{
+            "$ xdg-user-dir PICTURES", r.tree.root().string() + "/Pictures",
+            "[NOTE] - Backed up " + (r.target / "a.png").string() + " to " + a_backup.string(),
+            "[NOTE] - Backed up " + (r.target / "pack").string() + " to " + pack_backup.string(),
+            "[OK] Wallpapers copied."}));
+
+    // A second run finds the same content in place: nothing more to back up.
+    r.lines.clear();
+    r.orch._install_wallpapers(install_config(), r.staged, r.log);
     EXPECT_EQ(r.lines, (std::vector<std::string>{"$ xdg-user-dir PICTURES",
                                                  r.tree.root().string() + "/Pictures",
                                                  "[OK] Wallpapers copied."}));
@@ -141,6 +160,14 @@ TEST(Wallpapers, LinksInTheTargetAreReplacedNotFollowed) {
     EXPECT_EQ(read_text(r.target / "b/c.png"), "staged-c");
     EXPECT_EQ(read_text(r.tree / "Photos/family.png"), "family");
     EXPECT_EQ(read_text(r.tree / "Photos/album/one.png"), "one");
+    // Each link is kept, as it was, as a backup.
+    EXPECT_EQ(fs::read_symlink(only_backup_of(r.target / "a.png")), r.tree / "Photos/family.png");
+    EXPECT_EQ(fs::read_symlink(only_backup_of(r.target / "pack")), r.tree / "Photos/album");
+    EXPECT_EQ(fs::read_symlink(only_backup_of(r.target / "b")), "/nowhere");
+    EXPECT_EQ(
+        std::count_if(r.lines.begin(), r.lines.end(),
+                      [](const std::string& l) { return l.rfind("[NOTE] - Backed up ", 0) == 0; }),
+        3);
 }
 
 TEST(Wallpapers, NothingStagedStillMakesTheTarget) {
@@ -236,12 +263,28 @@ TEST(Wallpapers, CloneWithoutWallpapersDirectoryIsSilent) {
 }
 
 TEST(Wallpapers, AFailingExtraCopyStillRemovesTheClone) {
-    WallpaperRun r;  // a link to nowhere cannot be copied as a file
+    WallpaperRun r;
+    // The user's different picture under a name so long that its backup name cannot exist:
+    // the replacement fails (and the user's picture stays).
+    const std::string long_name = std::string(240, 'w') + ".png";
+    r.tree.write("Pictures/wallpapers/" + long_name, "users own");
     const fs::path remote =
-        r.make_remote("Murelle.git", "mkdir wallpapers && ln -s /nowhere/x wallpapers/broken.png");
+        r.make_remote("Murelle.git", "mkdir wallpapers && echo extra > wallpapers/" + long_name);
     ScopedEnv env("VELMORA_WALLPAPERS_URL", remote.string());
     EXPECT_ANY_THROW(
         r.orch._install_wallpapers(install_config({.download_wallpapers = true}), r.staged, r.log));
+    EXPECT_TRUE(r.tmp_is_empty());
+    EXPECT_EQ(read_text(r.target / long_name), "users own");
+}
+
+// A link in the wallpapers is copied as a link, never followed.
+TEST(Wallpapers, LinksInTheSourceArriveAsLinks) {
+    WallpaperRun r;
+    const fs::path remote =
+        r.make_remote("Murelle.git", "mkdir wallpapers && ln -s /etc/hostname wallpapers/host.png");
+    ScopedEnv env("VELMORA_WALLPAPERS_URL", remote.string());
+    r.orch._install_wallpapers(install_config({.download_wallpapers = true}), r.staged, r.log);
+    EXPECT_EQ(fs::read_symlink(r.target / "host.png"), "/etc/hostname");
     EXPECT_TRUE(r.tmp_is_empty());
 }
 

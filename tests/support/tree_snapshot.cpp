@@ -54,7 +54,7 @@ void walk(const fs::path& root, const fs::path& rel, const std::vector<std::stri
         if (std::find(skip.begin(), skip.end(), key) != skip.end())
             continue;
         out[key] = describe(entry.path());
-        if (entry.is_directory() && !entry.is_symlink())
+        if (!entry.is_symlink() && entry.is_directory())
             walk(root, r, skip, out);
     }
 }

@@ -1,6 +1,6 @@
 // The ncurses terminal in a pseudo-terminal: keys arrive by name, resizing is seen, and the
 // terminal is restored (modes and alternate screen) after a normal exit, an exception,
-// SIGTERM/SIGHUP/SIGINT and std::terminate.
+// SIGTERM/SIGINT, SIGHUP (closing the application in order) and std::terminate.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -236,7 +236,7 @@ TEST(RealTerminalTest, RestoredAfterAnExceptionLeavesTheLoop) {
 }
 
 TEST(RealTerminalTest, RestoredOnSignals) {
-    for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    for (int sig : {SIGTERM, SIGINT}) {
         PtyChild child;
         ASSERT_TRUE(child.wait_for("ready"));
         kill(child.pid(), sig);
@@ -245,6 +245,20 @@ TEST(RealTerminalTest, RestoredOnSignals) {
         EXPECT_EQ(WTERMSIG(status), sig) << "the program still dies of the signal";
         expect_restored(child);
     }
+}
+
+// A closed terminal (SIGHUP) does not kill the program in the middle of its work: the
+// terminal is restored at once and the loop closes the application the orderly way, as
+// when the terminal goes away (screens unmounted, workers joined), then run() returns.
+TEST(RealTerminalTest, HangUpClosesTheApplicationInOrder) {
+    PtyChild child;
+    ASSERT_TRUE(child.wait_for("ready"));
+    kill(child.pid(), SIGHUP);
+    ASSERT_TRUE(child.wait_for("exited"));
+    const int status = child.wait_exit();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    expect_restored(child);
 }
 
 TEST(RealTerminalTest, RestoredOnTerminate) {

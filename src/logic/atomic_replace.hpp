@@ -1,0 +1,57 @@
+#pragma once
+// Replacing a user's directory, file or link without a moment in which it is half there:
+// the new content is written beside the destination under a temporary name on the same
+// file system, and only once it is complete is the old entry renamed to its backup and
+// the new one renamed into place. A run killed meanwhile leaves the old entry untouched
+// and a recognisable partial copy, which the next run clears.
+#include <sys/types.h>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::atomic_replace {
+
+namespace fs = std::filesystem;
+
+// Every partial copy's name starts with this (hidden, and never a backup name).
+inline constexpr std::string_view kPartialPrefix = ".velmora-tmp-";
+
+// "<dir>/.velmora-tmp-<name>-<pid>" for `dst` = "<dir>/<name>".
+fs::path partial_path(const fs::path& dst);
+bool is_partial_name(std::string_view entry);
+
+// Removes the partial copies an interrupted run left directly in `dir` (links are only
+// unlinked) and returns their paths. A missing `dir` holds none.
+std::vector<fs::path> clear_partials(const fs::path& dir);
+// The log line for one cleared partial copy.
+std::string cleared_note(const fs::path& partial);
+
+// Fills the partial path it is given; it must create that entry.
+using BuildFn = std::function<void(const fs::path& partial)>;
+
+// Builds the new entry with `build`, then moves whatever `dst` is (directory, file or
+// link; never followed) to its backup and the new entry into place. Returns the backup,
+// absent when nothing was at `dst`. When `build` fails, its partial copy is removed, `dst`
+// is untouched and the failure propagates.
+std::optional<fs::path> replace_with_backup(const fs::path& dst, const BuildFn& build);
+
+// Installs the new entry built by `build` at `dst` where nothing is (a dangling link in
+// the way is unlinked), without a backup.
+void install_new(const fs::path& dst, const BuildFn& build);
+
+// Copies the file `src` (links followed) to `dst` with exactly `mode` (when given, else
+// the source's), replacing `dst` in one rename. An existing `dst` is backed up first
+// unless it is a regular file with the same content (nothing would be lost). Returns the
+// backup, if one was made.
+std::optional<fs::path> replace_file(const fs::path& src, const fs::path& dst,
+                                     std::optional<mode_t> mode = std::nullopt);
+
+// True when both are regular files (links followed) with the same bytes.
+bool same_file_content(const fs::path& a, const fs::path& b);
+// True when both are trees with the same names, kinds, link texts and file bytes.
+bool same_tree(const fs::path& a, const fs::path& b);
+
+}  // namespace velmora::atomic_replace

@@ -1,0 +1,31 @@
+#pragma once
+// One run at a time: a real install, upgrade or repository update holds an exclusive lock
+// on a file in the state directory for its whole length. A second run that finds the lock
+// taken changes nothing and says which process holds it. The lock goes with the process
+// (flock), so a killed run never leaves a stale one behind.
+#include <filesystem>
+
+namespace velmora::run_lock {
+
+namespace fs = std::filesystem;
+
+// $XDG_STATE_HOME/velmora_tui (XDG_STATE_HOME defaulting to <home>/.local/state).
+fs::path state_dir();
+// The lock file: "run.lock" in the state directory.
+fs::path lock_file();
+
+class RunLock {
+  public:
+    // Takes the lock (creating the state directory and the file when missing) and writes
+    // this process's id into the file. Throws InstallerError "Another installer run is in
+    // progress (process {pid}). …" when another process holds it.
+    explicit RunLock(const fs::path& file = lock_file());
+    ~RunLock();
+    RunLock(const RunLock&) = delete;
+    RunLock& operator=(const RunLock&) = delete;
+
+  private:
+    int fd_ = -1;
+};
+
+}  // namespace velmora::run_lock
