@@ -165,7 +165,8 @@ class NcursesTerminal : public Terminal {
         curs_set(0);
         leaveok(stdscr, TRUE);
         idlok(stdscr, TRUE);  // lets ncurses scroll regions instead of rewriting lines
-        palette_ = Palette(colors_wanted(has_colors()));
+        // curses' own answer: the member of the same name only reports the palette.
+        palette_ = Palette(colors_wanted(::has_colors() == TRUE));
         if (palette_.enabled()) {
             start_color();
             use_default_colors();
