@@ -246,8 +246,20 @@ void App::pop_screen() {
     retire(std::move(top));
     if (stack_.size() <= 1) {
         exit();
+    } else {
+        resume_top();
     }
     dirty_ = true;
+}
+
+void App::resume_top() {
+    Screen& s = screen();
+    s.active_ = true;
+    try {
+        s.on_resume();
+    } catch (const std::exception& e) {
+        log_warning(std::string("on_resume failed: ") + e.what());
+    }
 }
 
 Screen& App::switch_screen(std::unique_ptr<Screen> screen) {
@@ -262,11 +274,14 @@ Screen& App::switch_screen(std::unique_ptr<Screen> screen) {
 void App::remove_screen(Screen* screen) {
     for (auto it = stack_.begin() + 1; it < stack_.end(); ++it) {
         if (it->get() == screen) {
+            const bool was_top = it + 1 == stack_.end();
             std::unique_ptr<Screen> s = std::move(*it);
             stack_.erase(it);
             retire(std::move(s));
             if (stack_.size() <= 1) {
                 exit();
+            } else if (was_top) {
+                resume_top();
             }
             dirty_ = true;
             return;
@@ -391,7 +406,26 @@ void App::notify(std::string message, std::string title, Severity severity,
 
 // --- input ----------------------------------------------------------------------------------
 
+bool App::too_small() const {
+    if (!terminal_) {
+        return false;
+    }
+    const Size size = terminal_->size();
+    return size.width < kMinimumSize.width || size.height < kMinimumSize.height;
+}
+
 void App::handle(const InputEvent& e) {
+    // Nothing of the screen is visible below the minimum size: no key may act on it
+    // unseen (a blind Enter could start a run). ctrl+c keeps its meaning.
+    if (e.kind != InputEvent::Kind::resize && too_small() &&
+        !(e.kind == InputEvent::Kind::key && e.key.name == "ctrl+c")) {
+        if (e.kind == InputEvent::Kind::key) {
+            log_info("key '" + e.key.name + "' ignored: the terminal is below " +
+                     std::to_string(kMinimumSize.width) + "x" +
+                     std::to_string(kMinimumSize.height));
+        }
+        return;
+    }
     switch (e.kind) {
         case InputEvent::Kind::key:
             dispatch_key(e.key);
@@ -500,8 +534,16 @@ Canvas App::render_frame(Size size) {
         --first;
     }
     const Rect full{0, 0, size.width, size.height};
+    const bool colors = terminal_ && terminal_->has_colors();
+    const bool compact = size.height < kCompactHeight;
     for (std::size_t i = first; i < stack_.size(); ++i) {
         Screen& s = *stack_[i];
+        const bool top = i + 1 == stack_.size();
+        // Only the screen taking keys shows its focus; the ones beneath are drawn without.
+        s.active_ = top;
+        if (s.has_class(kCompactClass) != compact) {
+            s.set_class(compact, kCompactClass);
+        }
         s.update_styles(stylesheet_, nullptr);
         if (auto* modal = dynamic_cast<ModalBase*>(&s); modal != nullptr && i > 0) {
             modal->layout_centered(full);
@@ -509,6 +551,9 @@ Canvas App::render_frame(Size size) {
         } else {
             s.layout(full);
             s.render(canvas);
+        }
+        if (!top && colors) {
+            canvas.dim(full);  // what lies beneath a dialog recedes
         }
     }
     draw_notifications(canvas);

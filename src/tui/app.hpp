@@ -38,6 +38,10 @@ enum class Severity { information, warning, error };
 // Below this size a screen is not drawn: a one-line notice takes its place.
 inline constexpr Size kMinimumSize{40, 12};
 inline constexpr const char* kTooSmallNotice = "Terminal too small";
+// Below this height every screen carries the class "-short", so a stylesheet can tighten
+// margins and padding until everything fits at the minimum size.
+inline constexpr int kCompactHeight = 20;
+inline constexpr const char* kCompactClass = "-short";
 
 class App {
   public:
@@ -104,6 +108,8 @@ class App {
     Screen& screen() const { return *stack_.back(); }
     // The terminal's current size ({0, 0} before the loop has started).
     Size terminal_size() const { return terminal_ ? terminal_->size() : Size{}; }
+    // True while the terminal is below kMinimumSize (only a notice is drawn then).
+    bool too_small() const;
     Widget* focused() const { return screen().focused(); }
     template <class W = Widget>
     W& query_one(std::string_view id) {
@@ -175,6 +181,8 @@ class App {
     void collect_retired();
     void retire(std::unique_ptr<Screen> screen);
     void mount(Screen& screen);
+    // The top screen after those above it left: it shows its focus again and hears so.
+    void resume_top();
     Canvas render_frame(Size size);
     void draw_now();
     void draw_notifications(Canvas& canvas);

@@ -40,7 +40,7 @@ TEST(RenderTest, WidgetsDrawAsText) {
     EXPECT_TRUE(contains(text, "Tamsk's Velmora")) << text;
     EXPECT_TRUE(contains(text, "[ Install ]")) << text;
     EXPECT_TRUE(contains(text, "[X] Extras")) << text;
-    EXPECT_TRUE(contains(text, "[ ON ]")) << text;
+    EXPECT_TRUE(contains(text, "[───●]")) << "a switch that is on has its knob right: " << text;
     EXPECT_TRUE(contains(text, "(•) < 1440p")) << text;
     EXPECT_TRUE(contains(text, "( ) >= 1440p")) << text;
     EXPECT_TRUE(contains(text, "••••••")) << text;
@@ -115,11 +115,20 @@ TEST(RenderTest, TooSmallTerminalShowsANoticeAndRecovers) {
             << w << "x" << h;
         EXPECT_EQ(text.find("Install"), std::string::npos);
     }
-    pilot.press("tab");  // keys still work while the notice shows
+    // No key reaches the screen nobody can see (ctrl+c aside): the focus stays put and a
+    // blind Enter presses nothing.
+    int presses = 0;
+    pilot.app().query_one<Button>("install").on_pressed([&] { ++presses; });
+    pilot.app().query_one<Checkbox>("extras").on_changed([&](bool) { ++presses; });
+    pilot.press("shift+tab", "enter", "space", "tab", "enter");
+    pilot.click_at(0, 0);
     pilot.resize(40, 12);
     const std::string text = pilot.screen_text();
     EXPECT_FALSE(contains(text, kTooSmallNotice));
     EXPECT_TRUE(contains(text, "Tamsk's Velmora"));
+    EXPECT_EQ(pilot.focused_id(), focus);
+    EXPECT_EQ(presses, 0);
+    pilot.press("tab");  // at the minimum size keys act again
     EXPECT_NE(pilot.focused_id(), focus);
     pilot.resize(200, 60);
     EXPECT_TRUE(contains(pilot.screen_text(), "[ Install ]"));
