@@ -9,8 +9,8 @@
 
 namespace velmora::tui {
 
-Pilot::Pilot(App& app, Size size) : app_(app), now_(App::Clock::now()) {
-    auto term = std::make_unique<FakeTerminal>(size);
+Pilot::Pilot(App& app, Size size, bool colors) : app_(app), now_(App::Clock::now()) {
+    auto term = std::make_unique<FakeTerminal>(size, colors);
     terminal_ = term.get();
     app_.clock_ = [this]() { return now_; };
     app_.start(std::move(term));
