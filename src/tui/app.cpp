@@ -469,11 +469,14 @@ void App::dispatch_key(const Key& key) {
             return;
         }
     }
-    // The framework's own focus keys, when nothing else took them.
+    // The framework's own keys, when nothing else took them.
     if (key.name == "tab") {
         s.focus_next();
     } else if (key.name == "shift+tab") {
         s.focus_previous();
+    } else if (key.name == "ctrl+z" && terminal_) {
+        terminal_->suspend();
+        dirty_ = true;
     }
 }
 

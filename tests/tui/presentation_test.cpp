@@ -190,5 +190,19 @@ TEST(PresentationTest, BorderTitleSitsInTheTopBorderBesideTheContent) {
     EXPECT_EQ(marked, 9) << "\" DRY RUN \"";
 }
 
+TEST(PresentationTest, CtrlZSuspendsTheTerminalUnlessABindingTakesIt) {
+    App app;
+    Pilot pilot(app, {60, 20});
+    auto& below = static_cast<Below&>(app.push_screen(std::make_unique<Below>()));
+    pilot.press("ctrl+z");
+    EXPECT_EQ(pilot.terminal().suspensions(), 1);
+    EXPECT_TRUE(pilot.running());
+    int taken = 0;
+    below.bind("ctrl+z", "mine", "Mine", [&] { ++taken; });
+    pilot.press("ctrl+z");
+    EXPECT_EQ(pilot.terminal().suspensions(), 1);
+    EXPECT_EQ(taken, 1);
+}
+
 }  // namespace
 }  // namespace velmora::tui
