@@ -8,16 +8,20 @@
 #include <fstream>
 #include <sstream>
 
-#include "text/utf8.hpp"
 #include "tui/ncurses_terminal.hpp"
-#include "tui/width.hpp"
 
 namespace velmora::tui {
 
 namespace {
 
 // The one rule every screen relies on, always present under the loaded stylesheet.
-constexpr const char* kBaseRules = ".hidden { display: none; }\n";
+constexpr const char* kBaseRules = R"css(
+.hidden { display: none; }
+Toast { border: round blue; padding: 0 1; width: 42; }
+Toast.-warning { border: double yellow; }
+Toast.-error { border: heavy red; }
+Toast .toast-title { text-style: bold; }
+)css";
 
 // Frames are drawn at most this often while work streams in; keys are never delayed more.
 constexpr auto kFrameInterval = std::chrono::milliseconds(16);
@@ -396,10 +400,13 @@ bool App::run_due_timers() {
 void App::notify(std::string message, std::string title, Severity severity,
                  std::chrono::milliseconds timeout) {
     const std::uint64_t serial = next_notification_++;
+    toasts_[serial] = std::make_unique<Toast>(message, title, severity);
     notifications_.push_back(Notification{serial, std::move(message), std::move(title), severity});
     set_timer(timeout, [this, serial]() {
         std::erase_if(notifications_,
                       [serial](const Notification& n) { return n.serial == serial; });
+        toasts_.erase(serial);
+        dirty_ = true;
     });
     dirty_ = true;
 }
@@ -563,94 +570,26 @@ Canvas App::render_frame(Size size) {
     return canvas;
 }
 
-namespace {
-
-std::vector<std::string> wrap_words(const std::string& text, int width) {
-    std::vector<std::string> lines;
-    std::string line;
-    std::string word;
-    auto flush_word = [&]() {
-        if (word.empty()) {
-            return;
-        }
-        if (!line.empty() && text_width(line) + 1 + text_width(word) > width) {
-            lines.push_back(line);
-            line.clear();
-        }
-        line += (line.empty() ? "" : " ") + word;
-        word.clear();
-    };
-    for (char c : text) {
-        if (c == '\n') {
-            flush_word();
-            lines.push_back(line);
-            line.clear();
-        } else if (c == ' ') {
-            flush_word();
-        } else {
-            word += c;
-        }
-    }
-    flush_word();
-    lines.push_back(line);
-    return lines;
-}
-
-}  // namespace
-
 void App::draw_notifications(Canvas& canvas) {
-    const int width = std::min(40, canvas.width() - 2);
+    // Inside the frame of a full-screen box: one column and one row in from the edges.
+    const int right = canvas.width() - 2;
     int bottom = canvas.height() - 1;
-    const bool colors = terminal_ && terminal_->has_colors();
+    const int max_width = std::max(0, canvas.width() - 4);
     for (auto it = notifications_.rbegin(); it != notifications_.rend() && bottom > 2; ++it) {
-        std::vector<std::string> lines = wrap_words(it->message, width - 4);
-        if (!it->title.empty()) {
-            lines.insert(lines.begin(), it->title);
+        auto t = toasts_.find(it->serial);
+        if (t == toasts_.end()) {
+            continue;
         }
-        const int h = static_cast<int>(lines.size()) + 2;
-        const int top = std::max(0, bottom - h + 1);
-        const int left = canvas.width() - width - 1;
-        CellStyle frame;
-        // Without colours the frame tells the severity: round, double or heavy.
-        const char* corners = "╭╮╰╯─│";
-        switch (it->severity) {
-            case Severity::warning:
-                frame.fg = colors ? 3 : kDefaultColor;
-                corners = "╔╗╚╝═║";
-                break;
-            case Severity::error:
-                frame.fg = colors ? 1 : kDefaultColor;
-                corners = "┏┓┗┛━┃";
-                break;
-            default:
-                frame.fg = colors ? 4 : kDefaultColor;
-                break;
-        }
-        const std::u32string glyphs = text::to_u32(corners);
-        auto g = [&](int i) {
-            std::string s;
-            text::append_utf8(s, glyphs[static_cast<std::size_t>(i)]);
-            return s;
-        };
-        canvas.fill(Rect{left, top, width, h}, CellStyle{});
-        for (int x = left + 1; x < left + width - 1; ++x) {
-            canvas.put(x, top, g(4), frame);
-            canvas.put(x, top + h - 1, g(4), frame);
-        }
-        for (int y = top + 1; y < top + h - 1; ++y) {
-            canvas.put(left, y, g(5), frame);
-            canvas.put(left + width - 1, y, g(5), frame);
-        }
-        canvas.put(left, top, g(0), frame);
-        canvas.put(left + width - 1, top, g(1), frame);
-        canvas.put(left, top + h - 1, g(2), frame);
-        canvas.put(left + width - 1, top + h - 1, g(3), frame);
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            CellStyle st;
-            st.bold = !it->title.empty() && i == 0;
-            canvas.put(left + 2, top + 1 + static_cast<int>(i), lines[i], st, width - 4);
-        }
-        bottom = top - 1;
+        Toast& toast = *t->second;
+        toast.update_styles(stylesheet_, nullptr);
+        const Size size = toast.measure(max_width);
+        const int h = std::min(size.height, bottom - 1);
+        const Rect slot{std::max(0, right - size.width), bottom - h, size.width, h};
+        // Nothing of the screen beneath shows through the toast.
+        canvas.fill(slot, CellStyle{});
+        toast.layout(slot);
+        toast.render(canvas);
+        bottom = slot.y;
     }
 }
 

@@ -22,6 +22,7 @@
 #include "tui/screen.hpp"
 #include "tui/style.hpp"
 #include "tui/terminal.hpp"
+#include "tui/toast.hpp"
 
 namespace velmora::tui {
 
@@ -32,8 +33,6 @@ class AppClosed : public std::runtime_error {
   public:
     AppClosed() : std::runtime_error("the application has closed") {}
 };
-
-enum class Severity { information, warning, error };
 
 // Below this size a screen is not drawn: a one-line notice takes its place.
 inline constexpr Size kMinimumSize{40, 12};
@@ -185,6 +184,7 @@ class App {
     void resume_top();
     Canvas render_frame(Size size);
     void draw_now();
+    // The overlay layer: the notifications' toasts, newest at the bottom-right.
     void draw_notifications(Canvas& canvas);
     int poll_timeout_ms(bool block) const;
 
@@ -218,6 +218,7 @@ class App {
     std::function<Clock::time_point()> clock_;
 
     std::vector<Notification> notifications_;
+    std::map<std::uint64_t, std::unique_ptr<Toast>> toasts_;  // by serial
     std::uint64_t next_notification_ = 1;
     DevConsole console_;
 };

@@ -190,6 +190,39 @@ TEST(PresentationTest, BorderTitleSitsInTheTopBorderBesideTheContent) {
     EXPECT_EQ(marked, 9) << "\" DRY RUN \"";
 }
 
+TEST(PresentationTest, NotificationsAreToastsInsideTheFrameOfAFullScreenBox) {
+    class Framed : public Screen {
+      public:
+        Framed() { add<Vertical>(WidgetOptions{.id = "box"}).add<Static>("Form"); }
+    };
+    App app;
+    app.add_stylesheet("#box { height: 1fr; border: round; }");
+    Pilot pilot(app, {60, 20});
+    app.push_screen(std::make_unique<Framed>());
+    app.notify("Saved.", "Note", Severity::information);
+    app.notify("Disk almost full, and a long message that the toast wraps onto more lines.",
+               "Careful", Severity::warning);
+    app.notify("Failed.", "", Severity::error);
+    pilot.settle();
+    const Canvas& f = *pilot.terminal().last_frame();
+    // The box's own border stays whole along its right and bottom edges.
+    for (int y = 1; y < f.height() - 1; ++y) {
+        EXPECT_EQ(f.at(f.width() - 1, y).text, "│") << "row " << y << "\n" << f.text();
+    }
+    for (int x = 1; x < f.width() - 1; ++x) {
+        EXPECT_EQ(f.at(x, f.height() - 1).text, "─") << "column " << x;
+    }
+    // Newest at the bottom; without colours the border tells the severity.
+    const std::string text = pilot.screen_text();
+    const auto at = [&](const char* s) { return text.find(s); };
+    ASSERT_NE(at("Saved."), std::string::npos) << text;
+    EXPECT_LT(at("Saved."), at("Careful"));
+    EXPECT_LT(at("Careful"), at("Failed."));
+    EXPECT_NE(at("╔"), std::string::npos) << "warning: double border";
+    EXPECT_NE(at("┏"), std::string::npos) << "error: heavy border";
+    EXPECT_NE(at("more lines."), std::string::npos) << "the message wraps inside its toast";
+}
+
 TEST(PresentationTest, CtrlZSuspendsTheTerminalUnlessABindingTakesIt) {
     App app;
     Pilot pilot(app, {60, 20});

@@ -143,9 +143,12 @@ TEST(RenderTest, NotificationShowsInTheCornerUntilItsTimeout) {
     std::string text = pilot.screen_text();
     EXPECT_TRUE(contains(text, "Note")) << text;
     EXPECT_TRUE(contains(text, "A number of these")) << text;
-    // Bottom-right: the frame's corner is the last cell of the last row but one.
+    // Bottom-right, inside the frame of a full-screen box: the toast's corner is one row
+    // and one column in from the screen's last row and column, which stay the screen's.
     const Canvas& f = *pilot.terminal().last_frame();
-    EXPECT_EQ(f.at(f.width() - 2, f.height() - 1).text, "╯");
+    EXPECT_EQ(f.at(f.width() - 3, f.height() - 2).text, "╯");
+    EXPECT_EQ(f.at(f.width() - 1, f.height() - 1).text, " ");
+    EXPECT_EQ(f.at(f.width() - 2, f.height() - 2).text, " ");
     pilot.advance(std::chrono::milliseconds(3900));
     EXPECT_TRUE(contains(pilot.screen_text(), "Note"));
     pilot.advance(std::chrono::milliseconds(200));
