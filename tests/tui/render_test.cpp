@@ -71,6 +71,15 @@ TEST(RenderTest, FocusIsVisibleWithoutColours) {
 }
 
 TEST(RenderTest, WideCharactersTakeTwoCells) {
+    // A table of widths, including characters a hand-written table easily misses.
+    const std::pair<char32_t, int> widths[] = {
+        {U'日', 2},      {U'a', 1},          {U'é', 1},          {U'\u0301', 0}, {U'\x1b', -1},
+        {U'\u0085', -1}, {U'\u0900', 0},     {U'\u200D', 0},     {U'\uFF21', 2}, {U'\uFF61', 1},
+        {U'\u3000', 2},  {U'\U0001F600', 2}, {U'\U00016FE0', 2}, {U'\uAC00', 2},
+    };
+    for (auto [cp, w] : widths) {
+        EXPECT_EQ(char_width(cp), w) << std::hex << static_cast<unsigned>(cp);
+    }
     EXPECT_EQ(char_width(U'日'), 2);
     EXPECT_EQ(char_width(U'a'), 1);
     EXPECT_EQ(char_width(U'\u0301'), 0);
