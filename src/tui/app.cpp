@@ -28,14 +28,8 @@ constexpr auto kFrameInterval = std::chrono::milliseconds(16);
 
 }  // namespace
 
-App::App() : ui_thread_(std::this_thread::get_id()) {
+App::App() {
     stylesheet_.parse(kBaseRules, "built-in");
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
-        throw std::system_error(errno, std::generic_category(), "pipe2");
-    }
-    wake_read_ = fds[0];
-    wake_write_ = fds[1];
     auto base = std::make_unique<Screen>();
     base->app_ = this;
     stack_.push_back(std::move(base));
@@ -54,8 +48,6 @@ App::~App() {
     }
     stack_.clear();
     retired_.clear();
-    close(wake_read_);
-    close(wake_write_);
 }
 
 void App::load_stylesheet(const std::filesystem::path& path) {
@@ -108,7 +100,7 @@ void App::run(std::unique_ptr<Terminal> terminal) {
 
 void App::start(std::unique_ptr<Terminal> terminal) {
     terminal_ = std::move(terminal);
-    ui_thread_ = std::this_thread::get_id();
+    loop_.bind_to_current_thread();
     started_ = true;
     dirty_ = true;
     on_mount();
@@ -124,12 +116,8 @@ int App::poll_timeout_ms(bool block) const {
         ms = std::max(0L, ms);
         wait = wait < 0 ? ms : std::min(wait, ms);
     };
-    if (!timers_.empty()) {
-        auto due = timers_.begin()->second.due;
-        for (const auto& [id, t] : timers_) {
-            due = std::min(due, t.due);
-        }
-        consider(due - now());
+    if (const long timer = loop_.ms_to_next_timer(); timer >= 0) {
+        consider(std::chrono::milliseconds(timer));
     }
     if (dirty_) {
         consider(last_draw_ + kFrameInterval - Clock::now());
@@ -143,7 +131,7 @@ bool App::step(bool block) {
     }
     pollfd fds[2];
     int n = 0;
-    fds[n++] = pollfd{wake_read_, POLLIN, 0};
+    fds[n++] = pollfd{loop_.wake_fd(), POLLIN, 0};
     const int term_fd = terminal_ ? terminal_->input_fd() : -1;
     if (term_fd >= 0) {
         fds[n++] = pollfd{term_fd, POLLIN, 0};
@@ -161,9 +149,7 @@ bool App::step(bool block) {
         log_warning("the terminal has gone away; closing");
         exit();
     }
-    char buf[256];
-    while (read(wake_read_, buf, sizeof buf) > 0) {
-    }
+    loop_.drain_wake();
     bool did = false;
     if (terminal_) {
         for (const InputEvent& e : terminal_->read_events()) {
@@ -171,8 +157,8 @@ bool App::step(bool block) {
             did = true;
         }
     }
-    did = run_posted() || did;
-    did = run_due_timers() || did;
+    did = loop_.run_posted() || did;
+    did = loop_.run_due_timers() || did;
     collect_retired();
     if (!stack_.empty()) {
         screen().ensure_focus_valid();
@@ -212,12 +198,7 @@ void App::finish() {
         retire(std::move(base));
         collect_retired();
     }
-    {
-        std::lock_guard lock(post_mutex_);
-        accepting_posts_ = false;
-        posted_.clear();  // unrun hand-overs: their callers get AppClosed
-    }
-    timers_.clear();
+    loop_.close();  // unrun hand-overs: their callers get AppClosed
     closed_ = true;
 }
 
@@ -319,12 +300,10 @@ void App::collect_retired() {
         // Keep serving hand-overs while the screen's workers finish, so a worker blocked
         // in call_from_thread can reach its end.
         while (s->workers_running()) {
-            pollfd fd{wake_read_, POLLIN, 0};
+            pollfd fd{loop_.wake_fd(), POLLIN, 0};
             poll(&fd, 1, 100);
-            char buf[256];
-            while (read(wake_read_, buf, sizeof buf) > 0) {
-            }
-            run_posted();
+            loop_.drain_wake();
+            loop_.run_posted();
         }
         for (auto& w : s->workers_) {
             if (w.thread.joinable()) {
@@ -336,66 +315,6 @@ void App::collect_retired() {
 }
 
 // --- threads and time -------------------------------------------------------------------
-
-bool App::post(std::function<void()> fn) {
-    {
-        std::lock_guard lock(post_mutex_);
-        if (!accepting_posts_) {
-            return false;
-        }
-        posted_.push_back(std::move(fn));
-    }
-    wake();
-    return true;
-}
-
-void App::wake() {
-    const char c = 1;
-    // A full pipe already means "wake up"; nothing to do on EAGAIN.
-    [[maybe_unused]] const ssize_t r = write(wake_write_, &c, 1);
-}
-
-bool App::run_posted() {
-    std::deque<std::function<void()>> batch;
-    {
-        std::lock_guard lock(post_mutex_);
-        batch.swap(posted_);
-    }
-    for (auto& fn : batch) {
-        fn();
-    }
-    return !batch.empty();
-}
-
-App::TimerId App::set_timer(std::chrono::milliseconds delay, std::function<void()> fn) {
-    const TimerId id = next_timer_++;
-    timers_[id] = Timer{now() + delay, std::move(fn)};
-    return id;
-}
-
-void App::cancel_timer(TimerId id) {
-    timers_.erase(id);
-}
-
-bool App::run_due_timers() {
-    const auto t = now();
-    std::vector<TimerId> due;
-    for (const auto& [id, timer] : timers_) {
-        if (timer.due <= t) {
-            due.push_back(id);
-        }
-    }
-    for (TimerId id : due) {
-        auto it = timers_.find(id);
-        if (it == timers_.end()) {
-            continue;  // cancelled by an earlier timer
-        }
-        auto fn = std::move(it->second.fn);
-        timers_.erase(it);
-        fn();
-    }
-    return !due.empty();
-}
 
 void App::notify(std::string message, std::string title, Severity severity,
                  std::chrono::milliseconds timeout) {
