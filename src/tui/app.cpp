@@ -314,7 +314,7 @@ void App::collect_retired() {
     }
 }
 
-// --- threads and time -------------------------------------------------------------------
+// --- notifications -----------------------------------------------------------------------
 
 void App::notify(std::string message, std::string title, Severity severity,
                  std::chrono::milliseconds timeout) {
