@@ -4,7 +4,7 @@ BUILD := build
 TEST_BUILD := build-asan
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build build-asan run test install bench clean format
+.PHONY: all deps build build-asan run test install bench clean format update-frames
 
 all: build
 
@@ -28,6 +28,11 @@ run: build
 
 test: build-asan
 	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Rewrites the expected whole-screen frames under tests/frames after a deliberate change of
+# the look; review the diff before committing it.
+update-frames: build-asan
+	cd $(TEST_BUILD) && VELMORA_UPDATE_FRAMES=1 tests/test_screens_frames
 
 install: build
 	cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX)

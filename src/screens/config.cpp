@@ -4,6 +4,7 @@
 #include <exception>
 #include <string>
 
+#include "screens/progress.hpp"
 #include "tui/app.hpp"
 #include "tui/button.hpp"
 #include "tui/containers.hpp"
@@ -36,6 +37,9 @@ void ConfigScreen::_set_shown(tui::Widget& w, bool shown) {
 
 void ConfigScreen::build() {
     auto& root = add<tui::Container>(WidgetOptions{.id = "config-container"});
+    if (_dry_run) {
+        root.set_border_title(std::string(kDryRunMark));
+    }
     root.add<tui::Static>("Configuration (" + std::string(to_string(_run_mode)) + ")",
                           WidgetOptions{.id = "title"});
 
@@ -63,9 +67,16 @@ void ConfigScreen::build() {
 
     scroll.add<tui::Label>("Clock format");
     auto& clock = scroll.add<tui::Horizontal>(WidgetOptions{.id = "clock"});
-    clock.add<tui::Label>("Use 12h");
+    auto& use_12h = clock.add<tui::Label>("Use 12h");
     _clock_24h = &clock.add<tui::Switch>(true, WidgetOptions{.id = "clock_24h"});
-    clock.add<tui::Label>("Use 24h");
+    auto& use_24h = clock.add<tui::Label>("Use 24h");
+    // The label of the chosen side carries the class -chosen (the stylesheet stresses it).
+    auto mark_chosen = [&use_12h, &use_24h](bool is_24h) {
+        use_12h.set_class(!is_24h, "-chosen");
+        use_24h.set_class(is_24h, "-chosen");
+    };
+    mark_chosen(_clock_24h->value());
+    _clock_24h->on_changed(mark_chosen);
 
     scroll.add<tui::Label>("Default editor",
                            WidgetOptions{.id = "editor_label", .classes = "hidden"});

@@ -33,6 +33,8 @@ class ConfigScreen : public tui::Screen {
 
     void on_mount() override;
     bool on_key(const tui::Key& key) override;
+    // Applies a probe answer that arrived while another screen lay over the form.
+    void on_resume() override;
 
     RunMode run_mode() const { return _run_mode; }
     bool dry_run() const { return _dry_run; }
@@ -72,6 +74,9 @@ class ConfigScreen : public tui::Screen {
     std::optional<std::string> _detected_keyboard_layout;
     bool _has_nvim = false;
     bool _has_vim = false;
+    // A probe answer held back while a dialog or the progress screen covers the form, so
+    // the form never changes beneath a question that shows other values.
+    std::optional<env_probe::ProbeResult> _pending_probe;
 
     tui::RadioSet* _resolution = nullptr;
     tui::RadioSet* _kb_layout_mode = nullptr;

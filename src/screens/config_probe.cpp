@@ -31,10 +31,23 @@ void ConfigScreen::apply_probe() {
     }
     std::weak_ptr<char> alive = _alive;
     source->get_probe([this, alive](const env_probe::ProbeResult& result) {
-        if (!alive.expired()) {
-            apply_probe_result(result);
+        if (alive.expired()) {
+            return;
         }
+        if (is_mounted() && &app().screen() != this) {
+            _pending_probe = result;  // applied when the form is on top again
+            return;
+        }
+        apply_probe_result(result);
     });
+}
+
+void ConfigScreen::on_resume() {
+    if (_pending_probe) {
+        const env_probe::ProbeResult result = std::move(*_pending_probe);
+        _pending_probe.reset();
+        apply_probe_result(result);
+    }
 }
 
 void ConfigScreen::apply_probe_result(const env_probe::ProbeResult& result) {

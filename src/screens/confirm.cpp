@@ -14,10 +14,12 @@ ConfirmScreen::ConfirmScreen(std::string message, std::string yes, std::string n
     add_css_type("ConfirmScreen");
     auto& box = add<tui::Vertical>(tui::WidgetOptions{.id = "confirm"});
     box.add<tui::Static>(_message, tui::WidgetOptions{.id = "confirm-message"});
-    auto& yes_button =
-        box.add<tui::Button>(_yes, tui::ButtonVariant::success, tui::WidgetOptions{.id = "yes"});
+    // The two buttons side by side on one row, lined up under the message.
+    auto& buttons = box.add<tui::Horizontal>(tui::WidgetOptions{.id = "confirm-buttons"});
+    auto& yes_button = buttons.add<tui::Button>(_yes, tui::ButtonVariant::success,
+                                                tui::WidgetOptions{.id = "yes"});
     auto& no_button =
-        box.add<tui::Button>(_no, tui::ButtonVariant::error, tui::WidgetOptions{.id = "no"});
+        buttons.add<tui::Button>(_no, tui::ButtonVariant::error, tui::WidgetOptions{.id = "no"});
     yes_button.on_pressed([this]() { dismiss(true); });
     no_button.on_pressed([this]() { dismiss(false); });
 

@@ -21,6 +21,9 @@ MenuScreen::MenuScreen(bool dry_run) : _dry_run(dry_run) {
     // The progress screen's back action finds the menu on the stack by this type name.
     add_css_type(std::string(kMenuScreenType));
     auto& menu = add<tui::Container>(tui::WidgetOptions{.id = "menu"});
+    if (_dry_run) {
+        menu.set_border_title(std::string(kDryRunMark));
+    }
     menu.add<tui::Static>("Tamsk's Velmora", tui::WidgetOptions{.id = "title"});
     menu.add<Button>("Install", ButtonVariant::success, tui::WidgetOptions{.id = "install"})
         .on_pressed([this]() { press_install(); });

@@ -92,6 +92,9 @@ ProgressScreen::ProgressScreen(ProgressTask task, EngineFactory engine)
       _engine_factory(engine ? std::move(engine) : EngineFactory(make_orchestrator_engine)) {
     add_css_type("ProgressScreen");
     auto& box = add<tui::Vertical>(tui::WidgetOptions{.id = "progress-container"});
+    if (_progress_task.config && _progress_task.config->dry_run) {
+        box.set_border_title(std::string(kDryRunMark));
+    }
     box.add<tui::Static>("Execution", tui::WidgetOptions{.id = "title"});
     _step = &box.add<tui::Label>("", tui::WidgetOptions{.id = "step"});
     _bar = &box.add<tui::ProgressBar>(100, tui::WidgetOptions{.id = "bar"});
@@ -107,6 +110,9 @@ ProgressScreen::ProgressScreen(ProgressTask task, EngineFactory engine)
     bind("l,right", "scroll_right", "Right", [this]() { _log->scroll_right(); });
     bind("g,home", "scroll_home", "Top", [this]() { _log->scroll_home(); });
     bind("G,end", "scroll_end", "Bottom", [this]() { _log->scroll_end(); });
+    // Paging works whatever holds the focus (after a run the Back button does).
+    bind("pageup", "page_up", "Page up", [this]() { _log->page_up(); });
+    bind("pagedown", "page_down", "Page down", [this]() { _log->page_down(); });
     bind("q", "back", "Back", [this]() { action_back(); });
     bind("ctrl+c", "quit", "Quit", [this]() { action_quit(); });
 }

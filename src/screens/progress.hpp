@@ -38,6 +38,8 @@ namespace velmora::screens {
 
 // The type name by which the back action recognises the main menu on the stack.
 inline constexpr std::string_view kMenuScreenType = "MenuScreen";
+// Shown in the frame of the menu, the form and the progress screen of a dry run.
+inline constexpr std::string_view kDryRunMark = "DRY RUN";
 
 // What a progress screen runs: kind "install" (with its configuration) or "update".
 struct ProgressTask {

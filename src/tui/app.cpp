@@ -8,30 +8,28 @@
 #include <fstream>
 #include <sstream>
 
-#include "text/utf8.hpp"
 #include "tui/ncurses_terminal.hpp"
-#include "tui/width.hpp"
 
 namespace velmora::tui {
 
 namespace {
 
 // The one rule every screen relies on, always present under the loaded stylesheet.
-constexpr const char* kBaseRules = ".hidden { display: none; }\n";
+constexpr const char* kBaseRules = R"css(
+.hidden { display: none; }
+Toast { border: round blue; padding: 0 1; width: 42; }
+Toast.-warning { border: double yellow; }
+Toast.-error { border: heavy red; }
+Toast .toast-title { text-style: bold; }
+)css";
 
 // Frames are drawn at most this often while work streams in; keys are never delayed more.
 constexpr auto kFrameInterval = std::chrono::milliseconds(16);
 
 }  // namespace
 
-App::App() : ui_thread_(std::this_thread::get_id()) {
+App::App() {
     stylesheet_.parse(kBaseRules, "built-in");
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
-        throw std::system_error(errno, std::generic_category(), "pipe2");
-    }
-    wake_read_ = fds[0];
-    wake_write_ = fds[1];
     auto base = std::make_unique<Screen>();
     base->app_ = this;
     stack_.push_back(std::move(base));
@@ -50,8 +48,6 @@ App::~App() {
     }
     stack_.clear();
     retired_.clear();
-    close(wake_read_);
-    close(wake_write_);
 }
 
 void App::load_stylesheet(const std::filesystem::path& path) {
@@ -104,7 +100,7 @@ void App::run(std::unique_ptr<Terminal> terminal) {
 
 void App::start(std::unique_ptr<Terminal> terminal) {
     terminal_ = std::move(terminal);
-    ui_thread_ = std::this_thread::get_id();
+    loop_.bind_to_current_thread();
     started_ = true;
     dirty_ = true;
     on_mount();
@@ -120,12 +116,8 @@ int App::poll_timeout_ms(bool block) const {
         ms = std::max(0L, ms);
         wait = wait < 0 ? ms : std::min(wait, ms);
     };
-    if (!timers_.empty()) {
-        auto due = timers_.begin()->second.due;
-        for (const auto& [id, t] : timers_) {
-            due = std::min(due, t.due);
-        }
-        consider(due - now());
+    if (const long timer = loop_.ms_to_next_timer(); timer >= 0) {
+        consider(std::chrono::milliseconds(timer));
     }
     if (dirty_) {
         consider(last_draw_ + kFrameInterval - Clock::now());
@@ -139,7 +131,7 @@ bool App::step(bool block) {
     }
     pollfd fds[2];
     int n = 0;
-    fds[n++] = pollfd{wake_read_, POLLIN, 0};
+    fds[n++] = pollfd{loop_.wake_fd(), POLLIN, 0};
     const int term_fd = terminal_ ? terminal_->input_fd() : -1;
     if (term_fd >= 0) {
         fds[n++] = pollfd{term_fd, POLLIN, 0};
@@ -157,9 +149,7 @@ bool App::step(bool block) {
         log_warning("the terminal has gone away; closing");
         exit();
     }
-    char buf[256];
-    while (read(wake_read_, buf, sizeof buf) > 0) {
-    }
+    loop_.drain_wake();
     bool did = false;
     if (terminal_) {
         for (const InputEvent& e : terminal_->read_events()) {
@@ -167,8 +157,8 @@ bool App::step(bool block) {
             did = true;
         }
     }
-    did = run_posted() || did;
-    did = run_due_timers() || did;
+    did = loop_.run_posted() || did;
+    did = loop_.run_due_timers() || did;
     collect_retired();
     if (!stack_.empty()) {
         screen().ensure_focus_valid();
@@ -208,12 +198,7 @@ void App::finish() {
         retire(std::move(base));
         collect_retired();
     }
-    {
-        std::lock_guard lock(post_mutex_);
-        accepting_posts_ = false;
-        posted_.clear();  // unrun hand-overs: their callers get AppClosed
-    }
-    timers_.clear();
+    loop_.close();  // unrun hand-overs: their callers get AppClosed
     closed_ = true;
 }
 
@@ -246,8 +231,20 @@ void App::pop_screen() {
     retire(std::move(top));
     if (stack_.size() <= 1) {
         exit();
+    } else {
+        resume_top();
     }
     dirty_ = true;
+}
+
+void App::resume_top() {
+    Screen& s = screen();
+    s.active_ = true;
+    try {
+        s.on_resume();
+    } catch (const std::exception& e) {
+        log_warning(std::string("on_resume failed: ") + e.what());
+    }
 }
 
 Screen& App::switch_screen(std::unique_ptr<Screen> screen) {
@@ -262,11 +259,14 @@ Screen& App::switch_screen(std::unique_ptr<Screen> screen) {
 void App::remove_screen(Screen* screen) {
     for (auto it = stack_.begin() + 1; it < stack_.end(); ++it) {
         if (it->get() == screen) {
+            const bool was_top = it + 1 == stack_.end();
             std::unique_ptr<Screen> s = std::move(*it);
             stack_.erase(it);
             retire(std::move(s));
             if (stack_.size() <= 1) {
                 exit();
+            } else if (was_top) {
+                resume_top();
             }
             dirty_ = true;
             return;
@@ -300,12 +300,10 @@ void App::collect_retired() {
         // Keep serving hand-overs while the screen's workers finish, so a worker blocked
         // in call_from_thread can reach its end.
         while (s->workers_running()) {
-            pollfd fd{wake_read_, POLLIN, 0};
+            pollfd fd{loop_.wake_fd(), POLLIN, 0};
             poll(&fd, 1, 100);
-            char buf[256];
-            while (read(wake_read_, buf, sizeof buf) > 0) {
-            }
-            run_posted();
+            loop_.drain_wake();
+            loop_.run_posted();
         }
         for (auto& w : s->workers_) {
             if (w.thread.joinable()) {
@@ -316,82 +314,44 @@ void App::collect_retired() {
     }
 }
 
-// --- threads and time -------------------------------------------------------------------
-
-bool App::post(std::function<void()> fn) {
-    {
-        std::lock_guard lock(post_mutex_);
-        if (!accepting_posts_) {
-            return false;
-        }
-        posted_.push_back(std::move(fn));
-    }
-    wake();
-    return true;
-}
-
-void App::wake() {
-    const char c = 1;
-    // A full pipe already means "wake up"; nothing to do on EAGAIN.
-    [[maybe_unused]] const ssize_t r = write(wake_write_, &c, 1);
-}
-
-bool App::run_posted() {
-    std::deque<std::function<void()>> batch;
-    {
-        std::lock_guard lock(post_mutex_);
-        batch.swap(posted_);
-    }
-    for (auto& fn : batch) {
-        fn();
-    }
-    return !batch.empty();
-}
-
-App::TimerId App::set_timer(std::chrono::milliseconds delay, std::function<void()> fn) {
-    const TimerId id = next_timer_++;
-    timers_[id] = Timer{now() + delay, std::move(fn)};
-    return id;
-}
-
-void App::cancel_timer(TimerId id) {
-    timers_.erase(id);
-}
-
-bool App::run_due_timers() {
-    const auto t = now();
-    std::vector<TimerId> due;
-    for (const auto& [id, timer] : timers_) {
-        if (timer.due <= t) {
-            due.push_back(id);
-        }
-    }
-    for (TimerId id : due) {
-        auto it = timers_.find(id);
-        if (it == timers_.end()) {
-            continue;  // cancelled by an earlier timer
-        }
-        auto fn = std::move(it->second.fn);
-        timers_.erase(it);
-        fn();
-    }
-    return !due.empty();
-}
+// --- notifications -----------------------------------------------------------------------
 
 void App::notify(std::string message, std::string title, Severity severity,
                  std::chrono::milliseconds timeout) {
     const std::uint64_t serial = next_notification_++;
+    toasts_[serial] = std::make_unique<Toast>(message, title, severity);
     notifications_.push_back(Notification{serial, std::move(message), std::move(title), severity});
     set_timer(timeout, [this, serial]() {
         std::erase_if(notifications_,
                       [serial](const Notification& n) { return n.serial == serial; });
+        toasts_.erase(serial);
+        dirty_ = true;
     });
     dirty_ = true;
 }
 
 // --- input ----------------------------------------------------------------------------------
 
+bool App::too_small() const {
+    if (!terminal_) {
+        return false;
+    }
+    const Size size = terminal_->size();
+    return size.width < kMinimumSize.width || size.height < kMinimumSize.height;
+}
+
 void App::handle(const InputEvent& e) {
+    // Nothing of the screen is visible below the minimum size: no key may act on it
+    // unseen (a blind Enter could start a run). ctrl+c keeps its meaning.
+    if (e.kind != InputEvent::Kind::resize && too_small() &&
+        !(e.kind == InputEvent::Kind::key && e.key.name == "ctrl+c")) {
+        if (e.kind == InputEvent::Kind::key) {
+            log_info("key '" + e.key.name + "' ignored: the terminal is below " +
+                     std::to_string(kMinimumSize.width) + "x" +
+                     std::to_string(kMinimumSize.height));
+        }
+        return;
+    }
     switch (e.kind) {
         case InputEvent::Kind::key:
             dispatch_key(e.key);
@@ -435,11 +395,14 @@ void App::dispatch_key(const Key& key) {
             return;
         }
     }
-    // The framework's own focus keys, when nothing else took them.
+    // The framework's own keys, when nothing else took them.
     if (key.name == "tab") {
         s.focus_next();
     } else if (key.name == "shift+tab") {
         s.focus_previous();
+    } else if (key.name == "ctrl+z" && terminal_) {
+        terminal_->suspend();
+        dirty_ = true;
     }
 }
 
@@ -500,8 +463,16 @@ Canvas App::render_frame(Size size) {
         --first;
     }
     const Rect full{0, 0, size.width, size.height};
+    const bool colors = terminal_ && terminal_->has_colors();
+    const bool compact = size.height < kCompactHeight;
     for (std::size_t i = first; i < stack_.size(); ++i) {
         Screen& s = *stack_[i];
+        const bool top = i + 1 == stack_.size();
+        // Only the screen taking keys shows its focus; the ones beneath are drawn without.
+        s.active_ = top;
+        if (s.has_class(kCompactClass) != compact) {
+            s.set_class(compact, kCompactClass);
+        }
         s.update_styles(stylesheet_, nullptr);
         if (auto* modal = dynamic_cast<ModalBase*>(&s); modal != nullptr && i > 0) {
             modal->layout_centered(full);
@@ -510,99 +481,34 @@ Canvas App::render_frame(Size size) {
             s.layout(full);
             s.render(canvas);
         }
+        if (!top && colors) {
+            canvas.dim(full);  // what lies beneath a dialog recedes
+        }
     }
     draw_notifications(canvas);
     return canvas;
 }
 
-namespace {
-
-std::vector<std::string> wrap_words(const std::string& text, int width) {
-    std::vector<std::string> lines;
-    std::string line;
-    std::string word;
-    auto flush_word = [&]() {
-        if (word.empty()) {
-            return;
-        }
-        if (!line.empty() && text_width(line) + 1 + text_width(word) > width) {
-            lines.push_back(line);
-            line.clear();
-        }
-        line += (line.empty() ? "" : " ") + word;
-        word.clear();
-    };
-    for (char c : text) {
-        if (c == '\n') {
-            flush_word();
-            lines.push_back(line);
-            line.clear();
-        } else if (c == ' ') {
-            flush_word();
-        } else {
-            word += c;
-        }
-    }
-    flush_word();
-    lines.push_back(line);
-    return lines;
-}
-
-}  // namespace
-
 void App::draw_notifications(Canvas& canvas) {
-    const int width = std::min(40, canvas.width() - 2);
+    // Inside the frame of a full-screen box: one column and one row in from the edges.
+    const int right = canvas.width() - 2;
     int bottom = canvas.height() - 1;
-    const bool colors = terminal_ && terminal_->has_colors();
+    const int max_width = std::max(0, canvas.width() - 4);
     for (auto it = notifications_.rbegin(); it != notifications_.rend() && bottom > 2; ++it) {
-        std::vector<std::string> lines = wrap_words(it->message, width - 4);
-        if (!it->title.empty()) {
-            lines.insert(lines.begin(), it->title);
+        auto t = toasts_.find(it->serial);
+        if (t == toasts_.end()) {
+            continue;
         }
-        const int h = static_cast<int>(lines.size()) + 2;
-        const int top = std::max(0, bottom - h + 1);
-        const int left = canvas.width() - width - 1;
-        CellStyle frame;
-        // Without colours the frame tells the severity: round, double or heavy.
-        const char* corners = "╭╮╰╯─│";
-        switch (it->severity) {
-            case Severity::warning:
-                frame.fg = colors ? 3 : kDefaultColor;
-                corners = "╔╗╚╝═║";
-                break;
-            case Severity::error:
-                frame.fg = colors ? 1 : kDefaultColor;
-                corners = "┏┓┗┛━┃";
-                break;
-            default:
-                frame.fg = colors ? 4 : kDefaultColor;
-                break;
-        }
-        const std::u32string glyphs = text::to_u32(corners);
-        auto g = [&](int i) {
-            std::string s;
-            text::append_utf8(s, glyphs[static_cast<std::size_t>(i)]);
-            return s;
-        };
-        canvas.fill(Rect{left, top, width, h}, CellStyle{});
-        for (int x = left + 1; x < left + width - 1; ++x) {
-            canvas.put(x, top, g(4), frame);
-            canvas.put(x, top + h - 1, g(4), frame);
-        }
-        for (int y = top + 1; y < top + h - 1; ++y) {
-            canvas.put(left, y, g(5), frame);
-            canvas.put(left + width - 1, y, g(5), frame);
-        }
-        canvas.put(left, top, g(0), frame);
-        canvas.put(left + width - 1, top, g(1), frame);
-        canvas.put(left, top + h - 1, g(2), frame);
-        canvas.put(left + width - 1, top + h - 1, g(3), frame);
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            CellStyle st;
-            st.bold = !it->title.empty() && i == 0;
-            canvas.put(left + 2, top + 1 + static_cast<int>(i), lines[i], st, width - 4);
-        }
-        bottom = top - 1;
+        Toast& toast = *t->second;
+        toast.update_styles(stylesheet_, nullptr);
+        const Size size = toast.measure(max_width);
+        const int h = std::min(size.height, bottom - 1);
+        const Rect slot{std::max(0, right - size.width), bottom - h, size.width, h};
+        // Nothing of the screen beneath shows through the toast.
+        canvas.fill(slot, CellStyle{});
+        toast.layout(slot);
+        toast.render(canvas);
+        bottom = slot.y;
     }
 }
 

@@ -19,25 +19,23 @@
 #include <vector>
 
 #include "tui/console.hpp"
+#include "tui/event_loop.hpp"
 #include "tui/screen.hpp"
 #include "tui/style.hpp"
 #include "tui/terminal.hpp"
+#include "tui/toast.hpp"
 
 namespace velmora::tui {
 
 class Pilot;
 
-// Raised by call_from_thread when the application has closed and can run nothing more.
-class AppClosed : public std::runtime_error {
-  public:
-    AppClosed() : std::runtime_error("the application has closed") {}
-};
-
-enum class Severity { information, warning, error };
-
 // Below this size a screen is not drawn: a one-line notice takes its place.
 inline constexpr Size kMinimumSize{40, 12};
 inline constexpr const char* kTooSmallNotice = "Terminal too small";
+// Below this height every screen carries the class "-short", so a stylesheet can tighten
+// margins and padding until everything fits at the minimum size.
+inline constexpr int kCompactHeight = 20;
+inline constexpr const char* kCompactClass = "-short";
 
 class App {
   public:
@@ -104,6 +102,8 @@ class App {
     Screen& screen() const { return *stack_.back(); }
     // The terminal's current size ({0, 0} before the loop has started).
     Size terminal_size() const { return terminal_ ? terminal_->size() : Size{}; }
+    // True while the terminal is below kMinimumSize (only a notice is drawn then).
+    bool too_small() const;
     Widget* focused() const { return screen().focused(); }
     template <class W = Widget>
     W& query_one(std::string_view id) {
@@ -111,35 +111,24 @@ class App {
     }
 
     // --- threads and time ---------------------------------------------------------------
-    bool is_ui_thread() const { return std::this_thread::get_id() == ui_thread_.load(); }
+    bool is_ui_thread() const { return loop_.is_loop_thread(); }
     // Queues fn to run on the UI thread; callable from any thread. False (and fn dropped)
     // once the application has closed.
-    bool post(std::function<void()> fn);
+    bool post(std::function<void()> fn) { return loop_.post(std::move(fn)); }
     // Runs fn on the UI thread and waits for its result (or exception). Runs fn at once
     // when called on the UI thread. Throws AppClosed when the application has closed.
     template <class F>
     auto call_from_thread(F&& fn) -> std::invoke_result_t<F&> {
-        using R = std::invoke_result_t<F&>;
-        if (is_ui_thread()) {
-            return fn();
-        }
-        auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(fn));
-        std::future<R> result = task->get_future();
-        if (!post([task]() { (*task)(); })) {
-            throw AppClosed();
-        }
-        try {
-            return result.get();
-        } catch (const std::future_error&) {
-            throw AppClosed();  // dropped unrun when the application closed
-        }
+        return loop_.call_from_thread(std::forward<F>(fn));
     }
     // Wakes the loop (e.g. after a worker has finished).
-    void wake();
+    void wake() { loop_.wake(); }
     // Runs fn on the UI thread after a delay; cancel_timer before that stops it.
-    TimerId set_timer(std::chrono::milliseconds delay, std::function<void()> fn);
-    void cancel_timer(TimerId id);
-    Clock::time_point now() const { return clock_ ? clock_() : Clock::now(); }
+    TimerId set_timer(std::chrono::milliseconds delay, std::function<void()> fn) {
+        return loop_.set_timer(delay, std::move(fn));
+    }
+    void cancel_timer(TimerId id) { loop_.cancel_timer(id); }
+    Clock::time_point now() const { return loop_.now(); }
 
     // --- notifications and the developer console ------------------------------------------
     // A transient message in the bottom-right corner, removed after timeout.
@@ -170,13 +159,14 @@ class App {
     void handle(const InputEvent& e);
     void dispatch_key(const Key& key);
     void dispatch_mouse(const MouseEvent& m);
-    bool run_posted();
-    bool run_due_timers();
     void collect_retired();
     void retire(std::unique_ptr<Screen> screen);
     void mount(Screen& screen);
+    // The top screen after those above it left: it shows its focus again and hears so.
+    void resume_top();
     Canvas render_frame(Size size);
     void draw_now();
+    // The overlay layer: the notifications' toasts, newest at the bottom-right.
     void draw_notifications(Canvas& canvas);
     int poll_timeout_ms(bool block) const;
 
@@ -186,7 +176,7 @@ class App {
     std::vector<std::unique_ptr<Screen>> stack_;
     std::vector<std::unique_ptr<Screen>> retired_;
     std::unique_ptr<Terminal> terminal_;
-    std::atomic<std::thread::id> ui_thread_;  // set again when the loop starts
+    EventLoop loop_;  // its thread is set again when the loop starts
     bool started_ = false;
     std::atomic<bool> closing_{false};  // read by workers
     std::atomic<bool> closed_{false};
@@ -195,21 +185,8 @@ class App {
     Clock::time_point last_draw_{};
     std::vector<std::function<void()>> shutdown_hooks_;
 
-    std::mutex post_mutex_;
-    std::deque<std::function<void()>> posted_;
-    bool accepting_posts_ = true;
-    int wake_read_ = -1;
-    int wake_write_ = -1;
-
-    struct Timer {
-        Clock::time_point due;
-        std::function<void()> fn;
-    };
-    std::map<TimerId, Timer> timers_;
-    TimerId next_timer_ = 1;
-    std::function<Clock::time_point()> clock_;
-
     std::vector<Notification> notifications_;
+    std::map<std::uint64_t, std::unique_ptr<Toast>> toasts_;  // by serial
     std::uint64_t next_notification_ = 1;
     DevConsole console_;
 };

@@ -55,7 +55,7 @@ void Button::render_content(Canvas& canvas, const Rect& content) {
         st.bold = false;
         st.underline = false;
     }
-    if (has_focus()) {
+    if (shows_focus()) {
         st.reverse = true;
         st.bold = true;
     }

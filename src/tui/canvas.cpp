@@ -97,6 +97,15 @@ void Canvas::fill(const Rect& r, const CellStyle& style) {
     }
 }
 
+void Canvas::dim(const Rect& r) {
+    const Rect a = r.intersect(clips_.back());
+    for (int y = a.y; y < a.bottom(); ++y) {
+        for (int x = a.x; x < a.right(); ++x) {
+            cell(x, y).style.dim = true;
+        }
+    }
+}
+
 void Canvas::restyle(const Rect& r, const CellStyle& style) {
     const Rect a = r.intersect(clips_.back());
     for (int y = a.y; y < a.bottom(); ++y) {

@@ -43,6 +43,8 @@ class Canvas {
     void fill(const Rect& r, const CellStyle& style);
     // Changes the style of cells already drawn (e.g. reverse video for a caret).
     void restyle(const Rect& r, const CellStyle& style);
+    // Draws what is already in a rectangle faint (e.g. a screen beneath a dialog).
+    void dim(const Rect& r);
 
     // Drawing is limited to the intersection of all pushed rectangles.
     void push_clip(const Rect& r);

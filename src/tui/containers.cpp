@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "tui/screen.hpp"
+#include "tui/scrollbar.hpp"
 
 namespace velmora::tui {
 
@@ -185,8 +186,15 @@ int VerticalScroll::place(const Rect& content) {
     return total;
 }
 
-void VerticalScroll::layout_children(const Rect& content) {
+void VerticalScroll::layout_children(const Rect& outer) {
+    // Content that does not fit gives up the last column to the scroll indicator.
+    Rect content = outer;
     content_height_ = place(content);
+    show_bar_ = content_height_ > content.height && content.width > 1;
+    if (show_bar_) {
+        content.width -= 1;
+        content_height_ = place(content);
+    }
     const int max_scroll = std::max(0, content_height_ - content.height);
     // Keep the focused widget in view when the focus has moved (wheel scrolling is
     // left alone until the focus moves again).
@@ -211,6 +219,13 @@ void VerticalScroll::layout_children(const Rect& content) {
     if (wanted != scroll_y_) {
         scroll_y_ = wanted;
         content_height_ = place(content);
+    }
+}
+
+void VerticalScroll::render_content(Canvas& canvas, const Rect& content) {
+    if (show_bar_) {
+        draw_scrollbar(canvas, content.right() - 1, content.y, content.height, content_height_,
+                       content.height, scroll_y_, base_cell());
     }
 }
 

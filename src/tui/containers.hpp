@@ -35,11 +35,16 @@ class VerticalScroll : public Widget {
     void scroll_to(int y) { scroll_y_ = std::max(0, y); }
     int content_height() const { return content_height_; }
 
+    // Whether the scroll indicator is drawn (the content is taller than the view).
+    bool shows_scrollbar() const { return show_bar_; }
+
   protected:
     void layout_children(const Rect& content) override;
+    void render_content(Canvas& canvas, const Rect& content) override;
 
   private:
     int place(const Rect& content);
+    bool show_bar_ = false;
     int scroll_y_ = 0;
     int content_height_ = 0;
     bool follow_focus_ = true;

@@ -19,6 +19,8 @@ class FakeTerminal : public Terminal {
     std::vector<InputEvent> read_events() override;
     void draw(const Canvas& canvas) override;
     bool has_colors() const override { return colors_; }
+    void suspend() override { ++suspensions_; }
+    int suspensions() const { return suspensions_; }
 
     // Test side.
     void queue(InputEvent e) { queued_.push_back(std::move(e)); }
@@ -33,6 +35,7 @@ class FakeTerminal : public Terminal {
     std::deque<InputEvent> queued_;
     std::optional<Canvas> frame_;
     int frames_ = 0;
+    int suspensions_ = 0;
 };
 
 }  // namespace velmora::tui

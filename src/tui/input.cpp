@@ -105,7 +105,7 @@ void Input::render_content(Canvas& canvas, const Rect& content) {
         st.dim = true;
     }
     canvas.restyle(Rect{content.x, content.y, content.width, 1}, st);
-    const bool focused = has_focus();
+    const bool focused = shows_focus();
     if (text_.empty()) {
         CellStyle ph = st;
         ph.dim = true;

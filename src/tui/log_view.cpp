@@ -1,6 +1,7 @@
 #include "tui/log_view.hpp"
 
 #include "text/utf8.hpp"
+#include "tui/scrollbar.hpp"
 #include "tui/width.hpp"
 
 namespace velmora::tui {
@@ -84,7 +85,8 @@ void Log::scroll_left(int n) {
 }
 
 void Log::scroll_right(int n) {
-    const int limit = std::max(0, widest_ - std::max(1, content_region().width));
+    const int view = content_region().width - (shows_scrollbar() ? 1 : 0);
+    const int limit = std::max(0, widest_ - std::max(1, view));
     scroll_x_ = std::min(limit, scroll_x_ + n);
 }
 
@@ -124,15 +126,30 @@ void Log::layout_children(const Rect& content) {
     scroll_y_ = follow_ ? max_scroll_y() : std::min(scroll_y_, max_scroll_y());
 }
 
+bool Log::shows_scrollbar() const {
+    return static_cast<int>(lines_.size()) > view_height() && content_region().width > 1;
+}
+
 void Log::render_content(Canvas& canvas, const Rect& content) {
     const CellStyle st = base_cell();
+    const bool bar = shows_scrollbar();
+    Rect text = content;
+    if (bar) {
+        text.width -= 1;  // the last column shows where the view lies in the log
+    }
+    canvas.push_clip(text);
     for (int row = 0; row < content.height; ++row) {
         const std::size_t i = static_cast<std::size_t>(scroll_y_ + row);
         if (i >= lines_.size()) {
             break;
         }
         // The canvas clips what lies left of the view when scrolled sideways.
-        canvas.put(content.x - scroll_x_, content.y + row, lines_[i], st);
+        canvas.put(text.x - scroll_x_, text.y + row, lines_[i], st);
+    }
+    canvas.pop_clip();
+    if (bar) {
+        draw_scrollbar(canvas, content.right() - 1, content.y, content.height,
+                       static_cast<int>(lines_.size()), content.height, scroll_y_, st);
     }
 }
 

@@ -35,6 +35,8 @@ class Log : public Widget {
     int scroll_x() const { return scroll_x_; }
     int view_height() const { return std::max(1, view_height_); }
     bool is_following() const { return follow_; }
+    // Whether the scroll indicator is drawn (more lines than the view holds).
+    bool shows_scrollbar() const;
 
     bool can_focus() const override { return true; }
     bool on_scroll(int lines) override;

@@ -36,8 +36,14 @@ char g_restore_seq[512];
 std::size_t g_restore_len = 0;
 termios g_saved_termios{};
 bool g_have_termios = false;
-struct sigaction g_old_actions[3];
-constexpr int kSignals[3] = {SIGTERM, SIGHUP, SIGINT};
+// Every signal whose default action ends the program (SIGTSTP stops it: ncurses' own
+// handler suspends and resumes the screen).
+constexpr int kSignals[] = {SIGTERM, SIGHUP,  SIGINT,  SIGQUIT,   SIGABRT, SIGSEGV, SIGBUS,
+                            SIGFPE,  SIGILL,  SIGTRAP, SIGSYS,    SIGUSR1, SIGUSR2, SIGPIPE,
+                            SIGALRM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
+constexpr int kSignalCount = sizeof kSignals / sizeof kSignals[0];
+struct sigaction g_old_actions[kSignalCount];
+bool g_handled[kSignalCount] = {};
 std::terminate_handler g_old_terminate = nullptr;
 
 void emergency_restore() noexcept {
@@ -78,8 +84,9 @@ void on_signal(int sig) {
         return;
     }
     emergency_restore();
-    // Die of the signal as the program would have without us.
-    for (int i = 0; i < 3; ++i) {
+    // Die of the signal as the program would have without us (with a core dump where the
+    // signal makes one): the default action, delivered once this handler returns.
+    for (int i = 0; i < kSignalCount; ++i) {
         if (kSignals[i] == sig) {
             sigaction(sig, &g_old_actions[i], nullptr);
         }
@@ -88,6 +95,33 @@ void on_signal(int sig) {
         _exit(128 + sig);
     }
     raise(sig);
+}
+
+bool is_capability(const char* s) {
+    return s != nullptr && s != reinterpret_cast<const char*>(-1);
+}
+
+// A full-screen interface needs a terminal description that can place the cursor. Checked
+// before curses draws anything, so a dumb terminal gets a plain message instead of a
+// garbled line.
+void require_cursor_addressing() {
+    const char* term_env = std::getenv("TERM");
+    const std::string term = term_env != nullptr ? term_env : "";
+    int err = 0;
+    if (term.empty() || setupterm(const_cast<char*>(term.c_str()), STDOUT_FILENO, &err) != OK) {
+        throw std::runtime_error(
+            term.empty()
+                ? "TERM is not set: velmora_tui needs a full-screen terminal"
+                : "the terminal type '" + term +
+                      "' is unknown here (TERM): velmora_tui needs a full-screen terminal");
+    }
+    const bool can_place = is_capability(tigetstr(const_cast<char*>("cup")));
+    del_curterm(cur_term);
+    if (!can_place) {
+        throw std::runtime_error("this terminal (TERM=" + term +
+                                 ") cannot move the cursor; run velmora_tui in a full-screen "
+                                 "terminal such as xterm");
+    }
 }
 
 void on_terminate() {
@@ -100,7 +134,7 @@ void on_terminate() {
 
 void append_cap(const char* name) {
     char* s = tigetstr(const_cast<char*>(name));
-    if (s == nullptr || s == reinterpret_cast<char*>(-1)) {
+    if (!is_capability(s)) {
         return;
     }
     const std::size_t n = std::strlen(s);
@@ -170,6 +204,7 @@ class NcursesTerminal : public Terminal {
         if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
             throw std::runtime_error("velmora_tui needs a terminal (standard input and output)");
         }
+        require_cursor_addressing();
         g_have_termios = tcgetattr(STDIN_FILENO, &g_saved_termios) == 0;
         int eof_pipe[2];
         if (pipe2(eof_pipe, O_CLOEXEC) == 0) {
@@ -178,12 +213,18 @@ class NcursesTerminal : public Terminal {
         }
         g_hung_up = 0;
         g_loop_thread = pthread_self();
-        // Our handlers go in first: ncurses then leaves these signals to us.
+        // Our handlers go in first: ncurses then leaves these signals to us. A signal the
+        // program ignores stays ignored.
         struct sigaction sa {};
         sa.sa_handler = on_signal;
         sigemptyset(&sa.sa_mask);
-        for (int i = 0; i < 3; ++i) {
-            sigaction(kSignals[i], &sa, &g_old_actions[i]);
+        for (int i = 0; i < kSignalCount; ++i) {
+            struct sigaction current {};
+            sigaction(kSignals[i], nullptr, &current);
+            g_handled[i] = current.sa_handler != SIG_IGN;
+            if (g_handled[i]) {
+                sigaction(kSignals[i], &sa, &g_old_actions[i]);
+            }
         }
         screen_ = newterm(nullptr, stdout, stdin);
         if (screen_ == nullptr) {
@@ -199,7 +240,8 @@ class NcursesTerminal : public Terminal {
         curs_set(0);
         leaveok(stdscr, TRUE);
         idlok(stdscr, TRUE);  // lets ncurses scroll regions instead of rewriting lines
-        palette_ = Palette(colors_wanted(has_colors()));
+        // curses' own answer: the member of the same name only reports the palette.
+        palette_ = Palette(colors_wanted(::has_colors() == TRUE));
         if (palette_.enabled()) {
             start_color();
             use_default_colors();
@@ -218,8 +260,10 @@ class NcursesTerminal : public Terminal {
     }
 
     ~NcursesTerminal() override {
-        for (int i = 0; i < 3; ++i) {
-            sigaction(kSignals[i], &g_old_actions[i], nullptr);
+        for (int i = 0; i < kSignalCount; ++i) {
+            if (g_handled[i]) {
+                sigaction(kSignals[i], &g_old_actions[i], nullptr);
+            }
         }
         if (g_hung_up) {
             // Further hang-ups of the closing terminal must not kill the workers' last step.
@@ -249,8 +293,29 @@ class NcursesTerminal : public Terminal {
 
     bool has_colors() const override { return palette_.enabled(); }
 
+    void suspend() override {
+        // In raw mode ctrl+z arrives as a key; SIGTSTP hands over to ncurses' own handler,
+        // which gives the terminal back, stops the process and repaints on SIGCONT. When
+        // the signal is ignored (no job control) there is nothing to return to.
+        struct sigaction current {};
+        sigaction(SIGTSTP, nullptr, &current);
+        if (current.sa_handler == SIG_IGN) {
+            return;
+        }
+        raise(SIGTSTP);
+        resumed_ = true;
+    }
+
     std::vector<InputEvent> read_events() override {
         std::vector<InputEvent> out;
+        if (resumed_) {
+            // Back from a suspension: the window may have changed meanwhile; draw it all.
+            resumed_ = false;
+            prev_.reset();
+            InputEvent e;
+            e.kind = InputEvent::Kind::resize;
+            out.push_back(e);
+        }
         wint_t ch = 0;
         int r;
         while ((r = get_wch(&ch)) != ERR) {
@@ -388,6 +453,7 @@ class NcursesTerminal : public Terminal {
     }
 
     SCREEN* screen_ = nullptr;
+    bool resumed_ = false;
     Palette palette_{false};
     std::optional<Canvas> prev_;
 };

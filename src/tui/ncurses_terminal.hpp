@@ -11,10 +11,14 @@ namespace velmora::tui {
 
 // Opens the terminal on stdin/stdout: UTF-8, colours when the terminal has them and
 // NO_COLOR is unset or empty, a 25 ms escape delay, mouse clicks and wheel. Restores the
-// terminal when destroyed, on SIGTERM/SIGINT (then dies of the signal as usual), on
-// SIGHUP (then standard input reads as a hung-up terminal, so the loop closes the
-// application the orderly way instead of dying mid-work) and on std::terminate. Throws
-// std::runtime_error when there is no usable terminal.
+// terminal when destroyed, on every signal whose default action ends the program (TERM,
+// INT, QUIT, ABRT, SEGV, BUS, FPE, ILL, TRAP, SYS, USR1, USR2, PIPE, ALRM, XCPU, XFSZ,
+// VTALRM, PROF: then dies of the signal as usual, with its core dump), on SIGHUP (then
+// standard input reads as a hung-up terminal, so the loop closes the application the
+// orderly way instead of dying mid-work) and on std::terminate; ctrl+z (suspend()) stops
+// with the terminal given back and repaints on fg. Throws std::runtime_error when there is
+// no usable terminal, also when it cannot place the cursor (TERM=dumb), before anything is
+// drawn.
 std::unique_ptr<Terminal> make_ncurses_terminal();
 
 // One result of get_wch: a function-key code (is_key_code) or a character, as a key name.

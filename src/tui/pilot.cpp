@@ -9,10 +9,10 @@
 
 namespace velmora::tui {
 
-Pilot::Pilot(App& app, Size size) : app_(app), now_(App::Clock::now()) {
-    auto term = std::make_unique<FakeTerminal>(size);
+Pilot::Pilot(App& app, Size size, bool colors) : app_(app), now_(App::Clock::now()) {
+    auto term = std::make_unique<FakeTerminal>(size, colors);
     terminal_ = term.get();
-    app_.clock_ = [this]() { return now_; };
+    app_.loop_.set_clock([this]() { return now_; });
     app_.start(std::move(term));
     settle();
 }
@@ -93,7 +93,7 @@ bool Pilot::wait_until(const std::function<bool()>& pred, std::chrono::milliseco
         if (std::chrono::steady_clock::now() >= deadline) {
             return false;
         }
-        pollfd fd{app_.wake_read_, POLLIN, 0};
+        pollfd fd{app_.loop_.wake_fd(), POLLIN, 0};
         poll(&fd, 1, 20);
     }
 }

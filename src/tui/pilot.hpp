@@ -21,7 +21,8 @@ namespace velmora::tui {
 
 class Pilot {
   public:
-    explicit Pilot(App& app, Size size = {80, 24});
+    // colors: whether the fake terminal reports colours (as most real ones do).
+    explicit Pilot(App& app, Size size = {80, 24}, bool colors = false);
     // Closes the application (shutdown hooks, screens removed, workers joined).
     ~Pilot();
     Pilot(const Pilot&) = delete;

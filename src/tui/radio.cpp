@@ -54,7 +54,7 @@ void RadioButton::render_content(Canvas& canvas, const Rect& content) {
     const int used = canvas.put(content.x, content.y, value_ ? "(•)" : "( )", mark, content.width);
     RadioSet* set = radio_set();
     bool lit = false;
-    if (set != nullptr && set->has_focus() && set->highlighted()) {
+    if (set != nullptr && set->shows_focus() && set->highlighted()) {
         const auto bs = set->buttons();
         const int h = *set->highlighted();
         lit = h >= 0 && h < static_cast<int>(bs.size()) && bs[static_cast<std::size_t>(h)] == this;

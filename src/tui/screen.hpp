@@ -30,6 +30,11 @@ class Screen : public Vertical {
     // answered gives its safe answer here (see ModalScreen::result_on_close).
     virtual void release_unanswered() {}
 
+    // Called when the screen is the top screen again after the screens above it left.
+    virtual void on_resume() {}
+    // Whether the screen takes keys (the top of the stack): only then is its focus drawn.
+    bool is_active() const { return active_; }
+
     // The application (throws std::logic_error before the screen is pushed).
     App& app() const;
     App* app_ptr() const { return app_; }
@@ -73,6 +78,7 @@ class Screen : public Vertical {
     };
     std::vector<Worker> workers_;
     std::atomic<bool> stop_{false};
+    bool active_ = true;
 };
 
 // Type-erased part of modal screens: centred over the screen below.

@@ -411,7 +411,7 @@ bool Stylesheet::matches(const Compound& c, const Widget& w) {
             return false;
         }
     }
-    if (c.focus && !w.has_focus()) {
+    if (c.focus && !w.shows_focus()) {
         return false;
     }
     if (c.disabled && !w.is_disabled()) {

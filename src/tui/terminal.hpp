@@ -34,6 +34,9 @@ class Terminal {
     // Shows a frame (the terminal keeps what it showed before and changes only the difference).
     virtual void draw(const Canvas& canvas) = 0;
     virtual bool has_colors() const = 0;
+    // Gives the terminal back and stops the program until it is continued (ctrl+z); the
+    // next events then include a resize so that the whole screen is drawn again.
+    virtual void suspend() {}
 };
 
 }  // namespace velmora::tui

@@ -41,7 +41,7 @@ void Checkbox::render_content(Canvas& canvas, const Rect& content) {
     CellStyle mark = st;
     mark.bold = true;
     const int used = canvas.put(content.x, content.y, value() ? "[X]" : "[ ]", mark, content.width);
-    if (has_focus()) {
+    if (shows_focus()) {
         st.reverse = true;
     }
     canvas.put(content.x + used + 1, content.y, label_, st, content.width - used - 1);
@@ -56,18 +56,33 @@ Size Switch::content_size(int max_width) {
 }
 
 void Switch::render_content(Canvas& canvas, const Rect& content) {
+    // A knob on a track: left is off, right is on, so the side chosen shows at a glance
+    // (also between two labels naming the sides).
     CellStyle st = base_cell();
-    if (value() && st.fg == kDefaultColor) {
-        st.fg = 2;
-    }
-    st.bold = value();
     if (is_disabled()) {
         st.dim = true;
     }
-    if (has_focus()) {
+    if (shows_focus()) {
         st.reverse = true;
     }
-    canvas.put(content.x, content.y, value() ? "[ ON ]" : "[OFF ]", st, content.width);
+    CellStyle knob = st;
+    knob.bold = true;
+    if (value() && knob.fg == kDefaultColor) {
+        knob.fg = 2;
+    }
+    int x = content.x;
+    const int end = content.right();
+    auto put = [&](const char* glyph, const CellStyle& style) {
+        if (x < end) {
+            x += canvas.put(x, content.y, glyph, style, end - x);
+        }
+    };
+    put("[", st);
+    for (int i = 0; i < 4; ++i) {
+        const bool at_knob = value() ? i == 3 : i == 0;
+        put(at_knob ? "●" : "─", at_knob ? knob : st);
+    }
+    put("]", st);
 }
 
 }  // namespace velmora::tui

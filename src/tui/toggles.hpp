@@ -1,5 +1,6 @@
 #pragma once
-// Checkbox "[X] label" and Switch "[ ON ]": Enter, space and a click toggle them.
+// Checkbox "[X] label" and Switch "[───●]" (knob left: off, right: on): Enter, space and a
+// click toggle them.
 // The change callback runs for every change of the value, by the user or the program.
 #include <functional>
 

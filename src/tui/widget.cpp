@@ -4,6 +4,7 @@
 
 #include "tui/app.hpp"
 #include "tui/screen.hpp"
+#include "tui/width.hpp"
 
 namespace velmora::tui {
 
@@ -108,6 +109,11 @@ bool Widget::is_focus_stop() const {
 bool Widget::has_focus() const {
     const Screen* s = screen();
     return s != nullptr && s->focused() == this;
+}
+
+bool Widget::shows_focus() const {
+    const Screen* s = screen();
+    return s != nullptr && s->focused() == this && s->is_active();
 }
 
 void Widget::focus() {
@@ -303,6 +309,18 @@ void Widget::draw_border(Canvas& canvas) const {
     canvas.put(r.right() - 1, r.y, set[1], cs);
     canvas.put(r.x, r.bottom() - 1, set[2], cs);
     canvas.put(r.right() - 1, r.bottom() - 1, set[3], cs);
+    if (!border_title_.empty()) {
+        // Reverse video reads as a mark with or without colours.
+        const std::string mark = " " + border_title_ + " ";
+        const int w = text_width(mark);
+        if (w + 4 <= r.width) {
+            CellStyle ts;
+            ts.fg = 3;
+            ts.bold = true;
+            ts.reverse = true;
+            canvas.put(r.right() - 2 - w, r.y, mark, ts);
+        }
+    }
 }
 
 void Widget::render(Canvas& canvas) {

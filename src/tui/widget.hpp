@@ -83,6 +83,9 @@ class Widget {
     // A focus stop right now: focusable kind, visible and enabled.
     bool is_focus_stop() const;
     bool has_focus() const;
+    // Has the focus and its screen is the one taking keys: what drawing code highlights.
+    // A screen beneath a modal keeps its focus but shows none of it.
+    bool shows_focus() const;
     // Gives this widget the focus (ignored when it is not a focus stop or not on a screen).
     void focus();
 
@@ -143,6 +146,11 @@ class Widget {
     virtual void on_blur() {}
 
     // --- layout and drawing -------------------------------------------------------
+    // A short mark drawn into the right end of the top border (when there is a border),
+    // e.g. a mode the whole box is in. Empty: none.
+    void set_border_title(std::string title) { border_title_ = std::move(title); }
+    const std::string& border_title() const { return border_title_; }
+
     const ComputedStyle& style() const { return style_; }
     // The area given by the last layout (margin excluded) and the area inside border and padding.
     const Rect& region() const { return region_; }
@@ -191,6 +199,7 @@ class Widget {
     std::vector<Binding> bindings_;
     ComputedStyle style_;
     bool style_display_ = true;
+    std::string border_title_;
 };
 
 }  // namespace velmora::tui

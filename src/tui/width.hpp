@@ -1,6 +1,6 @@
 #pragma once
-// Display width of characters in terminal cells. Our own small table (East Asian wide
-// and combining ranges) so that the canvas does not depend on the process locale.
+// Display width of characters in terminal cells, from utf8proc's Unicode tables, so that
+// the canvas does not depend on the process locale.
 #include <string_view>
 
 namespace velmora::tui {

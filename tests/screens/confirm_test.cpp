@@ -17,8 +17,11 @@ TEST(ConfirmScreen, MessageOnlyShowsYesAndNoWithYesFocused) {
     Harness h;
     h.open("First line\nSecond line");
     EXPECT_EQ(h.pilot().focused_id(), "yes");
+    // The message, then the two buttons side by side on one row, all inside "confirm".
     auto& box = h.pilot().query<tui::Vertical>("confirm");
-    ASSERT_EQ(box.children().size(), 3u);
+    ASSERT_EQ(box.children().size(), 2u);
+    EXPECT_EQ(box.children()[0]->id(), "confirm-message");
+    EXPECT_EQ(box.find("yes")->parent(), box.find("no")->parent());
     EXPECT_EQ(h.pilot().query<tui::Static>("confirm-message").text(), "First line\nSecond line");
     auto& yes = h.pilot().query<tui::Button>("yes");
     auto& no = h.pilot().query<tui::Button>("no");
@@ -34,6 +37,7 @@ TEST(ConfirmScreen, MessageOnlyShowsYesAndNoWithYesFocused) {
     EXPECT_EQ(testing::row_with(rows, "Second line"), first + 1);
     EXPECT_THAT(text, HasSubstr("[ Yes ]"));
     EXPECT_THAT(text, HasSubstr("[ No ]"));
+    EXPECT_EQ(testing::row_with(rows, "[ Yes ]"), testing::row_with(rows, "[ No ]"));
     EXPECT_TRUE(h.answers().empty());
 }
 

@@ -60,9 +60,9 @@ class InstallerHarness {
     explicit InstallerHarness(bool dry_run = false, std::optional<StartMode> start = std::nullopt,
                               bool verbose = false,
                               std::optional<app::ProbeFn> probe = std::nullopt,
-                              tui::Size size = {100, 40})
+                              tui::Size size = {100, 40}, bool colors = false)
         : cwd_(work_.root()), app_(dry_run, start, verbose, probe ? *probe : held_.fn()) {
-        pilot_.emplace(app_, size);
+        pilot_.emplace(app_, size, colors);
     }
     ~InstallerHarness() {
         held_.answer({});  // a probe still waiting must end before the application does

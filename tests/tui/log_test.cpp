@@ -31,14 +31,26 @@ class LogTest : public ::testing::Test {
         }
         pilot_->settle();
     }
+    // The text of a row of the log, without the scroll indicator in its last column.
+    static std::string without_indicator(std::string row) {
+        for (const std::string glyph : {"█", "│"}) {
+            if (row.ends_with(glyph)) {
+                row.erase(row.size() - glyph.size());
+            }
+        }
+        while (!row.empty() && row.back() == ' ') {
+            row.pop_back();
+        }
+        return row;
+    }
     std::string first_row() {
         const std::string text = pilot_->screen_text();
         const auto a = text.find('\n') + 1;
-        return text.substr(a, text.find('\n', a) - a);
+        return without_indicator(text.substr(a, text.find('\n', a) - a));
     }
     std::string last_row() {
         std::string text = pilot_->screen_text();
-        return text.substr(text.rfind('\n') + 1);
+        return without_indicator(text.substr(text.rfind('\n') + 1));
     }
     App app_;
     std::optional<Pilot> pilot_;

@@ -40,7 +40,7 @@ TEST(RenderTest, WidgetsDrawAsText) {
     EXPECT_TRUE(contains(text, "Tamsk's Velmora")) << text;
     EXPECT_TRUE(contains(text, "[ Install ]")) << text;
     EXPECT_TRUE(contains(text, "[X] Extras")) << text;
-    EXPECT_TRUE(contains(text, "[ ON ]")) << text;
+    EXPECT_TRUE(contains(text, "[───●]")) << "a switch that is on has its knob right: " << text;
     EXPECT_TRUE(contains(text, "(•) < 1440p")) << text;
     EXPECT_TRUE(contains(text, "( ) >= 1440p")) << text;
     EXPECT_TRUE(contains(text, "••••••")) << text;
@@ -71,6 +71,15 @@ TEST(RenderTest, FocusIsVisibleWithoutColours) {
 }
 
 TEST(RenderTest, WideCharactersTakeTwoCells) {
+    // A table of widths, including characters a hand-written table easily misses.
+    const std::pair<char32_t, int> widths[] = {
+        {U'日', 2},      {U'a', 1},          {U'é', 1},          {U'\u0301', 0}, {U'\x1b', -1},
+        {U'\u0085', -1}, {U'\u0900', 0},     {U'\u200D', 0},     {U'\uFF21', 2}, {U'\uFF61', 1},
+        {U'\u3000', 2},  {U'\U0001F600', 2}, {U'\U00016FE0', 2}, {U'\uAC00', 2},
+    };
+    for (auto [cp, w] : widths) {
+        EXPECT_EQ(char_width(cp), w) << std::hex << static_cast<unsigned>(cp);
+    }
     EXPECT_EQ(char_width(U'日'), 2);
     EXPECT_EQ(char_width(U'a'), 1);
     EXPECT_EQ(char_width(U'\u0301'), 0);
@@ -115,11 +124,20 @@ TEST(RenderTest, TooSmallTerminalShowsANoticeAndRecovers) {
             << w << "x" << h;
         EXPECT_EQ(text.find("Install"), std::string::npos);
     }
-    pilot.press("tab");  // keys still work while the notice shows
+    // No key reaches the screen nobody can see (ctrl+c aside): the focus stays put and a
+    // blind Enter presses nothing.
+    int presses = 0;
+    pilot.app().query_one<Button>("install").on_pressed([&] { ++presses; });
+    pilot.app().query_one<Checkbox>("extras").on_changed([&](bool) { ++presses; });
+    pilot.press("shift+tab", "enter", "space", "tab", "enter");
+    pilot.click_at(0, 0);
     pilot.resize(40, 12);
     const std::string text = pilot.screen_text();
     EXPECT_FALSE(contains(text, kTooSmallNotice));
     EXPECT_TRUE(contains(text, "Tamsk's Velmora"));
+    EXPECT_EQ(pilot.focused_id(), focus);
+    EXPECT_EQ(presses, 0);
+    pilot.press("tab");  // at the minimum size keys act again
     EXPECT_NE(pilot.focused_id(), focus);
     pilot.resize(200, 60);
     EXPECT_TRUE(contains(pilot.screen_text(), "[ Install ]"));
@@ -134,9 +152,12 @@ TEST(RenderTest, NotificationShowsInTheCornerUntilItsTimeout) {
     std::string text = pilot.screen_text();
     EXPECT_TRUE(contains(text, "Note")) << text;
     EXPECT_TRUE(contains(text, "A number of these")) << text;
-    // Bottom-right: the frame's corner is the last cell of the last row but one.
+    // Bottom-right, inside the frame of a full-screen box: the toast's corner is one row
+    // and one column in from the screen's last row and column, which stay the screen's.
     const Canvas& f = *pilot.terminal().last_frame();
-    EXPECT_EQ(f.at(f.width() - 2, f.height() - 1).text, "╯");
+    EXPECT_EQ(f.at(f.width() - 3, f.height() - 2).text, "╯");
+    EXPECT_EQ(f.at(f.width() - 1, f.height() - 1).text, " ");
+    EXPECT_EQ(f.at(f.width() - 2, f.height() - 2).text, " ");
     pilot.advance(std::chrono::milliseconds(3900));
     EXPECT_TRUE(contains(pilot.screen_text(), "Note"));
     pilot.advance(std::chrono::milliseconds(200));

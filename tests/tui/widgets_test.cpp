@@ -47,7 +47,8 @@ TEST_F(WidgetsTest, CheckboxAndSwitchToggleWithEnterSpaceAndClick) {
     cb.set_value(true);   // no change: no report
     cb.set_value(false);  // the program's change is reported too
     EXPECT_EQ(changes, (std::vector<std::string>{"cb on", "cb off", "sw off", "cb on", "cb off"}));
-    EXPECT_NE(pilot_->screen_text().find("Use 12h[OFF ]Use 24h"), std::string::npos)
+    // Off: the knob sits at the left end, toward the label of the "off" side.
+    EXPECT_NE(pilot_->screen_text().find("Use 12h[●───]Use 24h"), std::string::npos)
         << pilot_->screen_text();
 }
 

@@ -1,0 +1,161 @@
+// Whole frames of the installer's screens, drawn headlessly at 80x24 and 120x40 with the
+// shipped stylesheet on a terminal with colours, compared with the expected frames in
+// tests/frames (text, colours and text styles, so focus and dimming are checked too).
+// After a deliberate change of the look: make update-frames.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "screens/confirm.hpp"
+#include "screens/progress.hpp"
+#include "screens/progress_fixture.hpp"
+#include "support/frames.hpp"
+#include "support/installer_fixture.hpp"
+
+namespace velmora::screens {
+namespace {
+
+using testing::EngineCalls;
+using testing::FakeRun;
+using testing::Gate;
+using velmora::testing::expect_frame;
+using velmora::testing::InstallerHarness;
+
+std::string shipped_stylesheet() {
+    std::ifstream in(std::filesystem::path(VELMORA_SOURCE_DIR) / "src" / "installer");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+env_probe::ProbeResult arch_with_nvim() {
+    return {.distro_id = "arch",
+            .distro_like = {},
+            .keyboard_layout = "us",
+            .express_supported = true,
+            .has_nvim = true,
+            .has_vim = false};
+}
+
+struct Size {
+    int width;
+    int height;
+    std::string name() const { return std::to_string(width) + "x" + std::to_string(height); }
+};
+const Size kSizes[] = {{80, 24}, {120, 40}};
+
+// The installer on a terminal with colours, the probe answered, the shipped look.
+struct Shell {
+    Shell(Size size, bool dry_run, std::optional<StartMode> start = std::nullopt)
+        : h(dry_run, start, false, std::nullopt, {size.width, size.height}, /*colors=*/true) {
+        h.app().add_stylesheet(shipped_stylesheet(), "installer");
+        h.answer(arch_with_nvim());
+    }
+    const tui::Canvas& frame() {
+        h.pilot().settle();
+        return *h.pilot().terminal().last_frame();
+    }
+    InstallerHarness h;
+};
+
+TEST(Frames, Menu) {
+    for (const Size s : kSizes) {
+        Shell shell(s, false);
+        expect_frame(shell.frame(), "menu_" + s.name());
+    }
+}
+
+TEST(Frames, MenuInADryRun) {
+    Shell shell(kSizes[0], true);
+    expect_frame(shell.frame(), "menu_dry_run_" + kSizes[0].name());
+}
+
+TEST(Frames, FormAndTheLayoutQuestionOverIt) {
+    for (const Size s : kSizes) {
+        Shell shell(s, false, RunMode::install);
+        expect_frame(shell.frame(), "form_" + s.name());
+        shell.h.query<tui::Button>("next").press();
+        ASSERT_NE(shell.h.top_as<ConfirmScreen>(), nullptr);
+        expect_frame(shell.frame(), "form_question_" + s.name());
+    }
+}
+
+TEST(Frames, FormInADryRun) {
+    Shell shell(kSizes[0], true, RunMode::upgrade);
+    expect_frame(shell.frame(), "form_dry_run_" + kSizes[0].name());
+}
+
+void log_some(EngineCalls& c) {
+    c.log("Selected workflow: install");
+    c.log("[INFO] Copying configuration files...");
+    c.log("[OK] - Installed fastfetch");
+    c.log("[OK] - Installed kitty");
+}
+
+// The progress screen over the menu, with a fake engine.
+TEST(Frames, ProgressRunningDoneFailedAndDryRun) {
+    for (const Size s : kSizes) {
+        {
+            Shell shell(s, false);
+            auto run = std::make_shared<FakeRun>();
+            Gate gate;
+            std::atomic<bool> waiting{false};
+            run->body = [&](EngineCalls& c) {
+                log_some(c);
+                c.set_step("Copying phase 1 configs...", 40);
+                waiting = true;
+                gate.wait();
+            };
+            InstallConfig config = testing::sample_config();
+            config.dry_run = false;
+            shell.h.app().push_screen(std::make_unique<ProgressScreen>(
+                ProgressTask{.kind = "install", .config = config}, testing::fake_factory(run)));
+            ASSERT_TRUE(shell.h.pilot().wait_until([&] { return waiting.load(); }));
+            expect_frame(shell.frame(), "progress_running_" + s.name());
+            gate.open();
+            auto* progress = shell.h.top_as<ProgressScreen>();
+            ASSERT_TRUE(shell.h.pilot().wait_until([&] { return progress->is_finished(); }));
+            expect_frame(shell.frame(), "progress_done_" + s.name());
+        }
+        {
+            Shell shell(s, false);
+            auto run = std::make_shared<FakeRun>();
+            run->body = [](EngineCalls& c) {
+                log_some(c);
+                c.set_step("Updating repository...", 60);
+                throw std::runtime_error("git not found");
+            };
+            InstallConfig config = testing::sample_config();
+            config.dry_run = false;
+            auto& progress = static_cast<ProgressScreen&>(shell.h.app().push_screen(
+                std::make_unique<ProgressScreen>(ProgressTask{.kind = "install", .config = config},
+                                                 testing::fake_factory(run))));
+            ASSERT_TRUE(shell.h.pilot().wait_until([&] { return progress.is_finished(); }));
+            expect_frame(shell.frame(), "progress_failed_" + s.name());
+        }
+        {
+            Shell shell(s, true);
+            auto run = std::make_shared<FakeRun>();
+            run->body = [](EngineCalls& c) {
+                c.log("Selected workflow: install");
+                for (int i = 1; i <= 40; ++i) {
+                    c.log("[PLAN] copy config/kitty/file" + std::to_string(i) +
+                          ".conf -> ~/.config/kitty/file" + std::to_string(i) + ".conf");
+                }
+            };
+            auto& progress = static_cast<ProgressScreen&>(
+                shell.h.app().push_screen(std::make_unique<ProgressScreen>(
+                    ProgressTask{.kind = "install", .config = testing::sample_config()},
+                    testing::fake_factory(run))));
+            ASSERT_TRUE(shell.h.pilot().wait_until([&] { return progress.is_finished(); }));
+            expect_frame(shell.frame(), "progress_dry_run_" + s.name());
+        }
+    }
+}
+
+}  // namespace
+}  // namespace velmora::screens
