@@ -168,7 +168,13 @@ case_fatal_signals() {
         wait_for "[ Install ]" || return
         kill "-$sig" "$(app_pid)"
         wait_exit || return
-        check "SIG$sig: the program died of it (status $APP_STATUS)" test "$APP_STATUS" = $((128 + num))
+        if [ "$sig" = HUP ]; then
+            # A hang-up closes the application the orderly way (a run stops at its next
+            # step instead of dying mid-copy), so the program ends normally.
+            check "SIGHUP: the program closed in order (status $APP_STATUS)" test "$APP_STATUS" = 0
+        else
+            check "SIG$sig: the program died of it (status $APP_STATUS)" test "$APP_STATUS" = $((128 + num))
+        fi
         wait_for "exit status" || return
         check "SIG$sig: normal screen, cursor visible, mouse off: $(pane_modes)" \
             test "$(pane_modes)" = "0 1 0"
