@@ -4,6 +4,8 @@
 #include <iostream>
 #include <unistd.h>
 
+#include "version.hpp"
+
 namespace velmora::cli {
 
 namespace {
@@ -56,7 +58,12 @@ std::string help_text(bool color) {
                                          : std::string(o.long_name);
         row(names, o.help);
     }
+    row("--version", "show program's version number and exit");
     return out;
+}
+
+std::string version_text() {
+    return std::string(kProgram) + " " + kVersion;
 }
 
 ParseResult parse(const std::vector<std::string>& args) {
@@ -65,6 +72,7 @@ ParseResult parse(const std::vector<std::string>& args) {
     std::vector<std::string> unknown;
     for (const auto& arg : args) {
         if (arg == "-h" || arg == "--help") return ShowHelp{};
+        if (arg == "--version") return ShowVersion{};
         if (arg == "--dry-run") {
             options.dry_run = true;
             continue;
@@ -106,6 +114,10 @@ std::variant<Options, int> handle(int argc, char** argv) {
     ParseResult result = parse(args);
     if (std::holds_alternative<ShowHelp>(result)) {
         std::cout << help_text(stdout_wants_color()) << std::flush;
+        return 0;
+    }
+    if (std::holds_alternative<ShowVersion>(result)) {
+        std::cout << version_text() << "\n" << std::flush;
         return 0;
     }
     if (auto* error = std::get_if<UsageError>(&result)) {

@@ -1,0 +1,25 @@
+# The Debian package (make package): CPack's DEB generator over the install rules above.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME velmora-tui)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "The velmora_tui developers")
+set(VELMORA_PACKAGE_MAINTAINER "The velmora_tui developers <velmora-tui@example.org>"
+    CACHE STRING "The Maintainer field of the Debian package")
+set(CPACK_PACKAGE_CONTACT "${VELMORA_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "full-screen terminal installer for the Velmora dotfiles")
+set(CPACK_PACKAGE_DESCRIPTION
+    "velmora_tui installs, upgrades and updates a checkout of the Velmora dotfiles (a Hyprland\n"
+    "configuration with waybar, rofi, kitty and friends) from a keyboard-driven form. It probes\n"
+    "the machine, backs up every configuration directory it replaces, shows each step in a live\n"
+    "log and can print a dry-run plan instead of changing anything.")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# Depends from the libraries the binary really links (dpkg-shlibdeps); git runs the
+# repository update and sudo the privileged steps at run time.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "git, sudo")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)
