@@ -1,6 +1,6 @@
 // The application shell: first screen per start mode, the one shared probe (run once,
 // same answer for every caller, delivered on the UI thread), the developer-console lines,
-// the ctrl+c binding and the stylesheet.
+// the ctrl+c binding and the stylesheet's lookup order.
 #include "app.hpp"
 
 #include <fcntl.h>

@@ -1,5 +1,6 @@
-// The built program from the outside: help and its colour switch, usage errors (status 2,
-// nothing drawn), and a real start in a pseudo-terminal that quits with status 0.
+// The built program from the outside: help and its colour switch, the version, usage errors
+// (status 2, nothing drawn), a real start in a pseudo-terminal that quits with status 0, and
+// where a copy of the program finds its stylesheet.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
