@@ -2,8 +2,10 @@
 PREFIX ?= /usr/local
 BUILD := build
 TEST_BUILD := build-asan
-# The same tests once more, optimised and without sanitizers: a race the slow sanitizer
-# build hides shows up here.
+# The unit and integration tests once more, optimised and without sanitizers: a race the
+# slow sanitizer build hides shows up here. The tmux end-to-end tests (label e2e) run in the
+# sanitizer pass only: they take most of a pass's time, waiting on the terminal, and the
+# optimised binary is still started for real by test_cli_binary.
 OPT_TEST_BUILD := build-release-tests
 PACKAGE_BUILD := build-package
 JOBS ?= $(shell nproc)
@@ -40,7 +42,7 @@ run: build
 
 test: build-asan build-release-tests
 	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
-	cd $(OPT_TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(OPT_TEST_BUILD) && ctest --output-on-failure -j $(JOBS) -LE e2e
 
 install: build
 	cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX)
