@@ -1,7 +1,8 @@
 #pragma once
-// The command line: five options, three of them one mutually exclusive start group.
+// The command line: the options of a run, three of them one mutually exclusive start group.
 // Our own small parser, so the usage synopsis reads exactly
 // "usage: velmora_tui [-h] [--dry-run] [-v] [--upgrade | --express-upgrade | --update]".
+// --version is listed in the help after them; the synopsis stays as it reads above.
 #include <optional>
 #include <string>
 #include <variant>
