@@ -2,32 +2,47 @@
 PREFIX ?= /usr/local
 BUILD := build
 TEST_BUILD := build-asan
+# The unit and integration tests once more, optimised and without sanitizers: a race the
+# slow sanitizer build hides shows up here. The tmux end-to-end tests (label e2e) run in the
+# sanitizer pass only: they take most of a pass's time, waiting on the terminal, and the
+# optimised binary is still started for real by test_cli_binary.
+OPT_TEST_BUILD := build-release-tests
+PACKAGE_BUILD := build-package
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build build-asan run test install bench clean format update-frames
+.PHONY: all deps build build-asan build-release-tests run test install package bench clean format update-frames
 
 all: build
 
 deps:
 	@scripts/install-deps
 
-$(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_TESTS=OFF -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+# Where the project builds itself, warnings are errors (VELMORA_WERROR); a plain cmake
+# build, as a packager or user runs it, only reports them. A changed Makefile reconfigures.
+$(BUILD)/build.ninja: Makefile
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_TESTS=OFF -DVELMORA_WERROR=ON -DCMAKE_INSTALL_PREFIX=$(PREFIX)
 
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-$(TEST_BUILD)/build.ninja:
-	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON
+$(TEST_BUILD)/build.ninja: Makefile
+	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON -DVELMORA_WERROR=ON
 
 build-asan: deps $(TEST_BUILD)/build.ninja
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 
+$(OPT_TEST_BUILD)/build.ninja: Makefile
+	cmake -S . -B $(OPT_TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" -DVELMORA_WERROR=ON
+
+build-release-tests: deps $(OPT_TEST_BUILD)/build.ninja
+	cmake --build $(OPT_TEST_BUILD) -j $(JOBS)
+
 run: build
 	@scripts/run-demo $(BUILD)/velmora_tui $(ARGS)
 
-test: build-asan
+test: build-asan build-release-tests
 	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(OPT_TEST_BUILD) && ctest --output-on-failure -j $(JOBS) -LE e2e
 
 # Rewrites the expected whole-screen frames under tests/frames after a deliberate change of
 # the look; review the diff before committing it.
@@ -38,6 +53,12 @@ install: build
 	cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX)
 	cmake --install $(BUILD) --strip
 
+# The Debian package, built as a packager would (installed under /usr, warnings reported only).
+package: deps
+	cmake -S . -B $(PACKAGE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr
+	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
+	cd $(PACKAGE_BUILD) && cpack -G DEB
+
 bench: deps
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF -DVELMORA_BENCH=ON
 	cmake --build build-bench -j $(JOBS)
@@ -47,4 +68,4 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.hpp')
 
 clean:
-	rm -rf $(BUILD) $(TEST_BUILD) build-bench
+	rm -rf $(BUILD) $(TEST_BUILD) $(OPT_TEST_BUILD) $(PACKAGE_BUILD) build-bench

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "builtin_stylesheet.hpp"
 #include "screens/config.hpp"
 #include "screens/menu.hpp"
 #include "screens/progress.hpp"
@@ -16,25 +17,32 @@ namespace velmora::app {
 
 namespace {
 
-// Used when the stylesheet file is missing or unreadable: enough to lay the screens out
-// plainly (the toolkit itself always hides `.hidden`).
-constexpr const char* kFallbackStylesheet = R"css(
-.hidden { display: none; }
-#menu, #config-container, #progress-container { padding: 1 2; }
-Button.-success { color: green; }
-Button.-error { color: red; }
-)css";
-
 std::string py_bool(bool b) {
     return b ? "True" : "False";
 }
 
 }  // namespace
 
-std::filesystem::path InstallerApp::stylesheet_path() {
+std::filesystem::path InstallerApp::program_dir() {
     std::error_code ec;
     const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::path("installer") : exe.parent_path() / "installer";
+    return ec ? std::filesystem::path(".") : exe.parent_path();
+}
+
+std::vector<std::filesystem::path> InstallerApp::stylesheet_candidates(
+    const std::filesystem::path& program_dir) {
+    return {program_dir / "installer", program_dir / ".." / "share" / "velmora_tui" / "installer"};
+}
+
+std::optional<std::filesystem::path> InstallerApp::find_stylesheet(
+    const std::filesystem::path& program_dir) {
+    for (const std::filesystem::path& candidate : stylesheet_candidates(program_dir)) {
+        std::error_code ec;
+        if (std::filesystem::exists(candidate, ec)) {
+            return candidate;
+        }
+    }
+    return std::nullopt;
 }
 
 InstallerApp::InstallerApp(bool dry_run, std::optional<StartMode> start, bool verbose,
@@ -47,13 +55,16 @@ InstallerApp::InstallerApp(bool dry_run, std::optional<StartMode> start, bool ve
         };
     }
     set_title("Velmora Installer");
-    const std::filesystem::path sheet = stylesheet_path();
-    try {
-        load_stylesheet(sheet);
-    } catch (const std::exception& e) {
-        // A missing or broken file must not keep the installer from starting.
-        log_warning(std::string("Using the built-in stylesheet: ") + e.what());
-        add_stylesheet(kFallbackStylesheet, "built-in installer");
+    if (const auto sheet = find_stylesheet(program_dir())) {
+        try {
+            load_stylesheet(*sheet);
+        } catch (const std::exception& e) {
+            // A broken or unreadable file must not keep the installer from starting.
+            log_warning(std::string("Using the built-in stylesheet: ") + e.what());
+            add_stylesheet(kBuiltinStylesheet, "built-in installer");
+        }
+    } else {
+        add_stylesheet(kBuiltinStylesheet, "built-in installer");
     }
     bind("ctrl+c", "quit", "Quit", [this]() { action_quit(); });
 }

@@ -49,8 +49,15 @@ class InstallerApp : public tui::App,
     const std::optional<std::string>& save_answers_report() const { return _save_report; }
     bool save_answers_failed() const { return _save_failed; }
 
-    // The stylesheet file `installer` beside the running executable.
-    static std::filesystem::path stylesheet_path();
+    // Where the stylesheet file `installer` may lie, in the order tried: beside the program,
+    // then in ../share/velmora_tui/ relative to it (where `make install` puts it).
+    static std::vector<std::filesystem::path> stylesheet_candidates(
+        const std::filesystem::path& program_dir);
+    // The first candidate that exists; none means the copy compiled into the program.
+    static std::optional<std::filesystem::path> find_stylesheet(
+        const std::filesystem::path& program_dir);
+    // The directory of the running executable.
+    static std::filesystem::path program_dir();
 
   private:
     // Starts the probe thread unless it runs or has run already (call with _probe_lock held).

@@ -5,6 +5,8 @@
 #include <utility>
 #include <unistd.h>
 
+#include "version.hpp"
+
 namespace velmora::cli {
 
 namespace {
@@ -84,7 +86,12 @@ std::string help_text(bool color) {
                                          : std::string(o.long_name);
         row(names, o.help);
     }
+    row("--version", "show program's version number and exit");
     return out;
+}
+
+std::string version_text() {
+    return std::string(kProgram) + " " + kVersion;
 }
 
 ParseResult parse(const std::vector<std::string>& args) {
@@ -94,6 +101,7 @@ ParseResult parse(const std::vector<std::string>& args) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg == "-h" || arg == "--help") return ShowHelp{};
+        if (arg == "--version") return ShowVersion{};
         if (auto value = option_value(args, i, "--answers", "--save-answers")) {
             if (auto* error = std::get_if<UsageError>(&*value)) return *error;
             auto& [name, file] = std::get<std::pair<std::string, std::string>>(*value);
@@ -147,6 +155,10 @@ std::variant<Options, int> handle(int argc, char** argv) {
     ParseResult result = parse(args);
     if (std::holds_alternative<ShowHelp>(result)) {
         std::cout << help_text(stdout_wants_color()) << std::flush;
+        return 0;
+    }
+    if (std::holds_alternative<ShowVersion>(result)) {
+        std::cout << version_text() << "\n" << std::flush;
         return 0;
     }
     if (auto* error = std::get_if<UsageError>(&result)) {

@@ -1,7 +1,8 @@
 #pragma once
-// The command line: five options, three of them one mutually exclusive start group.
+// The command line: the options of a run, three of them one mutually exclusive start group.
 // Our own small parser, so the usage synopsis reads exactly
 // "usage: velmora_tui [-h] [--dry-run] [-v] [--upgrade | --express-upgrade | --update]".
+// --version is listed in the help after them; the synopsis stays as it reads above.
 #include <optional>
 #include <string>
 #include <variant>
@@ -23,11 +24,12 @@ struct Options {
 };
 
 struct ShowHelp {};
+struct ShowVersion {};
 struct UsageError {
     std::string message;  // without the "velmora_tui: error: " prefix
 };
 
-using ParseResult = std::variant<Options, ShowHelp, UsageError>;
+using ParseResult = std::variant<Options, ShowHelp, ShowVersion, UsageError>;
 
 // Parses argv[1..] (the program name is not part of `args`).
 ParseResult parse(const std::vector<std::string>& args);
@@ -35,10 +37,12 @@ ParseResult parse(const std::vector<std::string>& args);
 std::string usage_line();
 // The full help text; `color` renders the description's markup with ANSI styles.
 std::string help_text(bool color);
+// "velmora_tui <version>", the version of this build.
+std::string version_text();
 // Whether help on standard output may use colour: a terminal and NO_COLOR unset or empty.
 bool stdout_wants_color();
 
-// Runs the command line: prints help (exit 0) or a usage error on standard error
+// Runs the command line: prints help or the version (exit 0) or a usage error on standard error
 // (exit 2), or returns the options to start the application with.
 std::variant<Options, int> handle(int argc, char** argv);
 

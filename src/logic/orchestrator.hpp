@@ -6,8 +6,7 @@
 // Access: every member is public. The progress screen calls only construction,
 // create_log_sink, run_install and update_repo; the leading underscore marks the rest as
 // the engine's own helpers, which the stage files and the tests call directly (no friend
-// lists to keep in step). Several engineers add declarations here: keep to your delimited
-// block and edit it in place.
+// lists to keep in step). Declarations are grouped by stage, in delimited blocks.
 #include <filesystem>
 #include <optional>
 #include <string>

@@ -120,8 +120,8 @@ struct Regex::Impl {
         return true;
     }
 
-    // Walks the non-overlapping matches left to right like Python's finditer: after an
-    // empty match the next one may not be empty at the same place.
+    // Walks the non-overlapping matches left to right, each search starting where the last
+    // match ended: after an empty match the next one may not be empty at the same place.
     template <class F>
     void for_each_match(std::string_view subject, std::size_t count, F&& f) const {
         std::size_t pos = 0;
@@ -202,7 +202,9 @@ std::vector<Match> Regex::find_all(std::string_view subject) const {
 
 namespace {
 
-// Expands a replacement template the way Python's re.sub does.
+// Expands a replacement template: \1..\99, \g<number> and \g<name> insert a group (an
+// unknown group throws std::invalid_argument); \\ is a backslash; \n \t \r \f \v \a \b are
+// the usual control characters; any other backslash sequence stays as written.
 std::string expand(std::string_view tpl, const Match& m, const Regex& re) {
     std::string out;
     for (std::size_t i = 0; i < tpl.size(); ++i) {

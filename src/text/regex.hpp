@@ -80,7 +80,8 @@ class Regex {
     std::string pattern_;
 };
 
-// Escapes every regex metacharacter of `literal` (like Python's re.escape).
+// Puts a backslash before every character of `literal` that is special in a pattern
+// (metacharacters, '-', '&', '~', '#' and white space), so the result matches it literally.
 std::string regex_escape(std::string_view literal);
 
 }  // namespace velmora::text

@@ -1,6 +1,6 @@
 // The application shell: first screen per start mode, the one shared probe (run once,
 // same answer for every caller, delivered on the UI thread), the developer-console lines,
-// the ctrl+c binding and the stylesheet.
+// the ctrl+c binding and the stylesheet's lookup order.
 #include "app.hpp"
 
 #include <fcntl.h>
@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "builtin_stylesheet.hpp"
 #include "screens/config.hpp"
 #include "screens/menu.hpp"
 #include "screens/progress.hpp"
@@ -90,7 +91,10 @@ TEST(InstallerApp, FirstScreenByStartMode) {
             EXPECT_EQ(form->run_mode(), *c.start);
             EXPECT_EQ(form->dry_run(), c.dry_run);
         }
-        EXPECT_EQ(h.held().runs(), 1) << label;  // the probe starts for every start mode
+        // The probe starts for every start mode, on its own thread: wait until it runs.
+        EXPECT_TRUE(h.pilot().wait_until([&]() { return h.held().runs() == 1; })) << label;
+        h.answer({});
+        EXPECT_EQ(h.held().runs(), 1) << label;
     }
 }
 
@@ -254,15 +258,49 @@ TEST(InstallerApp, VerboseWritesFourStartLines) {
     }
 }
 
-TEST(InstallerApp, StylesheetBesideTheBinaryParses) {
-    EXPECT_EQ(InstallerApp::stylesheet_path().filename(), "installer");
-    EXPECT_EQ(InstallerApp::stylesheet_path().parent_path(),
-              fs::read_symlink("/proc/self/exe").parent_path());
+TEST(InstallerApp, StylesheetLookupOrder) {
+    // Beside the program first, then ../share/velmora_tui/, else none (the built-in copy).
+    struct Case {
+        bool beside;
+        bool shared;
+        std::optional<fs::path> expected;  // relative to the tree
+    };
+    const std::vector<Case> cases = {
+        {true, true, fs::path("bin/installer")},
+        {true, false, fs::path("bin/installer")},
+        {false, true, fs::path("bin/../share/velmora_tui/installer")},
+        {false, false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        TempTree t;
+        t.mkdir("bin");
+        if (c.beside) {
+            t.write("bin/installer", ".hidden { display: none; }\n");
+        }
+        if (c.shared) {
+            t.write("share/velmora_tui/installer", ".hidden { display: none; }\n");
+        }
+        const std::optional<fs::path> found = InstallerApp::find_stylesheet(t / "bin");
+        const std::optional<fs::path> expected =
+            c.expected ? std::optional<fs::path>(t / *c.expected) : std::nullopt;
+        EXPECT_EQ(found, expected) << c.beside << c.shared;
+    }
+    EXPECT_EQ(InstallerApp::program_dir(), fs::read_symlink("/proc/self/exe").parent_path());
+}
+
+TEST(InstallerApp, BuiltInStylesheetIsTheInstalledFile) {
+    // The copy compiled in is the file src/installer, so a lone binary looks the same.
+    EXPECT_EQ(std::string(kBuiltinStylesheet),
+              velmora::testing::read_text(VELMORA_SOURCE_DIR "/src/installer"));
     tui::App plain;
-    EXPECT_NO_THROW(plain.load_stylesheet(VELMORA_SOURCE_DIR "/src/installer"));
+    EXPECT_NO_THROW(plain.add_stylesheet(kBuiltinStylesheet, "built-in installer"));
     // The one rule the screens rely on.
     tui::Static hidden("x", {.id = "w", .classes = "hidden"});
     EXPECT_FALSE(plain.stylesheet().compute(hidden).display);
+    // No stylesheet file beside the test program: the application runs on the built-in one.
+    ASSERT_FALSE(InstallerApp::find_stylesheet(InstallerApp::program_dir()).has_value());
+    InstallerHarness h;
+    EXPECT_FALSE(h.app().stylesheet().compute(hidden).display);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The built program from the outside: help and its colour switch, usage errors (status 2,
-// nothing drawn), and a real start in a pseudo-terminal that quits with status 0.
+// The built program from the outside: help and its colour switch, the version, usage errors
+// (status 2, nothing drawn), a real start in a pseudo-terminal that quits with status 0, and
+// where a copy of the program finds its stylesheet.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -128,9 +129,10 @@ Result run_piped(std::vector<std::string> args,
 // `keys` are typed once. Output is everything the terminal received.
 Result run_in_pty(std::vector<std::string> args,
                   std::map<std::string, std::optional<std::string>> env_changes = {},
-                  const std::string& answer_when = "", const std::string& keys = "") {
+                  const std::string& answer_when = "", const std::string& keys = "",
+                  const std::string& binary = kBinary) {
     env_changes.emplace("TERM", "xterm-256color");
-    args.insert(args.begin(), kBinary);
+    args.insert(args.begin(), binary);
     std::vector<std::string> env = environment(env_changes);
     auto argv = c_strings(args);
     auto envp = c_strings(env);
@@ -140,7 +142,7 @@ Result run_in_pty(std::vector<std::string> args,
     int master = -1;
     const pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
     if (pid == 0) {
-        execve(kBinary.c_str(), argv.data(), envp.data());
+        execve(binary.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     Result r;
@@ -205,6 +207,19 @@ TEST(Binary, HelpWithoutATerminalIsPlain) {
         at = next + row.size();
     }
     EXPECT_EQ(run_piped({"-h"}).out, r.out);
+}
+
+TEST(Binary, VersionIsPrintedAndNothingStarts) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--version"}, {"--dry-run", "--version", "--update"}}) {
+        const Result r = run_piped(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_THAT(r.out, ::testing::MatchesRegex("velmora_tui [0-9]+\\.[0-9]+\\.[0-9]+\n"));
+    }
+    EXPECT_THAT(run_piped({"--help"}).out,
+                HasSubstr("--update             Start in repo update mode (skip main menu)\n"
+                          "  --version            show program's version number and exit\n"));
 }
 
 TEST(Binary, HelpInATerminalIsColouredUnlessNoColor) {
@@ -295,6 +310,54 @@ TEST(Binary, StartsTheMenuAndQuitsWithStatusZero) {
     const std::string text = testing::read_text(console);
     EXPECT_THAT(text, HasSubstr("INFO: Starting Velmora Installer\nINFO:   dry_run: True\n"
                                 "INFO:   start: update\nINFO:   verbose: True\n"));
+}
+
+TEST(Binary, StylesheetFileBesideThenInShareElseBuiltIn) {
+    // A copy of the program in <prefix>/bin; its stylesheet files vary per case. A broken
+    // file that is used shows as a warning in the console (the built-in copy then serves).
+    enum class Sheet { none, good, broken };
+    struct Case {
+        Sheet beside;
+        Sheet shared;
+        bool warned;
+    };
+    const std::vector<Case> cases = {
+        {Sheet::none, Sheet::none, false},   // a lone binary
+        {Sheet::none, Sheet::broken, true},  // share/velmora_tui/ is read
+        {Sheet::good, Sheet::broken, false},
+        {Sheet::broken, Sheet::good, true},  // beside the program wins
+    };
+    for (const Case& c : cases) {
+        TempTree t;
+        const fs::path program = t / "prefix/bin/velmora_tui";
+        fs::create_directories(program.parent_path());
+        fs::copy_file(kBinary, program);
+        const auto place = [&](Sheet sheet, const fs::path& rel) {
+            if (sheet != Sheet::none) {
+                t.write(rel, sheet == Sheet::good ? ".hidden { display: none; }\n"
+                                                  : "Button { colr: red; }\n");
+            }
+        };
+        place(c.beside, "prefix/bin/installer");
+        place(c.shared, "prefix/share/velmora_tui/installer");
+        const fs::path console = t / "console.log";
+        const fs::path old = fs::current_path();
+        fs::current_path(t.root());
+        const Result r = run_in_pty({"-v"},
+                                    {{"VELMORA_TUI_CONSOLE", console.string()},
+                                     {"XDG_CONFIG_HOME", (t / "config").string()}},
+                                    "Tamsk's Velmora", "q", program.string());
+        fs::current_path(old);
+        const std::string label = std::to_string(static_cast<int>(c.beside)) + "/" +
+                                  std::to_string(static_cast<int>(c.shared));
+        EXPECT_EQ(r.status, 0) << label;
+        EXPECT_THAT(r.out, HasSubstr("Install")) << label;
+        const std::string text = testing::read_text(console);
+        EXPECT_THAT(text, HasSubstr("INFO: Starting Velmora Installer")) << label;
+        EXPECT_EQ(text.find("Using the built-in stylesheet") != std::string::npos, c.warned)
+            << label << "\n"
+            << text;
+    }
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "cli.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "version.hpp"
 
 namespace velmora::cli {
 namespace {
@@ -56,7 +59,7 @@ TEST(CliHelp, ListsOptionsInOrderWithGroupedSynopsis) {
     EXPECT_NE(plain.find("\nVelmora TUI Installer\n"), std::string::npos);
     EXPECT_EQ(plain.find('\x1b'), std::string::npos);
     const char* in_order[] = {"-h, --help",        "--dry-run", "-v, --verbose", "--upgrade",
-                              "--express-upgrade", "--update"};
+                              "--express-upgrade", "--update",  "--version"};
     size_t pos = plain.find("options:");
     for (const char* name : in_order) {
         size_t next = plain.find(std::string("  ") + name, pos);
@@ -69,6 +72,34 @@ TEST(CliHelp, ListsOptionsInOrderWithGroupedSynopsis) {
     const std::string colored = help_text(true);
     EXPECT_NE(colored.find("\x1b[1;34mVelmora\x1b[0m \x1b[35mTUI Installer\x1b[0m"),
               std::string::npos);
+}
+
+TEST(CliVersion, FirstOfHelpOrVersionWinsOverEverythingElse) {
+    struct Case {
+        std::vector<std::string> args;
+        bool version;  // else help
+    };
+    const Case cases[] = {
+        {{"--version"}, true},
+        {{"--dry-run", "--version", "--update"}, true},
+        {{"--bogus", "--version"}, true},
+        {{"--upgrade", "--update", "--version"}, false},  // the group conflict comes first
+        {{"--version", "-h"}, true},
+        {{"-h", "--version"}, false},
+    };
+    for (const auto& c : cases) {
+        const ParseResult result = parse(c.args);
+        if (c.version) {
+            EXPECT_TRUE(std::holds_alternative<ShowVersion>(result))
+                << ::testing::PrintToString(c.args);
+        } else {
+            EXPECT_FALSE(std::holds_alternative<ShowVersion>(result))
+                << ::testing::PrintToString(c.args);
+        }
+    }
+    EXPECT_TRUE(std::holds_alternative<ShowHelp>(parse({"-h", "--version"})));
+    EXPECT_THAT(version_text(), ::testing::MatchesRegex("velmora_tui [0-9]+\\.[0-9]+\\.[0-9]+"));
+    EXPECT_EQ(version_text(), std::string("velmora_tui ") + kVersion);
 }
 
 }  // namespace

@@ -1,0 +1,11 @@
+# fish completion for velmora_tui. --upgrade, --express-upgrade and --update exclude one
+# another: once one is on the line, none of them is offered again.
+complete -c velmora_tui -f
+complete -c velmora_tui -s h -l help -d 'Show the help message and exit'
+complete -c velmora_tui -l dry-run -d 'Run in dry-run mode (no filesystem changes)'
+complete -c velmora_tui -s v -l verbose -d 'Enable verbose/debug logging output'
+set -l no_start_option 'not __fish_seen_argument -l upgrade -l express-upgrade -l update'
+complete -c velmora_tui -n $no_start_option -l upgrade -d 'Start in upgrade mode (skip main menu)'
+complete -c velmora_tui -n $no_start_option -l express-upgrade -d 'Start in express upgrade mode (skip main menu)'
+complete -c velmora_tui -n $no_start_option -l update -d 'Start in repo update mode (skip main menu)'
+complete -c velmora_tui -l version -d 'Show the version number and exit'
