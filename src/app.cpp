@@ -1,6 +1,7 @@
 #include "app.hpp"
 
 #include <exception>
+#include <iostream>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -9,6 +10,7 @@
 #include "screens/menu.hpp"
 #include "screens/progress.hpp"
 #include "tui/style.hpp"
+#include "unattended/answers.hpp"
 
 namespace velmora::app {
 
@@ -140,9 +142,35 @@ void InstallerApp::get_probe(screens::ProbeCallback done) {
     }
 }
 
-void run(bool dry_run, std::optional<StartMode> start, bool verbose) {
+void InstallerApp::form_confirmed(const InstallConfig& config, bool continue_anyway) {
+    if (!_save_answers) {
+        return;
+    }
+    try {
+        unattended::save_answers(*_save_answers, config, continue_anyway);
+        _save_failed = false;
+        // Said on the terminal once the interface has closed; the run's screen stays as it is.
+        _save_report = "answers saved to " + _save_answers->string();
+    } catch (const std::exception& e) {
+        // The run goes on; the failure is shown now and again after the interface closes.
+        _save_failed = true;
+        _save_report = std::string("error: could not save the answers: ") + e.what();
+        notify(std::string("Could not save the answers: ") + e.what(), "Answers",
+               tui::Severity::error);
+    }
+}
+
+int run(bool dry_run, std::optional<StartMode> start, bool verbose,
+        const std::optional<std::filesystem::path>& save_answers) {
     InstallerApp app(dry_run, start, verbose);
+    if (save_answers) {
+        app.save_answers_to(*save_answers);
+    }
     app.run();
+    if (const auto& report = app.save_answers_report()) {
+        std::cerr << "velmora_tui: " << *report << "\n";
+    }
+    return app.save_answers_failed() ? 1 : 0;
 }
 
 }  // namespace velmora::app

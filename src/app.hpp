@@ -12,6 +12,7 @@
 
 #include "logic/env_probe.hpp"
 #include "logic/models.hpp"
+#include "screens/form_listener.hpp"
 #include "screens/probe_source.hpp"
 #include "tui/app.hpp"
 
@@ -20,7 +21,9 @@ namespace velmora::app {
 // What the probe thread runs; the default is env_probe::probe_environment.
 using ProbeFn = std::function<env_probe::ProbeResult(const env_probe::WarnFn& warn)>;
 
-class InstallerApp : public tui::App, public screens::ProbeSource {
+class InstallerApp : public tui::App,
+                     public screens::ProbeSource,
+                     public screens::ConfirmedFormListener {
   public:
     explicit InstallerApp(bool dry_run = false, std::optional<StartMode> start = std::nullopt,
                           bool verbose = false, ProbeFn probe = {});
@@ -37,6 +40,14 @@ class InstallerApp : public tui::App, public screens::ProbeSource {
     // The ctrl+c binding: asks first while a run is still going (also when a question
     // dialog lies over the progress screen), otherwise quits at once.
     void action_quit();
+
+    // --save-answers: each confirmed form's choices are written to `path`.
+    void save_answers_to(std::filesystem::path path) { _save_answers = std::move(path); }
+    void form_confirmed(const InstallConfig& config, bool continue_anyway) override;
+    // After the application has closed: what became of the answers file (nullopt when
+    // none was asked for or no form was confirmed), and whether writing it failed.
+    const std::optional<std::string>& save_answers_report() const { return _save_report; }
+    bool save_answers_failed() const { return _save_failed; }
 
     // The stylesheet file `installer` beside the running executable.
     static std::filesystem::path stylesheet_path();
@@ -65,10 +76,16 @@ class InstallerApp : public tui::App, public screens::ProbeSource {
     bool _probe_started = false;
     std::optional<env_probe::ProbeResult> _probe_result;  // UI thread only
     std::vector<screens::ProbeCallback> _probe_waiters;   // UI thread only
+
+    std::optional<std::filesystem::path> _save_answers;
+    std::optional<std::string> _save_report;
+    bool _save_failed = false;
 };
 
 // Creates the application with the three settings, runs it on the calling thread and
-// returns when it has closed.
-void run(bool dry_run = false, std::optional<StartMode> start = std::nullopt, bool verbose = false);
+// returns when it has closed. With save_answers, says on standard error where the answers
+// went and returns 1 when they could not be written (else 0).
+int run(bool dry_run = false, std::optional<StartMode> start = std::nullopt, bool verbose = false,
+        const std::optional<std::filesystem::path>& save_answers = std::nullopt);
 
 }  // namespace velmora::app

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <utility>
 #include <unistd.h>
 
 namespace velmora::cli {
@@ -23,12 +24,39 @@ constexpr OptionSpec kOptions[] = {
     {"--upgrade", nullptr, "Start in upgrade mode (skip main menu)"},
     {"--express-upgrade", nullptr, "Start in express upgrade mode (skip main menu)"},
     {"--update", nullptr, "Start in repo update mode (skip main menu)"},
+    {"--answers FILE", nullptr, "Run without the interface, choices from FILE (- = stdin)"},
+    {"--save-answers FILE", nullptr, "Save the confirmed form's choices to FILE"},
 };
 
 const char* const kBoldBlue = "\x1b[1;34m";
 const char* const kMagenta = "\x1b[35m";
 const char* const kBold = "\x1b[1m";
 const char* const kReset = "\x1b[0m";
+
+// "--name FILE" or "--name=FILE" for the options that take a file; advances `i` past the
+// value. nullopt when args[i] is none of them.
+std::optional<std::variant<std::pair<std::string, std::string>, UsageError>> option_value(
+    const std::vector<std::string>& args, std::size_t& i, const char* first, const char* second) {
+    const std::string& arg = args[i];
+    for (const char* name : {first, second}) {
+        const std::string n = name;
+        if (arg.rfind(n + "=", 0) == 0) {
+            if (arg.size() == n.size() + 1) {
+                return UsageError{"argument " + n + ": expected one argument"};
+            }
+            return std::pair{n, arg.substr(n.size() + 1)};
+        }
+        if (arg == n) {
+            if (i + 1 >= args.size() || args[i + 1].empty() ||
+                (args[i + 1].rfind("-", 0) == 0 && args[i + 1] != "-")) {
+                return UsageError{"argument " + n + ": expected one argument"};
+            }
+            ++i;
+            return std::pair{n, args[i]};
+        }
+    }
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -63,8 +91,15 @@ ParseResult parse(const std::vector<std::string>& args) {
     Options options;
     std::optional<std::string> start_option;
     std::vector<std::string> unknown;
-    for (const auto& arg : args) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
         if (arg == "-h" || arg == "--help") return ShowHelp{};
+        if (auto value = option_value(args, i, "--answers", "--save-answers")) {
+            if (auto* error = std::get_if<UsageError>(&*value)) return *error;
+            auto& [name, file] = std::get<std::pair<std::string, std::string>>(*value);
+            (name == "--answers" ? options.answers : options.save_answers) = file;
+            continue;
+        }
         if (arg == "--dry-run") {
             options.dry_run = true;
             continue;
@@ -92,6 +127,12 @@ ParseResult parse(const std::vector<std::string>& args) {
         for (const auto& u : unknown) joined += (joined.empty() ? "" : " ") + u;
         return UsageError{"unrecognized arguments: " + joined};
     }
+    if (options.answers && options.save_answers)
+        return UsageError{"argument --save-answers: not allowed with argument --answers"};
+    if (options.answers && options.start == RunMode::update)
+        return UsageError{"argument --answers: not allowed with argument --update"};
+    if (options.save_answers && options.start == RunMode::update)
+        return UsageError{"argument --save-answers: not allowed with argument --update"};
     return options;
 }
 

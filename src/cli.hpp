@@ -15,6 +15,10 @@ struct Options {
     bool dry_run = false;
     bool verbose = false;
     std::optional<StartMode> start = std::nullopt;
+    // --answers FILE ("-": standard input): run without the terminal interface.
+    std::optional<std::string> answers = std::nullopt;
+    // --save-answers FILE: write the confirmed form's choices there.
+    std::optional<std::string> save_answers = std::nullopt;
     bool operator==(const Options&) const = default;
 };
 

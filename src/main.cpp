@@ -1,5 +1,6 @@
 // Entry point: command line → application shell.
 #include <malloc.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <exception>
@@ -8,6 +9,7 @@
 
 #include "app.hpp"
 #include "cli.hpp"
+#include "unattended/plain_run.hpp"
 
 int main(int argc, char** argv) {
     // A fixed mmap threshold: glibc otherwise raises it each time a large block is freed,
@@ -23,16 +25,29 @@ int main(int argc, char** argv) {
         return *status;  // help (0) or a usage error (2): no terminal UI
     }
     const cli::Options& options = std::get<cli::Options>(handled);
+    if (options.answers) {
+        return unattended::plain_run({.answers_path = *options.answers,
+                                      .start_option = options.start,
+                                      .dry_run = options.dry_run},
+                                     std::cout, std::cerr);
+    }
+    if (::isatty(STDOUT_FILENO) != 1) {
+        // Never draw a full-screen interface into a pipe or a file.
+        std::cerr << unattended::unattended_hint();
+        return 2;
+    }
     if (options.verbose) {
         // Read by the toolkit when the application is created; inherited by children.
         setenv("VELMORA_TUI_FEATURES", "devtools", 1);
     }
     try {
-        app::run(options.dry_run, options.start, options.verbose);
+        const std::optional<std::filesystem::path> save_answers =
+            options.save_answers ? std::optional<std::filesystem::path>(*options.save_answers)
+                                 : std::nullopt;
+        return app::run(options.dry_run, options.start, options.verbose, save_answers);
     } catch (const std::exception& e) {
         // The toolkit has restored the terminal already; say why we stopped.
         std::cerr << "velmora_tui: error: " << e.what() << "\n";
         return 1;
     }
-    return 0;
 }

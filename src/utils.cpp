@@ -1,25 +1,16 @@
 #include "utils.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pthread.h>
 #include <pwd.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-
-#include <exception>
 
 #include "errors.hpp"
+#include "spawn.hpp"
 #include "text/regex.hpp"
 #include "text/utf8.hpp"
-#include "unique_fd.hpp"
 
 extern char** environ;
 
@@ -69,145 +60,21 @@ void set_default(EnvList& env, const std::string& name, const std::string& value
         env.emplace_back(name, value);
 }
 
-std::string default_search_path() {
-    const std::size_t n = confstr(_CS_PATH, nullptr, 0);
-    if (n == 0)
-        return "/bin:/usr/bin";
-    std::string buf(n, '\0');
-    confstr(_CS_PATH, buf.data(), n);
-    buf.resize(n - 1);
-    return buf;
+// What every child gets unless the caller or the user set it: colour off, and no way to
+// prompt. A child must never ask on the terminal that the full-screen interface owns: git
+// fails on missing credentials instead of asking for them, and ssh started by git fails
+// instead of asking for a passphrase or a host key (a user's own GIT_SSH_COMMAND or
+// GIT_SSH is kept).
+void apply_child_defaults(EnvList& env) {
+    set_default(env, "NO_COLOR", "1");
+    set_default(env, "CLICOLOR", "0");
+    set_default(env, "CLICOLOR_FORCE", "0");
+    set_default(env, "PY_COLORS", "0");
+    set_default(env, "FORCE_COLOR", "0");
+    set_default(env, "GIT_TERMINAL_PROMPT", "0");
+    if (!find_var(env, "GIT_SSH"))
+        set_default(env, "GIT_SSH_COMMAND", "ssh -o BatchMode=yes");
 }
-
-bool is_executable_file(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-           ::access(path.c_str(), X_OK) == 0;
-}
-
-// The search-path lookup shared by `which` and `run_cmd`. `path_var` is the PATH value,
-// or nullptr when unset (then the system's default search path). Empty PATH entries are
-// skipped rather than taken as the working directory.
-std::optional<std::string> lookup(std::string_view cmd, const std::string* path_var) {
-    if (cmd.empty())
-        return std::nullopt;
-    const std::string name(cmd);
-    if (name.find('/') != std::string::npos) {
-        if (is_executable_file(name))
-            return name;
-        return std::nullopt;
-    }
-    const std::string path = path_var ? *path_var : default_search_path();
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = path.find(':', start);
-        if (end == std::string::npos)
-            end = path.size();
-        const std::string dir = path.substr(start, end - start);
-        if (!dir.empty()) {
-            const std::string candidate = dir.back() == '/' ? dir + name : dir + "/" + name;
-            if (is_executable_file(candidate))
-                return candidate;
-        }
-        start = end + 1;
-    }
-    return std::nullopt;
-}
-
-// ---- small RAII helpers ---------------------------------------------------------------
-
-using Fd = UniqueFd;
-
-struct FileActions {
-    posix_spawn_file_actions_t fa;
-    FileActions() { posix_spawn_file_actions_init(&fa); }
-    ~FileActions() { posix_spawn_file_actions_destroy(&fa); }
-};
-
-struct SpawnAttr {
-    posix_spawnattr_t attr;
-    SpawnAttr() { posix_spawnattr_init(&attr); }
-    ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
-};
-
-// Blocks SIGPIPE for this thread while we feed a child's standard input, so a child that
-// exits without reading yields EPIPE instead of killing the installer. A SIGPIPE raised
-// by our own write is consumed before the mask is restored.
-class SigpipeGuard {
-  public:
-    SigpipeGuard() {
-        sigset_t pending;
-        sigemptyset(&pending);
-        sigpending(&pending);
-        was_pending_ = sigismember(&pending, SIGPIPE) == 1;
-        sigset_t block;
-        sigemptyset(&block);
-        sigaddset(&block, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &block, &old_);
-    }
-    ~SigpipeGuard() {
-        if (!was_pending_) {
-            sigset_t pending;
-            sigemptyset(&pending);
-            sigpending(&pending);
-            if (sigismember(&pending, SIGPIPE) == 1) {
-                sigset_t only;
-                sigemptyset(&only);
-                sigaddset(&only, SIGPIPE);
-                const timespec zero{0, 0};
-                while (sigtimedwait(&only, nullptr, &zero) == -1 && errno == EINTR) {
-                }
-            }
-        }
-        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-    }
-    SigpipeGuard(const SigpipeGuard&) = delete;
-    SigpipeGuard& operator=(const SigpipeGuard&) = delete;
-
-  private:
-    sigset_t old_{};
-    bool was_pending_ = false;
-};
-
-int wait_for(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return -1;
-    }
-    if (WIFEXITED(status))
-        return WEXITSTATUS(status);
-    if (WIFSIGNALED(status))
-        return -WTERMSIG(status);
-    return -1;
-}
-
-// Splits streamed bytes at LF; each complete line is handed to `on_line` without its LF.
-class LineSplitter {
-  public:
-    template <class F>
-    void feed(const char* data, std::size_t n, F&& on_line) {
-        std::size_t start = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            if (data[i] != '\n')
-                continue;
-            partial_.append(data + start, i - start);
-            on_line(partial_);
-            partial_.clear();
-            start = i + 1;
-        }
-        partial_.append(data + start, n - start);
-    }
-    template <class F>
-    void finish(F&& on_line) {
-        if (!partial_.empty())
-            on_line(partial_);
-        partial_.clear();
-    }
-
-  private:
-    std::string partial_;
-};
 
 }  // namespace
 
@@ -221,100 +88,18 @@ CmdResult run_cmd(const std::vector<std::string>& argv, const RunOptions& option
             echo += "  < (stdin input)";
         options.log(echo);
     }
-    if (argv.empty())
-        throw OsError(ENOENT, "", "run_cmd: empty argument vector");
-
     EnvList env = current_environment();
     for (const auto& [k, v] : options.env) set_var(env, k, v);
-    set_default(env, "NO_COLOR", "1");
-    set_default(env, "CLICOLOR", "0");
-    set_default(env, "CLICOLOR_FORCE", "0");
-    set_default(env, "PY_COLORS", "0");
-    set_default(env, "FORCE_COLOR", "0");
-    // A child must never prompt on the terminal that the full-screen interface owns:
-    // git fails on missing credentials instead of asking for them (its standard input
-    // is /dev/null below for the same reason).
-    set_default(env, "GIT_TERMINAL_PROMPT", "0");
+    apply_child_defaults(env);
 
-    // A name with a slash is started as given, so posix_spawn reports why it cannot run
-    // (EACCES for a file without execute permission); a bare name is searched for.
-    const auto program = argv[0].find('/') != std::string::npos
-                             ? std::optional<std::string>(argv[0])
-                             : lookup(argv[0], find_var(env, "PATH"));
-    if (!program)
-        throw OsError(ENOENT, argv[0]);
-    if (options.cwd) {
-        struct stat st {};
-        if (::stat(options.cwd->c_str(), &st) != 0)
-            throw OsError(errno, *options.cwd);
-        if (!S_ISDIR(st.st_mode))
-            throw OsError(ENOTDIR, *options.cwd);
-        if (::access(options.cwd->c_str(), X_OK) != 0)
-            throw OsError(errno, *options.cwd);
-    }
-
-    std::vector<std::string> env_strings;
-    env_strings.reserve(env.size());
-    for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-
-    // Close-on-exec pipes: children started concurrently by other threads never inherit
-    // our ends.
-    int out_fds[2];
-    if (::pipe2(out_fds, O_CLOEXEC) != 0)
-        throw OsError(errno, "pipe");
-    Fd out_r(out_fds[0]), out_w(out_fds[1]);
-    Fd in_r, in_w;
-    if (has_input) {
-        int in_fds[2];
-        if (::pipe2(in_fds, O_CLOEXEC) != 0)
-            throw OsError(errno, "pipe");
-        in_r.fd = in_fds[0];
-        in_w.fd = in_fds[1];
-    }
-
-    FileActions fa;
-    if (has_input) {
-        posix_spawn_file_actions_adddup2(&fa.fa, in_r.fd, STDIN_FILENO);
-    } else {
-        posix_spawn_file_actions_addopen(&fa.fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    }
-    posix_spawn_file_actions_adddup2(&fa.fa, out_w.fd, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&fa.fa, out_w.fd, STDERR_FILENO);
-    if (options.cwd)
-        posix_spawn_file_actions_addchdir_np(&fa.fa, options.cwd->c_str());
-
-    // The child starts with no blocked signals and default handling of the signals a
-    // terminal program typically changes.
-    SpawnAttr attr;
-    sigset_t empty, defaults;
-    sigemptyset(&empty);
-    sigemptyset(&defaults);
-    for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGWINCH, SIGTSTP})
-        sigaddset(&defaults, s);
-    posix_spawnattr_setsigmask(&attr.attr, &empty);
-    posix_spawnattr_setsigdefault(&attr.attr, &defaults);
-    posix_spawnattr_setflags(&attr.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    pid_t pid = -1;
-    const int rc =
-        ::posix_spawn(&pid, program->c_str(), &fa.fa, &attr.attr, args.data(), envp.data());
-    if (rc != 0)
-        throw OsError(rc, *program);
-    out_w.reset();
-    in_r.reset();
+    SpawnRequest request{.argv = argv, .cwd = options.cwd, .input = options.input_text};
+    request.env.reserve(env.size());
+    for (const auto& [k, v] : env) request.env.push_back(k + "=" + v);
 
     // The raw lines are joined as they arrive: one copy of the output, however long.
     std::string output;
     bool first_line = true;
-    LineSplitter splitter;
-    std::exception_ptr failure;
-    auto on_line = [&](const std::string& bytes) {
+    const int code = spawn_lines(request, [&](std::string_view bytes) {
         std::string line = text::decode_utf8_lossy(bytes);
         if (!first_line)
             output.push_back('\n');
@@ -322,71 +107,31 @@ CmdResult run_cmd(const std::vector<std::string>& argv, const RunOptions& option
         output += line;
         if (options.log)
             options.log(_sanitize_for_tui(line));
-    };
-
-    try {
-        std::optional<SigpipeGuard> guard;
-        std::string_view pending;
-        if (has_input) {
-            guard.emplace();
-            ::fcntl(in_w.fd, F_SETFL, ::fcntl(in_w.fd, F_GETFL) | O_NONBLOCK);
-            pending = *options.input_text;
-        }
-        // Input and output are serviced together, so a child that writes a lot before
-        // reading its input can never deadlock against us.
-        char buf[65536];
-        while (out_r.fd >= 0) {
-            pollfd fds[2];
-            nfds_t n = 0;
-            fds[n++] = {out_r.fd, POLLIN, 0};
-            if (in_w.fd >= 0)
-                fds[n++] = {in_w.fd, POLLOUT, 0};
-            if (::poll(fds, n, -1) < 0) {
-                if (errno == EINTR)
-                    continue;
-                throw OsError(errno, "poll");
-            }
-            if (n == 2 && fds[1].revents) {
-                const ssize_t w = ::write(in_w.fd, pending.data(), pending.size());
-                if (w >= 0) {
-                    pending.remove_prefix(static_cast<std::size_t>(w));
-                    if (pending.empty())
-                        in_w.reset();  // end of input for the child
-                } else if (errno != EAGAIN && errno != EINTR) {
-                    in_w.reset();  // EPIPE and the like: the child does not want it
-                }
-            }
-            if (fds[0].revents) {
-                const ssize_t r = ::read(out_r.fd, buf, sizeof buf);
-                if (r < 0) {
-                    if (errno == EINTR || errno == EAGAIN)
-                        continue;
-                    throw OsError(errno, "read");
-                }
-                if (r == 0) {
-                    out_r.reset();
-                    break;
-                }
-                splitter.feed(buf, static_cast<std::size_t>(r), on_line);
-            }
-        }
-        in_w.reset();
-        splitter.finish(on_line);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    // Whatever happened, the child is reaped before we return or fail.
-    out_r.reset();
-    in_w.reset();
-    const int code = wait_for(pid);
-    if (failure)
-        std::rethrow_exception(failure);
+    });
 
     CmdResult result;
     result.argv = argv;
     result.returncode = code;
     result.output = std::move(output);
     return result;
+}
+
+std::optional<RawOutput> capture_raw(const std::vector<std::string>& argv) {
+    SpawnRequest request{.argv = argv};
+    for (const auto& [k, v] : current_environment()) request.env.push_back(k + "=" + v);
+    RawOutput out;
+    bool first_line = true;
+    try {
+        out.returncode = spawn_lines(request, [&](std::string_view bytes) {
+            if (!first_line)
+                out.bytes.push_back('\n');
+            first_line = false;
+            out.bytes.append(bytes);
+        });
+    } catch (const OsError&) {
+        return std::nullopt;
+    }
+    return out;
 }
 
 // ---- small services -----------------------------------------------------------------------
@@ -429,7 +174,7 @@ std::string fmt_cmd(const std::vector<std::string>& argv) {
 
 std::optional<std::string> which(std::string_view cmd) {
     const auto path = get_env("PATH");
-    return lookup(cmd, path ? &*path : nullptr);
+    return lookup_program(cmd, path ? &*path : nullptr);
 }
 
 bool is_root() {
@@ -475,9 +220,23 @@ bool strip_char(char32_t c) {
     }
 }
 
+// Printable ASCII that cannot start one of the broken colour prefixes: nothing to clean.
+// Most lines are like this; they skip the pattern searches and the code point pass.
+bool plainly_clean(std::string_view line) {
+    if (!line.empty() && std::strchr("[0123456789;m", line.front()) != nullptr)
+        return false;
+    for (unsigned char c : line) {
+        if ((c < 0x20 && c != '\t') || c > 0x7E)
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string _sanitize_for_tui(std::string_view line) {
+    if (plainly_clean(line))
+        return std::string(line);
     static const text::Regex kAnsiOscRe(R"((?:\x1b\]|\x9d).*?(?:\x07|\x1b\\))");
     static const text::Regex kAnsiCsiRe(R"((?:\x1b\[|\x9b)[0-?]*[ -/]*[@-~])");
     static const text::Regex kAnsiDcsRe(R"((?:\x1bP|\x90).*?(?:\x1b\\))");

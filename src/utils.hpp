@@ -30,9 +30,21 @@ struct RunOptions {
 // Runs argv without a shell, standard error merged into standard output, and blocks
 // until the child has exited. Without (non-empty) input_text the child's standard input
 // is /dev/null, so it never competes with the full-screen interface for the keyboard;
-// GIT_TERMINAL_PROMPT=0 is set unless given, so git fails instead of prompting.
+// GIT_TERMINAL_PROMPT=0 is set unless given, so git fails instead of prompting, and
+// GIT_SSH_COMMAND="ssh -o BatchMode=yes" unless GIT_SSH_COMMAND or GIT_SSH is set, so ssh
+// fails instead of asking for a passphrase. The child runs in a session of its own (see
+// spawn.hpp), so it cannot open the terminal either; a cancel token in scope stops it.
 // A program that cannot be started throws velmora::OsError after the echo was logged.
 CmdResult run_cmd(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// Runs argv with our environment exactly as it is, standard input /dev/null and nothing
+// logged; the output comes back as printed (raw bytes, lines joined by LF, without a final
+// line feed). Nullopt when the program cannot be started.
+struct RawOutput {
+    int returncode = 0;
+    std::string bytes;
+};
+std::optional<RawOutput> capture_raw(const std::vector<std::string>& argv);
 
 std::string fmt_cmd(const std::vector<std::string>& argv);
 std::optional<std::string> which(std::string_view cmd);

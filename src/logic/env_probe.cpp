@@ -36,16 +36,7 @@ Distro detect_distro(const fs::path& os_release) {
 }
 
 std::optional<std::string> detect_keyboard_layout() {
-    if (utils::which("localectl")) {
-        if (auto layout =
-                system::_layout_from_localectl(_capture({"localectl", "status", "--no-pager"})))
-            return layout;
-    }
-    if (utils::which("setxkbmap")) {
-        if (auto layout = system::_layout_from_setxkbmap(_capture({"setxkbmap", "-query"})))
-            return layout;
-    }
-    return std::nullopt;
+    return system::_detect_keyboard_layout_with(_capture);
 }
 
 std::optional<std::string> get_installed_dotfiles_version() {

@@ -152,12 +152,16 @@ LogSink InstallerOrchestrator::create_log_sink(std::string_view prefix, LogFn ui
         bool failed = false;
     };
     auto state = std::make_shared<State>();
+    // Every message is cleaned first, whatever its source (an error naming a file, git's
+    // stash and summary lines, a child's output), so neither the screen nor a `cat` of the
+    // log file ever runs an escape sequence that came from outside.
     LogFn tee = [ui_log = std::move(ui_log), path, state](const std::string& message) {
-        emit(ui_log, message);
+        const std::string clean = utils::_sanitize_for_tui(message);
+        emit(ui_log, clean);
         std::lock_guard lock(state->mutex);
         if (state->failed)
             return;
-        if (int err = append_line(path, message); err != 0) {
+        if (int err = append_line(path, clean); err != 0) {
             state->failed = true;
             emit(ui_log,
                  "[WARN] Could not write to log file " + path.string() + ": " + std::strerror(err));
@@ -168,6 +172,10 @@ LogSink InstallerOrchestrator::create_log_sink(std::string_view prefix, LogFn ui
 
 bool InstallerOrchestrator::_pre_authenticate_sudo(const LogFn& log,
                                                    const PromptPasswordFn& prompt_password) {
+    if (!sudo_allowed) {
+        emit(log, "[NOTE] Sudo skipped: this run makes no privileged changes.");
+        return false;
+    }
     utils::RunOptions options;
     options.log = log;
     utils::CmdResult first = utils::run_cmd({"sudo", "-n", "true"}, options);
@@ -198,6 +206,11 @@ bool InstallerOrchestrator::_pre_authenticate_sudo(const LogFn& log,
 bool InstallerOrchestrator::_run_sudo_cmd(const std::vector<std::string>& argv, const LogFn& log,
                                           const PromptPasswordFn& prompt_password,
                                           const std::string& description) {
+    if (!sudo_allowed) {
+        emit(log, "[NOTE] Skipped without sudo: " +
+                      (description.empty() ? utils::fmt_cmd(argv) : description));
+        return false;
+    }
     std::vector<std::string> full = {"sudo", "-n"};
     full.insert(full.end(), argv.begin(), argv.end());
     utils::RunOptions options;

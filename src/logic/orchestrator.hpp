@@ -56,6 +56,9 @@ class InstallerOrchestrator {
     std::optional<InstallerState> last_state;
     bool _sudo_warned = false;
     std::filesystem::path sddm_themes_root{SDDM_THEMES_ROOT};
+    // False: no sudo at all — authentication and every privileged step are skipped with a
+    // note (an unattended run whose answers say sudo = "skip").
+    bool sudo_allowed = true;
 
     // The nearest of the working directory (links resolved) and its ancestors that holds
     // both `config` and `scripts`; else the resolved working directory.

@@ -230,9 +230,13 @@ void InstallerOrchestrator::_finalize_post_copy(const InstallConfig& cfg,
             _run_sudo_cmd(
                 {"sed", "-i", R"(s|^clockFormat="HH:mm"|## clockFormat="HH:mm"|)", sorrel.string()},
                 log, prompt_password, "disable 24h clock format in sorrel_2");
-            const utils::CmdResult has_12h = utils::run_cmd(
-                {"sudo", "-n", "grep", "-q", R"(clockFormat="hh:mm AP")", sorrel.string()},
-                logged(log));
+            // Without sudo the check is not run either; the edit below then says it skipped.
+            const utils::CmdResult has_12h =
+                sudo_allowed
+                    ? utils::run_cmd({"sudo", "-n", "grep", "-q", R"(clockFormat="hh:mm AP")",
+                                      sorrel.string()},
+                                     logged(log))
+                    : utils::CmdResult{.argv = {}, .returncode = 1, .output = {}};
             // The check fails also when sudo wants a password; the file itself is normally
             // readable, and a line already there is never added again.
             if (has_12h.returncode != 0 && !already_has_line(sorrel, R"(clockFormat="hh:mm AP")"))

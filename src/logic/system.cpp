@@ -1,8 +1,5 @@
 #include "logic/system.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
 
@@ -16,8 +13,6 @@
 #include "text/utf8.hpp"
 #include "text/whitespace.hpp"
 #include "utils.hpp"
-
-extern char** environ;
 
 namespace velmora::system {
 
@@ -119,52 +114,13 @@ bool express_supported(const std::optional<fs::path>& config_root) {
 std::string _run_capture(const std::vector<std::string>& argv) {
     if (argv.empty())
         return {};
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
-        return {};
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-
-    pid_t pid = -1;
-    int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (rc != 0) {
-        ::close(fds[0]);
-        return {};
-    }
-
-    std::string bytes;
-    char buf[8192];
-    for (;;) {
-        ssize_t n = ::read(fds[0], buf, sizeof buf);
-        if (n > 0) {
-            bytes.append(buf, static_cast<std::size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
-            break;
-        }
-    }
-    ::close(fds[0]);
-
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return {};
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    const std::optional<utils::RawOutput> out = utils::capture_raw(argv);
+    if (!out || out->returncode != 0)
         return {};
     // Output that is not valid UTF-8 cannot be decoded: treat it as nothing found.
-    if (text::decode_utf8_lossy(bytes) != bytes)
+    if (text::decode_utf8_lossy(out->bytes) != out->bytes)
         return {};
-    return normalize_newlines(bytes);
+    return normalize_newlines(out->bytes);
 }
 
 std::optional<std::string> _layout_from_localectl(std::string_view output) {
@@ -181,17 +137,20 @@ std::optional<std::string> _layout_from_setxkbmap(std::string_view output) {
     return std::nullopt;
 }
 
-std::optional<std::string> detect_keyboard_layout() {
+std::optional<std::string> _detect_keyboard_layout_with(const CaptureFn& capture) {
     if (utils::which("localectl")) {
-        if (auto layout =
-                _layout_from_localectl(_run_capture({"localectl", "status", "--no-pager"})))
+        if (auto layout = _layout_from_localectl(capture({"localectl", "status", "--no-pager"})))
             return layout;
     }
     if (utils::which("setxkbmap")) {
-        if (auto layout = _layout_from_setxkbmap(_run_capture({"setxkbmap", "-query"})))
+        if (auto layout = _layout_from_setxkbmap(capture({"setxkbmap", "-query"})))
             return layout;
     }
     return std::nullopt;
+}
+
+std::optional<std::string> detect_keyboard_layout() {
+    return _detect_keyboard_layout_with(_run_capture);
 }
 
 ChassisType detect_chassis() {

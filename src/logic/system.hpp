@@ -3,6 +3,7 @@
 // distribution, chassis, virtual machine, NixOS, NVIDIA, keyboard layout and the installed
 // dotfiles version. Nothing is cached; each call runs its program anew.
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -31,6 +32,9 @@ std::string _run_capture(const std::vector<std::string>& argv);
 
 // localectl's "X11 Layout", else setxkbmap's "layout"; absent when neither reports one.
 std::optional<std::string> detect_keyboard_layout();
+// The same with the given way of capturing a program's output (the start-up probe's).
+using CaptureFn = std::function<std::string(const std::vector<std::string>&)>;
+std::optional<std::string> _detect_keyboard_layout_with(const CaptureFn& capture);
 // From hostnamectl: "Chassis: desktop" → desktop; anything else → laptop.
 ChassisType detect_chassis();
 bool detect_nixos();

@@ -2,11 +2,12 @@
 #include <memory>
 #include <string>
 
+#include "logic/form_rules.hpp"
 #include "screens/config.hpp"
 #include "screens/confirm.hpp"
+#include "screens/form_listener.hpp"
 #include "screens/menu.hpp"
 #include "screens/progress.hpp"
-#include "text/whitespace.hpp"
 #include "tui/app.hpp"
 #include "tui/input.hpp"
 #include "tui/radio.hpp"
@@ -37,7 +38,7 @@ std::string ConfigScreen::chosen_layout() const {
     if (pressed != nullptr && pressed->id() == "kb_us") {
         return "us";
     }
-    return text::trim(_kb_layout_custom->value());
+    return form_rules::normalize_keyboard_layout(_kb_layout_custom->value());
 }
 
 InstallConfig ConfigScreen::build_config(const std::string& keyboard_layout) {
@@ -76,21 +77,25 @@ void ConfigScreen::press_next() {
         return;
     }
     const std::string kb = chosen_layout();
-    if (kb.empty()) {
-        set_validation("Please enter a keyboard layout (e.g. us).");
+    if (const auto problem = form_rules::keyboard_layout_problem(kb)) {
+        set_validation(*problem);
         _set_shown(*_kb_layout_custom, true);
         _kb_layout_custom->focus();
         return;
     }
     const InstallConfig config = build_config(kb);
+    const bool continue_anyway = query_one<tui::Checkbox>("distro-confirm").value();
     std::weak_ptr<char> alive = _alive;
     app().push_screen(std::make_unique<ConfirmScreen>("Current keyboard layout is: " + kb +
                                                       "\n\nIs this correct?"),
-                      [this, alive, config](bool yes) {
+                      [this, alive, config, continue_anyway](bool yes) {
                           if (alive.expired() || app().is_closing()) {
                               return;
                           }
                           if (yes) {
+                              if (auto* l = dynamic_cast<ConfirmedFormListener*>(&app())) {
+                                  l->form_confirmed(config, continue_anyway);
+                              }
                               app().push_screen(ProgressScreen::for_install(config));
                               return;
                           }

@@ -1,11 +1,9 @@
 // ConfigScreen: applying the start-up probe's answer (distribution warning, keyboard and
 // editor defaults). Runs once, whenever the answer arrives; the form is usable meanwhile.
-#include <algorithm>
-#include <cctype>
 #include <exception>
-#include <set>
 #include <string>
 
+#include "logic/form_rules.hpp"
 #include "screens/config.hpp"
 #include "screens/probe_source.hpp"
 #include "text/whitespace.hpp"
@@ -15,16 +13,6 @@
 #include "tui/static.hpp"
 
 namespace velmora::screens {
-
-namespace {
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
-}  // namespace
 
 void ConfigScreen::guarded(const char* what, const std::function<void()>& step) {
     try {
@@ -50,14 +38,7 @@ void ConfigScreen::apply_probe() {
 }
 
 void ConfigScreen::apply_probe_result(const env_probe::ProbeResult& result) {
-    std::set<std::string> ids;
-    if (result.distro_id && !result.distro_id->empty()) {
-        ids.insert(lower(*result.distro_id));
-    }
-    for (const auto& like : result.distro_like) {
-        ids.insert(lower(like));
-    }
-    _is_debian_ubuntu = ids.contains("debian") || ids.contains("ubuntu");
+    _is_debian_ubuntu = form_rules::is_debian_ubuntu(result.distro_id, result.distro_like);
     _detected_keyboard_layout = result.keyboard_layout;
     _has_nvim = result.has_nvim;
     _has_vim = result.has_vim;

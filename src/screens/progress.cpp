@@ -23,6 +23,8 @@ namespace {
 
 constexpr std::size_t kLogCap = 5000;
 constexpr const char* kQuitQuestion = "A run is still in progress. Quit anyway?";
+constexpr const char* kRunStopped =
+    "[WARN] Run stopped: the installer was closed before the run finished.";
 
 // Thrown into the engine through set_step once the application is quitting: the engine
 // has no cancellation points of its own, and between two steps its files are consistent.
@@ -136,6 +138,9 @@ void ProgressScreen::on_unmount() {
 }
 
 void ProgressScreen::stop_for_quit() {
+    // Before any waiting question is released: the program it was asked for never starts,
+    // and a running one (a clone, say) is stopped now instead of being waited for.
+    _cancel.cancel();
     std::function<void()> release;
     {
         std::lock_guard lock(_mutex);
@@ -288,6 +293,7 @@ void ProgressScreen::_run() {
         }
         _ui_log(line);
     };
+    const utils::CancelScope cancel_scope(_cancel);
     try {
         std::unique_ptr<RunEngine> engine = _engine_factory();
         auto sink = engine->create_log_sink(update ? "update" : "install",
@@ -322,7 +328,9 @@ void ProgressScreen::_run() {
         }
         _set_step("Done.", 100);
     } catch (const RunCancelled&) {
-        report("[WARN] Run stopped: the installer was closed before the run finished.");
+        report(kRunStopped);
+    } catch (const utils::CommandCancelled&) {
+        report(kRunStopped);
     } catch (const std::exception& e) {
         // Also a failure to create the engine or its log sink: shown the same way (then
         // on the screen only, as there is no log file yet).

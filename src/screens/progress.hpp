@@ -24,6 +24,7 @@
 
 #include "logic/models.hpp"
 #include "logic/orchestrator.hpp"
+#include "spawn.hpp"
 #include "tui/screen.hpp"
 
 namespace velmora::tui {
@@ -120,6 +121,8 @@ class ProgressScreen : public tui::Screen {
     // Answers the question now waiting with its safe answer; empty when none waits.
     std::function<void()> _release_pending;  // guarded by _mutex
     bool _closing = false;                   // guarded by _mutex: no new questions, no hand-overs
+    // Stops the run's outside programs when the application quits mid-run.
+    utils::CancelToken _cancel;
 
     tui::Label* _step = nullptr;
     tui::ProgressBar* _bar = nullptr;

@@ -12,7 +12,8 @@
 #
 # Environment knobs: E2E_KEEP=1 keeps the scratch directory; E2E_ONLY=<case>[,<case>...]
 # runs only the named cases (name the cases they build on too); E2E_TIMEOUT sets the default
-# wait for a screen text (seconds, default 40).
+# wait for a screen text (seconds, default 40). A case may set E2E_WALLPAPERS_URL for the
+# program's extra-wallpaper repository.
 
 set -uo pipefail
 
@@ -135,6 +136,47 @@ new_home() {
     chmod 0755 "$HOME_DIR"
 }
 
+# --- a slow outside program ----------------------------------------------------------------
+
+# A bare Murelle repository with a wallpaper, and a pack-objects hook (honoured from the
+# user's global git configuration) that sleeps before serving the clone.
+slow_murelle() { # sets E2E_WALLPAPERS_URL; needs HOME_DIR
+    local repo=$E2E_T/remote/Murelle.git seed=$E2E_T/remote/seed
+    rm -rf "$E2E_T/remote"
+    mkdir -p "$seed/wallpapers"
+    printf 'png' >"$seed/wallpapers/extra.png"
+    git init -q --bare -b main "$repo"
+    git -C "$seed" init -q -b main
+    git -C "$seed" add -A
+    git -C "$seed" -c user.name=t -c user.email=t@example.invalid commit -q -m walls
+    git -C "$seed" push -q "$repo" main
+    chmod -R a+rX "$E2E_T/remote"
+    printf '#!/bin/sh\nsleep 300\nexec "$@"\n' >"$E2E_T/fake/slow-pack-objects"
+    chmod 0755 "$E2E_T/fake/slow-pack-objects"
+    printf '[uploadpack]\n\tpackObjectsHook = %s\n[safe]\n\tdirectory = *\n' \
+        "$E2E_T/fake/slow-pack-objects" >"$HOME_DIR/.gitconfig"
+    chown "$E2E_USER:" "$HOME_DIR/.gitconfig"
+    E2E_WALLPAPERS_URL=file://$repo
+}
+
+# The test user's running processes that belong to the clone (git, its helpers, the hook,
+# sleep); ended ones not yet reaped by their new parent (zombies) do not count.
+user_processes() {
+    ps -u "$E2E_USER" -o stat=,pid=,args= 2>/dev/null | awk '$1 !~ /^Z/' |
+        grep -E 'git|slow-pack-objects|sleep 300' | grep -v grep
+}
+
+wait_for_process() { # pattern
+    local deadline=$((SECONDS + E2E_WAIT))
+    until ps -u "$E2E_USER" -o args= 2>/dev/null | grep -q -- "$1"; do
+        if [ $SECONDS -ge $deadline ]; then
+            fail "timed out waiting for a process: $1"
+            return 1
+        fi
+        sleep 0.1
+    done
+}
+
 # --- the terminal -------------------------------------------------------------------------
 
 e2e_tmux() {
@@ -168,6 +210,7 @@ EOF
     as_user env -i HOME="$HOME_DIR" USER="$E2E_USER" LOGNAME="$E2E_USER" SHELL=/bin/bash \
         PATH="$E2E_T/fake:/usr/local/bin:/usr/bin:/bin" LANG=C.UTF-8 TMPDIR="$E2E_T/tmp" \
         TERM=xterm-256color ${E2E_APP_DIR:+E2E_APP_DIR="$E2E_APP_DIR"} \
+        ${E2E_WALLPAPERS_URL:+VELMORA_WALLPAPERS_URL="$E2E_WALLPAPERS_URL"} \
         ASAN_OPTIONS="log_path=$E2E_T/san/asan:detect_leaks=1:abort_on_error=0" \
         UBSAN_OPTIONS="log_path=$E2E_T/san/ubsan:print_stacktrace=1" \
         tmux -S "$E2E_SOCK" -f "$E2E_T/state/tmux.conf" new-session -d \

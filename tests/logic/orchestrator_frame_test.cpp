@@ -154,7 +154,9 @@ TEST(LogFiles, CopyLogsDirAndNames) {
     EXPECT_TRUE(ts == stamp_at(before) || ts == stamp_at(after)) << ts;
 }
 
-TEST(LogSink, TeeScreenFirstThenFileExactly) {
+// Every message is cleaned before it reaches the screen or the file, whatever its source:
+// the words stay, escape sequences and control characters go.
+TEST(LogSink, TeeScreenFirstThenFileCleaned) {
     TempTree t;
     InstallerOrchestrator o(t / "repo");
     std::vector<std::string> screen;
@@ -169,13 +171,23 @@ TEST(LogSink, TeeScreenFirstThenFileExactly) {
     EXPECT_TRUE(fs::is_regular_file(path));
     EXPECT_EQ(read_text(path), "");
 
-    const std::vector<std::string> messages = {"[OK] - Installed waybar", "\x1b[31mred\x1b[0m",
-                                               "$ sudo -v -S  < (stdin input)", "", "ünï ✓"};
+    const std::vector<std::string> messages = {
+        "[OK] - Installed waybar", "\x1b[31mred\x1b[0m", "$ sudo -v -S  < (stdin input)", "",
+        "ünï ✓\tdone",
+        // An error text naming a file whose name carries a clipboard-setting sequence.
+        "[ERROR] Permission denied: /home/u/.config/x\x1b]52;c;ZXZpbA==\x07y"};
+    const std::vector<std::string> clean = {"[OK] - Installed waybar",
+                                            "red",
+                                            "$ sudo -v -S  < (stdin input)",
+                                            "",
+                                            "ünï ✓\tdone",
+                                            "[ERROR] Permission denied: /home/u/.config/xy"};
     for (const auto& m : messages) sink.log(m);
-    EXPECT_EQ(screen, messages);
+    EXPECT_EQ(screen, clean);
     EXPECT_EQ(read_text(path),
-              "[OK] - Installed waybar\n\x1b[31mred\x1b[0m\n"
-              "$ sudo -v -S  < (stdin input)\n\nünï ✓\n");
+              "[OK] - Installed waybar\nred\n"
+              "$ sudo -v -S  < (stdin input)\n\nünï ✓\tdone\n"
+              "[ERROR] Permission denied: /home/u/.config/xy\n");
     // The screen saw each message before it reached the file.
     EXPECT_EQ(file_when_shown[0], "");
     EXPECT_EQ(file_when_shown[1], "[OK] - Installed waybar\n");

@@ -18,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using orchestrator::InstallerOrchestrator;
+using orchestrator::LogSink;
 using testing::git;
 using testing::GitIdentity;
 using testing::LocalRemote;
@@ -148,6 +149,31 @@ TEST_F(RepoUpdate, StashesLocalEditsPullsAndCleansUpDuplicates) {
                            "(detected v2.3.19)..."),
               rec.index_of("----------------------------------------"));
     EXPECT_EQ(read_text(home / ".config/hypr/UserConfigs/Startup_Apps.conf"), "exec-once = mine\n");
+}
+
+// git prints commit subjects (the stash line, the pull's summary): a subject carrying
+// escape sequences reaches neither the screen nor the log file as such.
+TEST_F(RepoUpdate, EscapeSequencesInGitOutputNeverReachTheLogFile) {
+    const std::string subject = "evil \x1b]52;c;ZXZpbA==\x07subject \x1b[2J";
+    tmp.write("seed/config/other.conf", "other\n");
+    git(upstream.seed, "add -A");
+    ASSERT_EQ(sh("git -C " + shell_quote(upstream.seed) + " commit -q -m " + shell_quote(subject) +
+                 " && git -C " + shell_quote(upstream.seed) + " push -q >/dev/null 2>&1"),
+              0);
+    git(repo, "pull -q --ff-only");  // the local HEAD carries the subject too
+    upstream_commit("config/new.conf", "new\n");
+    tmp.write("work/Velmora/README.md", "edited locally\n");  // stashed: "WIP on main: … evil"
+
+    InstallerOrchestrator orch(repo);
+    LogSink sink = orch.create_log_sink("update", rec.log());
+    orch.update_repo(sink.log, sink.path, rec.set_step());
+
+    const std::string file = read_text(sink.path);
+    EXPECT_NE(file.find("evil subject"), std::string::npos) << file;
+    EXPECT_EQ(file.find('\x1b'), std::string::npos);
+    EXPECT_EQ(file.find('\x07'), std::string::npos);
+    for (const std::string& line : rec.lines)
+        EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
 }
 
 // The run's log file lives in the checkout's Copy-Logs, untracked (this clone does not

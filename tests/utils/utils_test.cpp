@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "errors.hpp"
+#include "spawn.hpp"
 #include "support/test_env.hpp"
 
 namespace velmora::utils {
@@ -104,8 +105,9 @@ TEST(RunCmd, LargeOutputAndLongLinesDoNotDeadlock) {
     const auto r = run_cmd({"sh", "-c", "head -c 3000000 /dev/zero | tr '\\0' a; echo; wc -c"},
                            {.input_text = std::string(1 << 20, 'y')});
     EXPECT_EQ(r.returncode, 0);
-    EXPECT_EQ(r.output.size(), 3000000u + 1 + 7);
-    EXPECT_EQ(r.output.substr(3000001), "1048576");
+    // The long line is cut at the bound (and marked); the input was still read whole.
+    const std::string cut = std::string(MAX_LINE_BYTES, 'a') + std::string(LINE_CUT_MARK);
+    EXPECT_EQ(r.output, cut + "\n1048576");
 }
 
 TEST(RunCmd, EnvironmentDefaultsAndOverrides) {

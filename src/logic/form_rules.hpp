@@ -1,0 +1,34 @@
+#pragma once
+// The rules of the configuration form that do not depend on widgets: which distributions
+// must be confirmed, how a typed keyboard layout is read and when it is refused, and the
+// editor preselected for the installed editors. The form and the unattended run share them,
+// so a file of answers is accepted exactly when the form would accept the same choices.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "logic/models.hpp"
+
+namespace velmora::form_rules {
+
+// True when the distribution identifier or one of its like-entries is "debian" or
+// "ubuntu" (whole entries, case-insensitive): the form then requires "Continue anyway".
+bool is_debian_ubuntu(const std::optional<std::string>& distro_id,
+                      const std::vector<std::string>& distro_like);
+
+// The layout as the form reads its input: surrounding blanks removed.
+std::string normalize_keyboard_layout(std::string_view typed);
+
+// Why a (normalized) layout is refused, or nullopt when it is accepted. Empty: the form's
+// own message. Control characters (a line feed, a tab, ...) cannot be typed into the
+// form's single-line input, and in the settings file they would start a new line.
+std::optional<std::string> keyboard_layout_problem(std::string_view layout);
+
+// The editor the form preselects: nvim when installed, else vim when installed, else none.
+std::optional<EditorChoice> default_editor(bool has_nvim, bool has_vim);
+
+// Whether the form offers that editor at all (it shows only installed ones).
+bool editor_offered(EditorChoice editor, bool has_nvim, bool has_vim);
+
+}  // namespace velmora::form_rules

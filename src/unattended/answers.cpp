@@ -1,0 +1,481 @@
+#include "unattended/answers.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <vector>
+
+#include <fmt/format.h>
+#include <toml++/toml.h>
+
+#include "errors.hpp"
+#include "logic/form_rules.hpp"
+
+namespace velmora::unattended {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kStdinName = "standard input";
+
+// One error while reading: thrown inside the parser, returned as AnswersError.
+struct Refusal {
+    AnswersError error;
+};
+
+std::optional<int> line_of(const toml::source_region& source) {
+    if (source.begin.line == 0) {
+        return std::nullopt;
+    }
+    return static_cast<int>(source.begin.line);
+}
+
+// Reads one table's keys through a handler per key.
+class TableReader {
+  public:
+    TableReader(const std::string& file, std::string table_name, AnswersFile& out)
+        : file_(file), table_(std::move(table_name)), out_(out) {}
+
+    using Handler = std::function<void(const toml::node& value, const std::string& key)>;
+    void on(std::string key, Handler handler) { handlers_.emplace(std::move(key), handler); }
+
+    void read(const toml::table& table) {
+        for (auto&& [key, value] : table) {
+            const std::string name(key.str());
+            const std::string full = table_ + "." + name;
+            const std::optional<int> line = line_of(key.source());
+            if (line) {
+                out_.lines[full] = *line;
+            }
+            const auto it = handlers_.find(name);
+            if (it == handlers_.end()) {
+                fail(line, full, "unknown key (see the README for the keys of [" + table_ + "])");
+            }
+            it->second(value, full);
+        }
+    }
+
+    [[noreturn]] void fail(std::optional<int> line, const std::string& key,
+                           const std::string& message) const {
+        throw Refusal{AnswersError{file_, line, key, message}};
+    }
+
+    bool boolean(const toml::node& value, const std::string& key) const {
+        if (const auto* b = value.as_boolean()) {
+            return b->get();
+        }
+        fail(line_of(value.source()), key, "expected true or false");
+    }
+
+    std::string string(const toml::node& value, const std::string& key) const {
+        if (const auto* s = value.as_string()) {
+            return s->get();
+        }
+        fail(line_of(value.source()), key, "expected a text in double quotes");
+    }
+
+    // A text out of a closed set; `choices` lists the accepted texts for the message.
+    template <class T>
+    T one_of(const toml::node& value, const std::string& key,
+             const std::vector<std::pair<std::string_view, T>>& choices) const {
+        const std::string text = string(value, key);
+        std::string names;
+        for (const auto& [name, v] : choices) {
+            if (name == text) {
+                return v;
+            }
+            names += (names.empty() ? "" : ", ") + fmt::format("\"{}\"", name);
+        }
+        fail(line_of(value.source()), key, fmt::format("\"{}\" is not one of {}", text, names));
+    }
+
+  private:
+    const std::string& file_;
+    std::string table_;
+    AnswersFile& out_;
+    std::map<std::string, Handler> handlers_;
+};
+
+void read_choices(const toml::table& table, AnswersFile& out) {
+    Choices& c = out.choices;
+    TableReader r(out.name, "choices", out);
+    r.on("mode", [&](const toml::node& v, const std::string& k) {
+        c.mode = r.one_of<RunMode>(v, k,
+                                   {{"install", RunMode::install},
+                                    {"upgrade", RunMode::upgrade},
+                                    {"express", RunMode::express}});
+    });
+    r.on("resolution", [&](const toml::node& v, const std::string& k) {
+        c.resolution = r.one_of<ResolutionChoice>(
+            v, k,
+            {{"lt_1440p", ResolutionChoice::lt_1440p}, {"gte_1440p", ResolutionChoice::gte_1440p}});
+    });
+    r.on("keyboard_layout",
+         [&](const toml::node& v, const std::string& k) { c.keyboard_layout = r.string(v, k); });
+    r.on("clock_24h",
+         [&](const toml::node& v, const std::string& k) { c.clock_24h = r.boolean(v, k); });
+    r.on("editor", [&](const toml::node& v, const std::string& k) {
+        c.editor = r.one_of<std::optional<EditorChoice>>(
+            v, k,
+            {{"nvim", EditorChoice::nvim}, {"vim", EditorChoice::vim}, {"none", std::nullopt}});
+    });
+    const std::pair<const char*, std::optional<bool> Choices::*> flags[] = {
+        {"download_wallpapers", &Choices::download_wallpapers},
+        {"apply_sddm_wallpaper", &Choices::apply_sddm_wallpaper},
+        {"enable_asus", &Choices::enable_asus},
+        {"enable_blueman", &Choices::enable_blueman},
+        {"enable_ags", &Choices::enable_ags},
+        {"enable_quickshell", &Choices::enable_quickshell},
+        {"continue_anyway", &Choices::continue_anyway},
+    };
+    for (const auto& [name, member] : flags) {
+        r.on(name, [&c, &r, member](const toml::node& v, const std::string& k) {
+            c.*member = r.boolean(v, k);
+        });
+    }
+    r.read(table);
+}
+
+void read_policy(const toml::table& table, AnswersFile& out) {
+    Policy& p = out.policy;
+    TableReader r(out.name, "policy", out);
+    const std::vector<std::pair<std::string_view, bool>> yes_no = {{"yes", true}, {"no", false}};
+    r.on("replace",
+         [&](const toml::node& v, const std::string& k) { p.replace = r.one_of(v, k, yes_no); });
+    r.on("restore",
+         [&](const toml::node& v, const std::string& k) { p.restore = r.one_of(v, k, yes_no); });
+    r.on("prune", [&](const toml::node& v, const std::string& k) {
+        p.prune = r.one_of<PruneAnswer>(v, k,
+                                        {{"keep", PruneAnswer::keep},
+                                         {"delete", PruneAnswer::remove},
+                                         {"auto", PruneAnswer::preselected}});
+    });
+    r.on("sudo", [&](const toml::node& v, const std::string& k) {
+        p.sudo = r.one_of<SudoPolicy>(
+            v, k, {{"skip", SudoPolicy::skip}, {"non-interactive", SudoPolicy::non_interactive}});
+    });
+    r.read(table);
+}
+
+// The text of a TOML value as toml++ writes it (quoting and escapes included). Texts in
+// double quotes, as the comments show them; UTF-8 stays readable.
+template <class T>
+std::string toml_value(const T& v) {
+    std::ostringstream os;
+    const toml::value<T> node(v);
+    os << toml::toml_formatter(node, toml::format_flags::allow_unicode_strings);
+    return os.str();
+}
+
+std::string yes_no(bool v) {
+    return toml_value(std::string(v ? "yes" : "no"));
+}
+
+// Writes all of `text` to `fd`; false with errno set on failure.
+bool write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+void write_file_atomically(const fs::path& path, std::string_view text) {
+    const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    std::string pattern = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0) {
+        throw OsError(errno, path);
+    }
+    const fs::path temp = pattern;
+    // mkstemp makes the file 0600; an answers file holds no secret, so it gets the
+    // permissions any new file of the user would get.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    const bool ok = ::fchmod(fd, 0666 & ~mask) == 0 && write_all(fd, text) && ::fsync(fd) == 0;
+    const int err = errno;
+    if (::close(fd) != 0 || !ok) {
+        ::unlink(temp.c_str());
+        throw OsError(ok ? errno : err, path);
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        const int rename_err = errno;
+        ::unlink(temp.c_str());
+        throw OsError(rename_err, path);
+    }
+}
+
+}  // namespace
+
+std::string AnswersError::describe() const {
+    std::string out = file;
+    if (line) {
+        out += ":" + std::to_string(*line);
+    }
+    if (!key.empty()) {
+        out += ": " + key;
+    }
+    return out + ": " + message;
+}
+
+std::string_view to_string(PruneAnswer v) {
+    switch (v) {
+        case PruneAnswer::keep:
+            return "keep";
+        case PruneAnswer::remove:
+            return "delete";
+        case PruneAnswer::preselected:
+            return "auto";
+    }
+    return {};
+}
+
+std::string_view to_string(SudoPolicy v) {
+    return v == SudoPolicy::skip ? "skip" : "non-interactive";
+}
+
+std::variant<AnswersFile, AnswersError> parse_answers(std::string_view text,
+                                                      const std::string& name) {
+    AnswersFile out;
+    out.name = name;
+    toml::table root;
+    try {
+        root = toml::parse(text, name);
+    } catch (const toml::parse_error& e) {
+        return AnswersError{name, line_of(e.source()), "",
+                            "not a valid TOML file: " + std::string(e.description())};
+    }
+    try {
+        for (auto&& [key, value] : root) {
+            const std::string table_name(key.str());
+            const std::optional<int> line = line_of(key.source());
+            if (table_name != "choices" && table_name != "policy") {
+                throw Refusal{AnswersError{name, line, table_name,
+                                           "unknown key (the file holds the tables [choices] "
+                                           "and [policy])"}};
+            }
+            const toml::table* table = value.as_table();
+            if (table == nullptr) {
+                throw Refusal{
+                    AnswersError{name, line, table_name, "expected a table: [" + table_name + "]"}};
+            }
+            if (line) {
+                out.lines[table_name] = *line;
+            }
+            if (table_name == "choices") {
+                read_choices(*table, out);
+            } else {
+                read_policy(*table, out);
+            }
+        }
+    } catch (const Refusal& r) {
+        return r.error;
+    }
+    return out;
+}
+
+std::variant<AnswersFile, AnswersError> read_answers(const std::string& path) {
+    std::string text;
+    if (path == "-") {
+        text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+        if (std::cin.bad()) {
+            return AnswersError{kStdinName, std::nullopt, "", "cannot be read"};
+        }
+        return parse_answers(text, kStdinName);
+    }
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) {
+        return AnswersError{path, std::nullopt, "", "is a directory, not an answers file"};
+    }
+    try {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            throw OsError(errno, path);
+        }
+        char buffer[8192];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0) {
+                const int err = errno;
+                ::close(fd);
+                throw OsError(err, path);
+            }
+            if (n == 0) {
+                break;
+            }
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(fd);
+    } catch (const OsError& e) {
+        return AnswersError{path, std::nullopt, "", std::string("cannot be read: ") + e.what()};
+    }
+    return parse_answers(text, path);
+}
+
+FormFacts form_facts(const env_probe::ProbeResult& probe) {
+    return FormFacts{
+        .debian_ubuntu = form_rules::is_debian_ubuntu(probe.distro_id, probe.distro_like),
+        .detected_keyboard_layout = probe.keyboard_layout,
+        .has_nvim = probe.has_nvim,
+        .has_vim = probe.has_vim,
+    };
+}
+
+std::variant<RunMode, std::string> choose_mode(const AnswersFile& file,
+                                               std::optional<StartMode> start_option) {
+    if (start_option == RunMode::update) {
+        return std::string("argument --answers: not allowed with argument --update");
+    }
+    const std::optional<RunMode> in_file = file.choices.mode;
+    if (in_file && start_option && *in_file != *start_option) {
+        const char* option = *start_option == RunMode::upgrade ? "--upgrade" : "--express-upgrade";
+        return fmt::format("argument {}: conflicts with mode = \"{}\" in {}", option,
+                           to_string(*in_file), file.name);
+    }
+    if (in_file) {
+        return *in_file;
+    }
+    return start_option.value_or(RunMode::install);
+}
+
+std::variant<InstallConfig, AnswersError> resolve(const AnswersFile& file, RunMode mode,
+                                                  const FormFacts& facts, bool dry_run) {
+    const Choices& c = file.choices;
+    // The line of a key when given, else of its table's header (a missing key).
+    const auto error = [&](const std::string& key, const std::string& message) {
+        std::optional<int> line;
+        if (auto it = file.lines.find(key); it != file.lines.end()) {
+            line = it->second;
+        } else if (auto table = file.lines.find("choices"); table != file.lines.end()) {
+            line = table->second;
+        }
+        return AnswersError{file.name, line, key, message};
+    };
+
+    if (facts.debian_ubuntu && c.continue_anyway != true) {
+        return error("choices.continue_anyway",
+                     "Ubuntu/Debian detected. You must confirm you want to continue anyway "
+                     "(continue_anyway = true).");
+    }
+
+    std::string layout;
+    if (c.keyboard_layout) {
+        layout = form_rules::normalize_keyboard_layout(*c.keyboard_layout);
+    } else {
+        layout = form_rules::normalize_keyboard_layout(facts.detected_keyboard_layout.value_or(""));
+        if (layout.empty()) {
+            return error("choices.keyboard_layout",
+                         "missing: no keyboard layout was detected on this machine, so the "
+                         "file must name one (e.g. keyboard_layout = \"us\")");
+        }
+    }
+    if (const auto problem = form_rules::keyboard_layout_problem(layout)) {
+        return error("choices.keyboard_layout", *problem);
+    }
+
+    std::optional<EditorChoice> editor = form_rules::default_editor(facts.has_nvim, facts.has_vim);
+    if (c.editor) {
+        editor = *c.editor;
+        if (editor && !form_rules::editor_offered(*editor, facts.has_nvim, facts.has_vim)) {
+            return error("choices.editor",
+                         fmt::format("{} is not installed here, and the form offers only "
+                                     "installed editors (use \"none\" to leave it unchanged)",
+                                     to_string(*editor)));
+        }
+    }
+    if (!facts.has_nvim && !facts.has_vim) {
+        editor = std::nullopt;  // the form has no editor section then
+    }
+
+    if (mode == RunMode::express && c.download_wallpapers == true) {
+        return error("choices.download_wallpapers",
+                     "an express upgrade never downloads the additional wallpapers; leave it "
+                     "false or out");
+    }
+
+    return InstallConfig{
+        .run_mode = mode,
+        .resolution = c.resolution.value_or(ResolutionChoice::lt_1440p),
+        .keyboard_layout = layout,
+        .clock_24h = c.clock_24h.value_or(true),
+        .default_editor = editor,
+        .download_wallpapers = c.download_wallpapers.value_or(false),
+        .enable_asus = c.enable_asus.value_or(false),
+        .enable_blueman = c.enable_blueman.value_or(true),
+        .enable_ags = c.enable_ags.value_or(false),
+        .enable_quickshell = c.enable_quickshell.value_or(true),
+        .apply_sddm_wallpaper = c.apply_sddm_wallpaper.value_or(true),
+        .dry_run = dry_run,
+    };
+}
+
+std::string to_toml(const InstallConfig& config, bool continue_anyway, const Policy& policy) {
+    const auto flag = [](bool v) { return toml_value(v); };
+    std::string out;
+    out += "# velmora_tui answers: replay with  velmora_tui --answers FILE\n";
+    out += "# An absent key takes the form's default (choices) or the safe answer (policy).\n\n";
+    out += "[choices]\n";
+    out += "# \"install\", \"upgrade\" or \"express\"\n";
+    out += "mode = " + toml_value(std::string(to_string(config.run_mode))) + "\n";
+    out += "# \"lt_1440p\" (below 1440p) or \"gte_1440p\" (1440p and above)\n";
+    out += "resolution = " + toml_value(std::string(to_string(config.resolution))) + "\n";
+    out += "# a keyboard layout code such as \"us\", \"de\" or \"gb\"\n";
+    out += "keyboard_layout = " + toml_value(config.keyboard_layout) + "\n";
+    out += "# true: 24-hour clock; false: 12-hour clock\n";
+    out += "clock_24h = " + flag(config.clock_24h) + "\n";
+    out += "# \"nvim\", \"vim\" (installed editors only) or \"none\" (leave it unchanged)\n";
+    out += "editor = " +
+           toml_value(std::string(config.default_editor ? to_string(*config.default_editor)
+                                                        : std::string_view("none"))) +
+           "\n";
+    out += "# download the additional wallpapers (about 1 GB; never in express mode)\n";
+    out += "download_wallpapers = " + flag(config.download_wallpapers) + "\n";
+    out += "# apply the wallpaper to the SDDM login theme (needs sudo, see [policy])\n";
+    out += "apply_sddm_wallpaper = " + flag(config.apply_sddm_wallpaper) + "\n";
+    out += "# optional components\n";
+    out += "enable_blueman = " + flag(config.enable_blueman) + "\n";
+    out += "enable_quickshell = " + flag(config.enable_quickshell) + "\n";
+    out += "enable_ags = " + flag(config.enable_ags) + "\n";
+    out += "enable_asus = " + flag(config.enable_asus) + "\n";
+    out += "# \"Continue anyway (required)\": must be true on Debian and Ubuntu\n";
+    out += "continue_anyway = " + flag(continue_anyway) + "\n\n";
+
+    out += "[policy]\n";
+    out +=
+        "# replace an existing configuration directory (a backup is made): \"yes\" or "
+        "\"no\"\n";
+    out += "replace = " + yes_no(policy.replace) + "\n";
+    out +=
+        "# restore your own files from the previous hypr backup (upgrades): \"yes\" or "
+        "\"no\"\n";
+    out += "restore = " + yes_no(policy.restore) + "\n";
+    out +=
+        "# older backups: \"keep\", \"delete\" or \"auto\" (the dialog's preselected "
+        "answer)\n";
+    out += "prune = " + toml_value(std::string(to_string(policy.prune))) + "\n";
+    out += "# privileged steps: \"skip\" or \"non-interactive\" (sudo -n; never a password)\n";
+    out += "sudo = " + toml_value(std::string(to_string(policy.sudo))) + "\n";
+    return out;
+}
+
+void save_answers(const fs::path& path, const InstallConfig& config, bool continue_anyway) {
+    write_file_atomically(path, to_toml(config, continue_anyway));
+}
+
+}  // namespace velmora::unattended

@@ -1,0 +1,88 @@
+// sudo_allowed = false (answers with sudo = "skip"): neither the authentication nor any
+// privileged step runs sudo or asks for a password; each says in the log what it skipped.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/install_config.hpp"
+#include "support/scripted_password_prompt.hpp"
+#include "support/tee_log.hpp"
+#include "support/test_env.hpp"
+
+namespace velmora::orchestrator {
+namespace {
+
+using testing::FakeBin;
+using testing::ScriptedPrompt;
+using testing::TeeLog;
+
+TEST(SudoSkipped, NoSudoCallNoQuestionAndANote) {
+    FakeBin bin;
+    bin.add_recording("sudo");  // would succeed without a password: still never called
+    TeeLog rec;
+    rec.orch.sudo_allowed = false;
+    ScriptedPrompt prompt;
+    EXPECT_FALSE(rec.orch._pre_authenticate_sudo(rec.sink.log, prompt.fn()));
+    EXPECT_FALSE(rec.orch._run_sudo_cmd({"cp", "a", "b"}, rec.sink.log, prompt.fn(),
+                                        "apply wallpaper as SDDM background"));
+    EXPECT_FALSE(rec.orch._run_sudo_cmd({"sed", "-i", "s/a b/c/", "f"}, rec.sink.log, prompt.fn()));
+    EXPECT_TRUE(bin.calls("sudo").empty());
+    EXPECT_TRUE(prompt.labels.empty());
+    EXPECT_EQ(rec.lines, (std::vector<std::string>{
+                             "[NOTE] Sudo skipped: this run makes no privileged changes.",
+                             "[NOTE] Skipped without sudo: apply wallpaper as SDDM background",
+                             "[NOTE] Skipped without sudo: sed -i 's/a b/c/' f",
+                         }));
+}
+
+TEST(SudoSkipped, AllowedByDefault) {
+    FakeBin bin;
+    bin.add_recording("sudo");
+    TeeLog rec;
+    EXPECT_TRUE(rec.orch._run_sudo_cmd({"true"}, rec.sink.log));
+    EXPECT_EQ(bin.calls("sudo"), (std::vector<std::string>{"-n true"}));
+}
+
+TEST(SudoSkipped, FinalizeLeavesTheLoginThemesAlone) {
+    testing::TempTree tree;
+    testing::ScopedEnv home("HOME", tree.root().string());
+    testing::ScopedEnv data("XDG_DATA_HOME", std::nullopt);
+    FakeBin bin;
+    bin.add("hostnamectl", "echo '  Chassis: desktop'");
+    bin.add("xdg-user-dir", "echo \"$HOME/Pictures\"");
+    bin.add_recording("sudo");
+    const std::string sorrel = "clockFormat=\"HH:mm\"\n";
+    const std::string marlow = "## HourFormat=\"hh:mm AP\"\nHourFormat=\"HH:mm\"\n";
+    tree.write("sddm/sorrel_2/theme.conf", sorrel);
+    tree.write("sddm/marlow_2/theme.conf", marlow);
+    tree.write(".config/hypr/wallpaper_effects/.wallpaper_current", "png");
+    InstallerOrchestrator orch{tree / "repo"};
+    orch.sddm_themes_root = tree / "sddm";
+    orch.sudo_allowed = false;
+    InstallConfig cfg = testing::install_config();
+    cfg.clock_24h = false;
+    std::vector<std::string> lines;
+    orch._finalize_post_copy(
+        cfg, tree / ".config", [&](const std::string& l) { lines.push_back(l); },
+        [](const std::string&, const std::string&, const std::string&, bool) { return false; });
+    EXPECT_TRUE(bin.calls("sudo").empty());
+    EXPECT_EQ(testing::read_text(tree / "sddm/sorrel_2/theme.conf"), sorrel);
+    EXPECT_EQ(testing::read_text(tree / "sddm/marlow_2/theme.conf"), marlow);
+    std::vector<std::string> notes;
+    for (const auto& l : lines) {
+        if (l.rfind("[NOTE] Skipped without sudo: ", 0) == 0) {
+            notes.push_back(l.substr(29));
+        }
+    }
+    EXPECT_EQ(notes, (std::vector<std::string>{
+                         "apply wallpaper as SDDM background",
+                         "update 12h clock format in marlow_2",
+                         "disable 24h clock format in marlow_2",
+                         "disable 24h clock format in sorrel_2",
+                         "add 12h clock format in sorrel_2",
+                     }));
+}
+
+}  // namespace
+}  // namespace velmora::orchestrator
