@@ -26,6 +26,7 @@ constexpr OptionSpec kOptions[] = {
     {"--update", nullptr, "Start in repo update mode (skip main menu)"},
     {"--answers FILE", nullptr, "Run without the interface, choices from FILE (- = stdin)"},
     {"--save-answers FILE", nullptr, "Save the confirmed form's choices to FILE"},
+    {"--undo", nullptr, "Undo the last run not undone yet (with --dry-run: only show how)"},
 };
 
 const char* const kBoldBlue = "\x1b[1;34m";
@@ -104,6 +105,10 @@ ParseResult parse(const std::vector<std::string>& args) {
             options.dry_run = true;
             continue;
         }
+        if (arg == "--undo") {
+            options.undo = true;
+            continue;
+        }
         if (arg == "--verbose" || arg == "-v") {
             options.verbose = true;
             continue;
@@ -133,6 +138,11 @@ ParseResult parse(const std::vector<std::string>& args) {
         return UsageError{"argument --answers: not allowed with argument --update"};
     if (options.save_answers && options.start == RunMode::update)
         return UsageError{"argument --save-answers: not allowed with argument --update"};
+    if (options.undo && (options.answers || options.save_answers || start_option))
+        return UsageError{"argument --undo: not allowed with argument " +
+                          (options.answers        ? std::string("--answers")
+                           : options.save_answers ? std::string("--save-answers")
+                                                  : *start_option)};
     return options;
 }
 

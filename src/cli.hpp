@@ -19,6 +19,8 @@ struct Options {
     std::optional<std::string> answers = std::nullopt;
     // --save-answers FILE: write the confirmed form's choices there.
     std::optional<std::string> save_answers = std::nullopt;
+    // --undo: take back the last run from its journal, without the interface.
+    bool undo = false;
     bool operator==(const Options&) const = default;
 };
 

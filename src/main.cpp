@@ -9,6 +9,8 @@
 
 #include "app.hpp"
 #include "cli.hpp"
+#include "logic/run_summary.hpp"
+#include "logic/undo.hpp"
 #include "unattended/plain_run.hpp"
 
 int main(int argc, char** argv) {
@@ -25,6 +27,11 @@ int main(int argc, char** argv) {
         return *status;  // help (0) or a usage error (2): no terminal UI
     }
     const cli::Options& options = std::get<cli::Options>(handled);
+    if (options.undo) {
+        return undo::undo_last({.dry_run = options.dry_run, .out = [](const std::string& line) {
+                                    std::cout << line << '\n' << std::flush;
+                                }});
+    }
     if (options.answers) {
         return unattended::plain_run({.answers_path = *options.answers,
                                       .start_option = options.start,
@@ -44,7 +51,11 @@ int main(int argc, char** argv) {
         const std::optional<std::filesystem::path> save_answers =
             options.save_answers ? std::optional<std::filesystem::path>(*options.save_answers)
                                  : std::nullopt;
-        return app::run(options.dry_run, options.start, options.verbose, save_answers);
+        const int status = app::run(options.dry_run, options.start, options.verbose, save_answers);
+        // The interface has closed: what the real runs of this session did, on the terminal.
+        for (const auto& run : run_summary::runs_of_process(::getpid()))
+            std::cout << run_summary::summarize(run);
+        return status;
     } catch (const std::exception& e) {
         // The toolkit has restored the terminal already; say why we stopped.
         std::cerr << "velmora_tui: error: " << e.what() << "\n";

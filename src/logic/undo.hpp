@@ -1,0 +1,36 @@
+#pragma once
+// Taking a run back from its journal: every backup it made is put back, what it installed
+// is taken away, its edits are reversed, links it made are removed and files and links it
+// deleted come back when the journal kept them. Nothing in place is ever deleted on the way:
+// whatever stands where something is put back is first moved aside into the state
+// directory (saved/<undo run id>/), so undoing again never loses the version that was
+// there. The undo itself is journaled (mode "undo", naming the run it takes back).
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "logic/journal.hpp"
+#include "logic/models.hpp"
+
+namespace velmora::undo {
+
+namespace fs = std::filesystem;
+
+struct Options {
+    bool dry_run = false;  // say what would be done, change nothing
+    LogFn out;             // one line per step
+};
+
+// The newest install, upgrade, express upgrade or repository update whose journal no
+// undo has taken back yet; absent when there is none.
+std::optional<std::string> last_undoable_run(const fs::path& runs = journal::runs_dir());
+
+// Takes back the run `id`; true when every step could be done. Holds the run lock (not in a
+// dry run). Throws when the journal cannot be read or another run holds the lock.
+bool undo_run(const std::string& id, const Options& options,
+              const fs::path& runs = journal::runs_dir());
+
+// `--undo`: the last undoable run; the exit status (0 done, 1 failed or nothing to undo).
+int undo_last(const Options& options);
+
+}  // namespace velmora::undo
