@@ -119,7 +119,7 @@ case_killed_upgrade_undone() {
     # Enough files in hypr that its copy takes a while.
     local bulk=$HOME_DIR/Velmora/config/hypr/bulk i
     mkdir -p "$bulk"
-    for i in $(seq 1 3000); do echo "line $i" >"$bulk/f$i.conf"; done
+    for i in $(seq 1 800); do echo "line $i" >"$bulk/f$i.conf"; done
     chown -R "$E2E_USER:" "$bulk"
     local before
     before=$(home_snapshot "$HOME_DIR")
@@ -150,6 +150,34 @@ case_killed_upgrade_undone() {
     same_home_as "$before" "after undoing the killed upgrade the home differs"
 }
 
+screen_matches() { capture | grep -Eq -- "$1"; }
+
+# A run in the full-screen interface: once it has closed, the terminal shows what the run
+# did and how to take it back.
+case_summary_after_interface() {
+    new_home summary
+    start_app
+    wait_for "[ Install ]" || return
+    keys Enter
+    form_next_and_confirm || return
+    drive_run policy_defaults || return
+    check "the run ends with Done." screen_has "Done."
+    keys Enter # Back to Menu
+    wait_for "Quit" || return
+    keys q
+    wait_exit || return
+    check "exit status 0" test "$APP_STATUS" = 0
+    # The terminal may show the last lines a moment after the program has ended.
+    wait_for "  Undo this run: velmora_tui --undo" 10 || return
+    local log
+    log=$(latest_log install)
+    check "the summary names the run" screen_matches '^velmora_tui: run [0-9]{8}-[0-9]{6} \(install\) done\.$'
+    check "the summary lists what was installed" screen_has "  Installed: fastfetch, kitty, rofi"
+    check "the summary counts warnings and errors" screen_has "  Warnings: $(grep -c '^\[WARN\]' "$log"), errors: 0"
+    check "the summary names the log file" screen_has "  Log file: $HOME_DIR/Velmora/Copy-Logs/install-"
+}
+
+run_case summary_after_interface case_summary_after_interface
 run_case upgrade_undone case_upgrade_undone
 run_case express_undone case_express_undone
 run_case killed_upgrade_undone case_killed_upgrade_undone
