@@ -1,5 +1,8 @@
 #include "logic/undo.hpp"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <set>
 
@@ -127,6 +130,7 @@ class Undoer {
         done(fmt::format("Took away {} (kept as {})", p.string(), aside.string()));
     }
 
+  public:
     void undo_backup(const fs::path& from, const fs::path& to) {
         if (!present(to)) {
             fail(fmt::format("The backup {} is no longer there; {} was not put back", to.string(),
@@ -148,6 +152,7 @@ class Undoer {
         done(fmt::format("Put back {} from {}", from.string(), to.string()));
     }
 
+  private:
     void undo_edit(const fs::path& p, const fs::path& saved) {
         if (saved.empty() || !fsops::is_file(saved)) {
             fail(fmt::format("No saved copy of {}; its edit was not reversed", p.string()));
@@ -222,9 +227,15 @@ std::optional<std::string> last_undoable_run(const fs::path& runs) {
         }
         const json start = rj.start();
         const std::string mode = field(start, "mode");
+        // A run that changed nothing (refused, or failed before its first change) has
+        // nothing to take back.
+        const bool changed = std::any_of(rj.records.begin(), rj.records.end(), [](const json& r) {
+            const std::string type = field(r, "type");
+            return type != "start" && type != "end";
+        });
         if (mode == "undo")
             undone.insert(field(start, "undoes"));
-        else if (!mode.empty())
+        else if (mode != "delete-backup" && !mode.empty() && changed)
             candidates.emplace_back(id, mode);
     }
     for (auto it = candidates.rbegin(); it != candidates.rend(); ++it)
@@ -272,6 +283,57 @@ bool undo_run(const std::string& id, const Options& options, const fs::path& run
         say(fmt::format("[ERROR] The undo of run {} ended with {} error(s).", id,
                         undoer.failures()));
     return ok;
+}
+
+bool restore_backup(const fs::path& original, const fs::path& backup, const Options& options) {
+    std::optional<run_lock::RunLock> lock;
+    std::optional<journal::Journal> own;
+    if (!options.dry_run) {
+        lock.emplace();
+        own.emplace("restore", json{{"backup", backup.string()}, {"original", original.string()}});
+    }
+    Undoer undoer(options, own ? &*own : nullptr);
+    try {
+        undoer.undo_backup(original, backup);
+    } catch (const std::exception& e) {
+        undoer.fail(e.what());
+    }
+    if (own)
+        own->end(undoer.failures() == 0 ? "done" : "failed");
+    return undoer.failures() == 0;
+}
+
+std::uintmax_t tree_size(const fs::path& path) {
+    const auto st = fsops::stat_of(path, false);
+    if (!st)
+        return 0;
+    std::uintmax_t total = static_cast<std::uintmax_t>(st->st_size);
+    if (S_ISDIR(st->st_mode))
+        for (const std::string& name : fsops::list_dir(path)) total += tree_size(path / name);
+    return total;
+}
+
+std::uintmax_t delete_backup(const fs::path& backup, const Options& options) {
+    path_safety::assert_safe_path(backup);
+    const std::uintmax_t size = tree_size(backup);
+    if (options.dry_run) {
+        if (options.out)
+            options.out(fmt::format("[PLAN] Delete {} ({} bytes)", backup.string(), size));
+        return size;
+    }
+    const run_lock::RunLock lock;
+    journal::Journal own("delete-backup", json{{"backup", backup.string()}});
+    own.removed(backup);
+    try {
+        fsops::remove_any(backup);  // a link is unlinked, never followed
+    } catch (...) {
+        own.end("failed");
+        throw;
+    }
+    own.end("done");
+    if (options.out)
+        options.out(fmt::format("[OK] - Deleted {} ({} bytes freed)", backup.string(), size));
+    return size;
 }
 
 int undo_last(const Options& options) {
