@@ -11,6 +11,7 @@
 #include "cli.hpp"
 #include "logic/run_summary.hpp"
 #include "logic/undo.hpp"
+#include "screens/backups.hpp"
 #include "unattended/plain_run.hpp"
 
 int main(int argc, char** argv) {
@@ -42,6 +43,14 @@ int main(int argc, char** argv) {
         // Never draw a full-screen interface into a pipe or a file.
         std::cerr << unattended::unattended_hint();
         return 2;
+    }
+    if (options.backups) {
+        try {
+            return screens::run_backups(options.dry_run);
+        } catch (const std::exception& e) {
+            std::cerr << "velmora_tui: error: " << e.what() << "\n";
+            return 1;
+        }
     }
     if (options.verbose) {
         // Read by the toolkit when the application is created; inherited by children.

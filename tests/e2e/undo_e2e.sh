@@ -177,7 +177,45 @@ case_summary_after_interface() {
     check "the summary names the log file" screen_has "  Log file: $HOME_DIR/Velmora/Copy-Logs/install-"
 }
 
+# --backups in the terminal: delete one backup of an upgrade (the space freed is shown),
+# restore another (the upgrade's version is kept in the state directory), each confirmed.
+case_backups_screen() {
+    install_then_edit screen || return
+    answers "$E2E_T/state/upgrade.toml" 'mode = "upgrade"'
+    run_plain "$E2E_T/state/upgrade.toml" --answers -
+    check "upgrade: exit status 0" test "$PLAIN_STATUS" = 0 || return
+    local c=$HOME_DIR/.config fastfetch_backup
+    fastfetch_backup=$(find "$c" -maxdepth 1 -name 'fastfetch-backup-*')
+    check "the upgrade made a fastfetch backup" test -d "$fastfetch_backup" || return
+
+    start_app --backups
+    wait_for "Runs and backups" || return
+    wait_for "upgrade  done" || return
+    check "the backup is listed with its size and age" screen_matches "  $fastfetch_backup  [0-9.]+ (B|KiB)  [0-9]+ s old"
+    # Focus: the upgrade's "Undo this run", then its first backup's Restore and Delete.
+    keys Tab Tab Enter
+    wait_for "cannot be undone" || return
+    check "the question shows the space to be freed" screen_matches "This frees [0-9.]+ (B|KiB)"
+    keys Right # Delete (the default is Cancel)
+    wait_for "Freed " || return
+    check "the backup is deleted" test ! -e "$fastfetch_backup"
+    check "the deletion is journaled" grep -lq '"mode":"delete-backup"' "$(runs_dir)"/*.jsonl
+
+    # The next backup of the upgrade is kitty's: restore it.
+    keys Tab Enter
+    wait_for "becomes a backup" || return
+    keys Right
+    wait_for "Put back" || return
+    check "the user's kitty is back" file_has "$c/kitty/kitty.conf" "font_size 13.5"
+    check "the upgrade's kitty is kept in the state directory" \
+        test -n "$(find "$HOME_DIR/.local/state/velmora_tui/saved" -path '*kitty/kitty.conf')"
+    keys q
+    wait_exit || return
+    check "exit status 0" test "$APP_STATUS" = 0
+}
+
 run_case summary_after_interface case_summary_after_interface
+run_case backups_screen case_backups_screen
 run_case upgrade_undone case_upgrade_undone
 run_case express_undone case_express_undone
 run_case killed_upgrade_undone case_killed_upgrade_undone
