@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <exception>
 #include <iostream>
 #include <variant>
@@ -60,9 +61,10 @@ int main(int argc, char** argv) {
         const std::optional<std::filesystem::path> save_answers =
             options.save_answers ? std::optional<std::filesystem::path>(*options.save_answers)
                                  : std::nullopt;
+        const std::time_t started = std::time(nullptr);
         const int status = app::run(options.dry_run, options.start, options.verbose, save_answers);
         // The interface has closed: what the real runs of this session did, on the terminal.
-        for (const auto& run : run_summary::runs_of_process(::getpid()))
+        for (const auto& run : run_summary::runs_of_process(::getpid(), started))
             std::cout << run_summary::summarize(run);
         return status;
     } catch (const std::exception& e) {

@@ -69,7 +69,12 @@ std::string summarize(const journal::RunJournal& run) {
     return out;
 }
 
-std::vector<journal::RunJournal> runs_of_process(pid_t pid, const fs::path& runs) {
+std::vector<journal::RunJournal> runs_of_process(pid_t pid, std::time_t since,
+                                                 const fs::path& runs) {
+    std::tm tm{};
+    ::gmtime_r(&since, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tm);
     std::vector<journal::RunJournal> out;
     for (const std::string& id : journal::list_runs(runs)) {
         try {
@@ -77,7 +82,7 @@ std::vector<journal::RunJournal> runs_of_process(pid_t pid, const fs::path& runs
             const nlohmann::json start = run.start();
             const auto p = start.find("pid");
             if (p != start.end() && p->is_number_integer() && p->get<long long>() == pid &&
-                str(start, "mode") != "undo")
+                str(start, "time") >= stamp && str(start, "mode") != "undo")
                 out.push_back(std::move(run));
         } catch (const std::exception&) {
         }

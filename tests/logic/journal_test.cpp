@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "spawn.hpp"
 #include "support/test_env.hpp"
 
 namespace velmora {
@@ -126,6 +127,28 @@ TEST(Journal, HooksRecordOnlyWhileARunIsActiveAndNotInsideWhatItInstalled) {
     const fs::path saved = read.records[2]["saved"].get<std::string>();
     EXPECT_EQ(saved.parent_path(), journal::saved_dir(j.id()));
     EXPECT_EQ(read_text(saved), "palette = 5:#abc\n");
+}
+
+TEST(Journal, ARunEndsDoneFailedOrStopped) {
+    TempTree tree;
+    testing::ScopedEnv state("XDG_STATE_HOME", (tree / "state").string());
+    {
+        journal::RunRecord run("install", {});
+        EXPECT_NE(journal::active(), nullptr) << "the engine's changes go to this run";
+        run.finish();
+    }
+    EXPECT_EQ(journal::active(), nullptr);
+    { journal::RunRecord run("upgrade", {}); }  // an error left the run before its end
+    {
+        utils::CancelToken token;
+        utils::CancelScope scope(token);
+        journal::RunRecord run("express", {});
+        token.cancel();  // the user quit, or a signal stopped it
+    }
+    std::vector<std::string> outcomes;
+    for (const std::string& id : journal::list_runs())
+        outcomes.push_back(journal::read_journal(journal::runs_dir() / (id + ".jsonl")).outcome());
+    EXPECT_EQ(outcomes, (std::vector<std::string>{"done", "failed", "stopped"}));
 }
 
 TEST(Journal, StartRecordCarriesTheChoicesOnly) {
