@@ -11,6 +11,7 @@
 #include "errors.hpp"
 #include "fsops/fsops.hpp"
 #include "logic/path_safety.hpp"
+#include "logic/pending_restore.hpp"
 #include "logic/run_lock.hpp"
 #include "utils.hpp"
 
@@ -144,8 +145,13 @@ class Undoer {
             done(fmt::format("Moved {} aside (kept as {})", from.string(), aside.string()));
         }
         if (!dry()) {
+            // A record that an upgrade's restore is still owed from this backup no longer
+            // holds once the backup is the live directory again.
+            const bool pending = pending_restore::read(from) == to;
             own_->installed(from, false);
             fsops::rename(to, from);
+            if (pending)
+                pending_restore::clear();
         }
         vacate(to);
         fill(from);

@@ -8,6 +8,7 @@
 #include "fsops/fsops.hpp"
 #include "logic/atomic_replace.hpp"
 #include "logic/copy_ops.hpp"
+#include "logic/pending_restore.hpp"
 #include "support/test_env.hpp"
 #include "support/tree_snapshot.hpp"
 #include "text/files.hpp"
@@ -127,11 +128,14 @@ TEST(Undo, AKilledRunsJournalIsEnough) {
     const fs::path backup = h.config / "hypr-backup-12_15_1130";
     fs::rename(h.config / "hypr", backup);
     j.backup(h.config / "hypr", backup);
-    j.installed(h.config / "hypr", true);  // written, but the rename never happened
+    j.installed(h.config / "hypr", true);                // written, but the rename never happened
+    pending_restore::record(h.config / "hypr", backup);  // the restore is still owed
 
     ASSERT_TRUE(undo::undo_run(j.id(), h.options(false))) << ::testing::PrintToString(h.out);
     EXPECT_EQ(testing::diff_snapshots(before, h.snap()), std::vector<std::string>{});
     EXPECT_TRUE(h.said("[INFO] Undoing run " + j.id() + " (upgrade, unfinished)"));
+    EXPECT_FALSE(fsops::lexists(pending_restore::record_file()))
+        << "no restore is owed from a backup that is the live directory again";
 }
 
 TEST(Undo, RefusesPathsOutsideHomeAndReportsMissingBackups) {
