@@ -116,27 +116,29 @@ case_express_undone() {
 
 case_killed_upgrade_undone() {
     install_then_edit killed || return
-    # Enough files in hypr that its copy takes a while.
+    # Enough files in hypr that the copies after kitty's take a while.
     local bulk=$HOME_DIR/Velmora/config/hypr/bulk i
     mkdir -p "$bulk"
-    for i in $(seq 1 800); do echo "line $i" >"$bulk/f$i.conf"; done
+    for i in $(seq 1 2000); do echo "line $i" >"$bulk/f$i.conf"; done
     chown -R "$E2E_USER:" "$bulk"
-    local before
+    local before install_journal newest
     before=$(home_snapshot "$HOME_DIR")
+    install_journal=$(ls -1 "$(runs_dir)"/*.jsonl | sort | tail -n 1)
     answers "$E2E_T/state/killed.toml" 'mode = "upgrade"'
     run_plain "$E2E_T/state/killed.toml" --answers - &
     local runner=$! deadline=$((SECONDS + E2E_WAIT)) journal=""
-    # Killed once the journal says the hypr copy is being built.
-    until [ -n "$journal" ] && grep -q '"type":"partial".*\.velmora-tmp-hypr-' "$journal"; do
-        journal=$(ls -1 "$(runs_dir)"/*.jsonl 2>/dev/null | sort | tail -n 1)
-        [ "$(grep -c '"type":"start"' "$journal" 2>/dev/null)" = 1 ] &&
-            grep -q '"mode":"install"' "$journal" && journal=""
+    # Killed once the journal says kitty (the second of the phase 1 copies) is in place.
+    until [ -n "$journal" ] && grep -q '"type":"installed".*/\.config/kitty"' "$journal"; do
+        if [ -z "$journal" ]; then
+            newest=$(ls -1 "$(runs_dir)"/*.jsonl 2>/dev/null | sort | tail -n 1)
+            [ "$newest" != "$install_journal" ] && journal=$newest
+        fi
         if [ $SECONDS -ge $deadline ] || ! kill -0 $runner 2>/dev/null; then
-            fail "the upgrade never reached the hypr copy"
+            fail "the upgrade never reached the kitty copy"
             wait $runner
             return
         fi
-        sleep 0.05
+        sleep 0.01
     done
     pkill -KILL -u "$E2E_USER" -x velmora_tui
     wait $runner
