@@ -64,8 +64,9 @@ int main(int argc, char** argv) {
         const std::time_t started = std::time(nullptr);
         const int status = app::run(options.dry_run, options.start, options.verbose, save_answers);
         // The interface has closed: what the real runs of this session did, on the terminal.
+        // Set off by a blank line from what the terminal showed before.
         for (const auto& run : run_summary::runs_of_process(::getpid(), started))
-            std::cout << run_summary::summarize(run);
+            std::cout << '\n' << run_summary::summarize(run) << std::flush;
         return status;
     } catch (const std::exception& e) {
         // The toolkit has restored the terminal already; say why we stopped.
