@@ -28,6 +28,8 @@ constexpr OptionSpec kOptions[] = {
     {"--update", nullptr, "Start in repo update mode (skip main menu)"},
     {"--answers FILE", nullptr, "Run without the interface, choices from FILE (- = stdin)"},
     {"--save-answers FILE", nullptr, "Save the confirmed form's choices to FILE"},
+    {"--undo", nullptr, "Undo the last run not undone yet (with --dry-run: only show how)"},
+    {"--backups", nullptr, "List runs and backups: undo a run, restore or delete a backup"},
 };
 
 const char* const kBoldBlue = "\x1b[1;34m";
@@ -112,6 +114,14 @@ ParseResult parse(const std::vector<std::string>& args) {
             options.dry_run = true;
             continue;
         }
+        if (arg == "--undo") {
+            options.undo = true;
+            continue;
+        }
+        if (arg == "--backups") {
+            options.backups = true;
+            continue;
+        }
         if (arg == "--verbose" || arg == "-v") {
             options.verbose = true;
             continue;
@@ -141,6 +151,15 @@ ParseResult parse(const std::vector<std::string>& args) {
         return UsageError{"argument --answers: not allowed with argument --update"};
     if (options.save_answers && options.start == RunMode::update)
         return UsageError{"argument --save-answers: not allowed with argument --update"};
+    if (options.undo && options.backups)
+        return UsageError{"argument --backups: not allowed with argument --undo"};
+    if ((options.undo || options.backups) &&
+        (options.answers || options.save_answers || start_option))
+        return UsageError{std::string("argument ") + (options.undo ? "--undo" : "--backups") +
+                          ": not allowed with argument " +
+                          (options.answers        ? std::string("--answers")
+                           : options.save_answers ? std::string("--save-answers")
+                                                  : *start_option)};
     return options;
 }
 

@@ -20,6 +20,10 @@ struct Options {
     std::optional<std::string> answers = std::nullopt;
     // --save-answers FILE: write the confirmed form's choices there.
     std::optional<std::string> save_answers = std::nullopt;
+    // --undo: take back the last run from its journal, without the interface.
+    bool undo = false;
+    // --backups: the screen of runs and backups.
+    bool backups = false;
     bool operator==(const Options&) const = default;
 };
 

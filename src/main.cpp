@@ -3,12 +3,16 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <exception>
 #include <iostream>
 #include <variant>
 
 #include "app.hpp"
 #include "cli.hpp"
+#include "logic/run_summary.hpp"
+#include "logic/undo.hpp"
+#include "screens/backups.hpp"
 #include "unattended/plain_run.hpp"
 
 int main(int argc, char** argv) {
@@ -25,6 +29,11 @@ int main(int argc, char** argv) {
         return *status;  // help (0) or a usage error (2): no terminal UI
     }
     const cli::Options& options = std::get<cli::Options>(handled);
+    if (options.undo) {
+        return undo::undo_last({.dry_run = options.dry_run, .out = [](const std::string& line) {
+                                    std::cout << line << '\n' << std::flush;
+                                }});
+    }
     if (options.answers) {
         return unattended::plain_run({.answers_path = *options.answers,
                                       .start_option = options.start,
@@ -36,6 +45,14 @@ int main(int argc, char** argv) {
         std::cerr << unattended::unattended_hint();
         return 2;
     }
+    if (options.backups) {
+        try {
+            return screens::run_backups(options.dry_run);
+        } catch (const std::exception& e) {
+            std::cerr << "velmora_tui: error: " << e.what() << "\n";
+            return 1;
+        }
+    }
     if (options.verbose) {
         // Read by the toolkit when the application is created; inherited by children.
         setenv("VELMORA_TUI_FEATURES", "devtools", 1);
@@ -44,7 +61,13 @@ int main(int argc, char** argv) {
         const std::optional<std::filesystem::path> save_answers =
             options.save_answers ? std::optional<std::filesystem::path>(*options.save_answers)
                                  : std::nullopt;
-        return app::run(options.dry_run, options.start, options.verbose, save_answers);
+        const std::time_t started = std::time(nullptr);
+        const int status = app::run(options.dry_run, options.start, options.verbose, save_answers);
+        // The interface has closed: what the real runs of this session did, on the terminal.
+        // Set off by a blank line from what the terminal showed before.
+        for (const auto& run : run_summary::runs_of_process(::getpid(), started))
+            std::cout << '\n' << run_summary::summarize(run) << std::flush;
+        return status;
     } catch (const std::exception& e) {
         // The toolkit has restored the terminal already; say why we stopped.
         std::cerr << "velmora_tui: error: " << e.what() << "\n";

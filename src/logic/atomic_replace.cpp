@@ -10,6 +10,7 @@
 #include "errors.hpp"
 #include "fsops/fsops.hpp"
 #include "logic/backup.hpp"
+#include "logic/journal.hpp"
 #include "unique_fd.hpp"
 
 namespace velmora::atomic_replace {
@@ -27,6 +28,7 @@ void remove_quietly(const fs::path& p) noexcept {
 fs::path build_partial(const fs::path& dst, const BuildFn& build) {
     const fs::path partial = partial_path(dst);
     fsops::remove_any(partial);  // a leftover of this very process id
+    journal::note_partial(partial);
     try {
         build(partial);
     } catch (...) {
@@ -85,6 +87,7 @@ std::optional<fs::path> replace_with_backup(const fs::path& dst, const BuildFn& 
         std::optional<fs::path> backup;
         if (fsops::lexists(dst))
             backup = backup::backup_entry(dst);
+        journal::note_installed(dst, backup.has_value());
         fsops::rename(partial, dst);
         return backup;
     } catch (...) {
@@ -96,8 +99,11 @@ std::optional<fs::path> replace_with_backup(const fs::path& dst, const BuildFn& 
 void install_new(const fs::path& dst, const BuildFn& build) {
     const fs::path partial = build_partial(dst, build);
     try {
-        if (fsops::lexists(dst) && !fsops::exists(dst))
+        if (fsops::lexists(dst) && !fsops::exists(dst)) {
+            journal::note_removed(dst);
             fsops::remove_file(dst);  // a dangling link
+        }
+        journal::note_installed(dst, false);
         fsops::rename(partial, dst);
     } catch (...) {
         remove_quietly(partial);
@@ -117,6 +123,8 @@ std::optional<fs::path> replace_file(const fs::path& src, const fs::path& dst,
         const bool unchanged = !fsops::is_symlink(dst) && same_file_content(dst, partial);
         if (fsops::lexists(dst) && !unchanged)
             backup = backup::backup_entry(dst);
+        if (!unchanged)
+            journal::note_installed(dst, backup.has_value());
         fsops::rename(partial, dst);  // replaces an unchanged file in one step
         return backup;
     } catch (...) {

@@ -14,6 +14,7 @@
 #include "errors.hpp"
 #include "fsops/fsops.hpp"
 #include "logic/atomic_replace.hpp"
+#include "logic/journal.hpp"
 #include "logic/path_safety.hpp"
 #include "utils.hpp"
 
@@ -153,6 +154,7 @@ fs::path move_to_backup(const fs::path& from, const fs::path& named_after) {
     for (int attempt = 0; attempt < 1000; ++attempt) {
         const fs::path target = backup_path(named_after, stamp);
         if (rename_noreplace(from, target)) {
+            journal::note_backup(named_after, target);
             mark_made_now(target);
             return target;
         }
@@ -224,6 +226,7 @@ void cleanup_backups(std::string_view mode, const LogFn& log, const PromptConfir
         for (const Candidate& old : found) {
             try {
                 // remove_tree refuses links, so a linked "backup" is never followed.
+                journal::note_removed(root / old.name);
                 fsops::remove_tree(root / old.name);
                 log(fmt::format("[NOTE] - Removed old backup: {}", old.name));
             } catch (const std::exception&) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fsops/fsops.hpp"
+#include "logic/journal.hpp"
 #include "logic/system.hpp"
 #include "text/files.hpp"
 #include "text/lines.hpp"
@@ -108,7 +109,10 @@ void _strip_duplicates_from_file(const fs::path& base_file, const fs::path& user
 
     try {
         // The copy comes first: the file is rewritten only once its old bytes are safe.
-        fsops::copy_file_with_metadata(user_file, _dupfix_backup_path(user_file, dupfix_stamp()));
+        const fs::path dupfix = _dupfix_backup_path(user_file, dupfix_stamp());
+        journal::note_installed(dupfix, false);
+        fsops::copy_file_with_metadata(user_file, dupfix);
+        journal::before_edit(user_file);
         text::write_config_file(user_file, out);
         log(fmt::format("[NOTE] - Removed duplicate {} entries matching base config.", desc));
     } catch (const std::exception& e) {

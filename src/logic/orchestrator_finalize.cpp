@@ -6,6 +6,7 @@
 
 #include "fsops/fsops.hpp"
 #include "logic/backup.hpp"
+#include "logic/journal.hpp"
 #include "logic/orchestrator.hpp"
 #include "logic/path_safety.hpp"
 #include "logic/system.hpp"
@@ -95,6 +96,7 @@ void link_rofi_themes(const fs::path& target_config_root, const LogFn& log) {
                 const fs::path dst = link_dir / name;
                 const fs::path target = themes / name;
                 if (fsops::is_symlink(dst) && fsops::read_link(dst) == target.string()) {
+                    journal::note_removed(dst);
                     fsops::remove_file(dst);
                 } else if (fsops::lexists(dst)) {
                     if (fsops::is_dir(dst) && !fsops::is_symlink(dst))
@@ -102,6 +104,7 @@ void link_rofi_themes(const fs::path& target_config_root, const LogFn& log) {
                     const fs::path backup = backup::backup_entry(dst);
                     log("[NOTE] - Backed up " + dst.string() + " to " + backup.string());
                 }
+                journal::note_link(dst, target.string());
                 fsops::make_symlink(target, dst);
             });
         }
@@ -120,8 +123,11 @@ void relink_if_link_or_absent(const fs::path& entry, const fs::path& target) {
             return;
         if (fsops::exists(entry) && !fsops::is_symlink(entry))
             return;
-        if (fsops::lexists(entry))
+        if (fsops::lexists(entry)) {
+            journal::note_removed(entry);
             fsops::remove_file(entry);
+        }
+        journal::note_link(entry, target.string());
         fsops::make_symlink(target, entry);
     });
 }
@@ -190,6 +196,7 @@ void InstallerOrchestrator::_finalize_post_copy(const InstallConfig& cfg,
             source = repo_root / "wallpapers" / name;
         if (fsops::exists(source)) {
             fsops::make_dirs(current.parent_path());
+            journal::note_installed(current, false);
             fsops::copy_file_with_metadata(source, current);
             log("[OK] Default desktop wallpaper initialized.");
         } else {

@@ -16,6 +16,7 @@
 #include "logic/backup.hpp"
 #include "logic/copy_ops.hpp"
 #include "logic/install_plan.hpp"
+#include "logic/journal.hpp"
 #include "logic/orchestrator.hpp"
 #include "logic/pending_restore.hpp"
 #include "logic/plan.hpp"
@@ -196,8 +197,10 @@ struct InstallRun {
         if (fsops::is_file(ghostty_src)) {
             install_terminal_file(ghostty_src, ghostty_dst);
             const fs::path wallust_conf = target_config_root / "ghostty" / "wallust.conf";
-            if (fsops::is_file(wallust_conf))
+            if (fsops::is_file(wallust_conf)) {
+                journal::before_edit(wallust_conf);
                 fix_ghostty_palette(wallust_conf);
+            }
         }
         if (fsops::is_file(wezterm_src))
             install_terminal_file(wezterm_src, wezterm_dst);
@@ -292,8 +295,13 @@ void InstallerOrchestrator::run_install(const InstallConfig& config, const LogFn
     // One real run at a time, held to the end of this call. A dry run changes nothing (it
     // does not even create the lock file), so it neither takes nor waits for the lock.
     std::optional<run_lock::RunLock> lock;
+    std::optional<journal::RunRecord> journal_run;
     if (!run.dry()) {
         lock.emplace();
+        journal_run.emplace(to_string(config.run_mode),
+                            nlohmann::json{{"choices", journal::choices_json(config)},
+                                           {"log_file", log_file.string()},
+                                           {"config_root", run.target_config_root.string()}});
         run.clear_interrupted_copies();
     }
 
@@ -409,6 +417,7 @@ void InstallerOrchestrator::run_install(const InstallConfig& config, const LogFn
     _finalize_post_copy(run.cfg, run.target_config_root, say, prompt_confirm, prompt_password);
 
     staging.remove();
+    journal_run->finish();
     run.step("Complete.", 100);
 }
 

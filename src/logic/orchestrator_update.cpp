@@ -9,6 +9,7 @@
 
 #include "errors.hpp"
 #include "logic/dedupe.hpp"
+#include "logic/journal.hpp"
 #include "logic/orchestrator.hpp"
 #include "logic/run_lock.hpp"
 #include "logic/system.hpp"
@@ -66,6 +67,7 @@ void InstallerOrchestrator::update_repo(const LogFn& log, const fs::path& log_fi
 
     // The update changes the checkout an install reads: one run of either kind at a time.
     const run_lock::RunLock lock;
+    journal::RunRecord journal_run("update", {{"log_file", log_file.string()}});
 
     step("Starting repository update...", 5);
     say("[INFO] Starting repository update...");
@@ -158,6 +160,7 @@ void InstallerOrchestrator::update_repo(const LogFn& log, const fs::path& log_fi
             "detected.");
     }
 
+    journal_run.finish();
     step("Update complete.", 100);
 }
 

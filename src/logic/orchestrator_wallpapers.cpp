@@ -12,6 +12,7 @@
 #include "fsops/fsops.hpp"
 #include "logic/atomic_replace.hpp"
 #include "logic/copy_ops.hpp"
+#include "logic/journal.hpp"
 #include "logic/orchestrator.hpp"
 #include "logic/path_safety.hpp"
 #include "logic/text_edits.hpp"
@@ -113,8 +114,10 @@ utils::RunOptions logged(const LogFn& log, std::optional<fs::path> cwd = std::nu
 }
 
 void remove_file_if_present(const fs::path& path) {
-    if (fsops::lexists(path))
+    if (fsops::lexists(path)) {
+        journal::note_removed(path);
         fsops::remove_file(path);
+    }
 }
 
 }  // namespace
@@ -226,6 +229,7 @@ void InstallerOrchestrator::_install_optional_app_configs(
     try {
         if (fsops::exists(dst) && fsops::lexists(dst / "shell.qml")) {
             path_safety::assert_safe_path(dst / "shell.qml");
+            journal::note_removed(dst / "shell.qml");
             fsops::remove_file(dst / "shell.qml");
             log("[NOTE] Removed legacy quickshell shell.qml");
         }
@@ -267,6 +271,7 @@ void InstallerOrchestrator::_install_optional_app_configs(
             return std::string("exec-once = qs -c overview  # Quickshell Overview\n");
         });
     if (replaced) {
+        journal::before_edit(startup);
         text::write_config_file(startup, text);
         log("[OK] - Updated Startup_Apps for Quickshell Overview");
     }

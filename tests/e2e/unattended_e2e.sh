@@ -14,34 +14,6 @@ PLAIN_OUT=$E2E_T/state/plain.out
 PLAIN_ERR=$E2E_T/state/plain.err
 SAVED=$E2E_T/state/saved.toml
 
-# run_plain <stdin-file> [args...]: the program in ~/Velmora of HOME_DIR, in a session of its
-# own (no controlling terminal), standard input from the file, output to PLAIN_OUT and
-# PLAIN_ERR; its status in PLAIN_STATUS.
-run_plain() {
-    local input=$1
-    shift
-    chmod a+r "$input"
-    rm -f "$PLAIN_OUT" "$PLAIN_ERR"
-    (
-        cd "$HOME_DIR/Velmora" || exit 97
-        as_user env -i HOME="$HOME_DIR" USER="$E2E_USER" LOGNAME="$E2E_USER" SHELL=/bin/bash \
-            PATH="$E2E_T/fake:/usr/local/bin:/usr/bin:/bin" LANG=C.UTF-8 TMPDIR="$E2E_T/tmp" \
-            ${E2E_WALLPAPERS_URL:+VELMORA_WALLPAPERS_URL="$E2E_WALLPAPERS_URL"} \
-            ASAN_OPTIONS="log_path=$E2E_T/san/asan:detect_leaks=1:abort_on_error=0" \
-            UBSAN_OPTIONS="log_path=$E2E_T/san/ubsan:print_stacktrace=1" \
-            setsid -w bash -c 'exec "$0" "$@" <"'"$input"'" >"'"$PLAIN_OUT"'" 2>"'"$PLAIN_ERR"'"' \
-            "$E2E_BIN" "$@"
-    )
-    PLAIN_STATUS=$?
-    echo "$PLAIN_STATUS" >"$E2E_T/state/plain.status"
-}
-
-# The installed result: the whole home but the checkout's log files and the program's own
-# state records (both differ from run to run by name and time).
-home_snapshot() {
-    snapshot "$1" | grep -v -e '^\./Velmora/Copy-Logs' -e '^\./\.local/state/velmora_tui'
-}
-
 same_home() { # a b what
     local d
     d=$(diff <(home_snapshot "$1") <(home_snapshot "$2"))

@@ -1,0 +1,85 @@
+#include "logic/backup_catalog.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "fsops/fsops.hpp"
+#include "logic/undo.hpp"
+
+namespace velmora::backup_catalog {
+
+namespace {
+
+std::string field(const nlohmann::json& r, const char* name) {
+    const auto it = r.find(name);
+    return it != r.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+std::vector<RunItem> list(const fs::path& runs) {
+    std::vector<RunItem> out;
+    std::set<std::string> undone;
+    for (const std::string& id : journal::list_runs(runs)) {
+        journal::RunJournal rj;
+        try {
+            rj = journal::read_journal(runs / (id + ".jsonl"));
+        } catch (const std::exception&) {
+            continue;
+        }
+        const nlohmann::json start = rj.start();
+        RunItem item{.id = id,
+                     .time = field(start, "time"),
+                     .mode = field(start, "mode"),
+                     .outcome = rj.outcome().empty() ? "unfinished" : rj.outcome(),
+                     .undone = false,
+                     .backups = {}};
+        if (item.mode == "undo")
+            undone.insert(field(start, "undoes"));
+        for (const auto& r : rj.records) {
+            if (field(r, "type") != "backup")
+                continue;
+            const fs::path to = field(r, "to");
+            const auto st = fsops::stat_of(to, false);
+            if (!st)
+                continue;  // put back, pruned or deleted since
+            item.backups.push_back({.path = to,
+                                    .original = field(r, "from"),
+                                    .size = undo::tree_size(to),
+                                    .made = st->st_mtim.tv_sec});
+        }
+        out.push_back(std::move(item));
+    }
+    for (RunItem& item : out) item.undone = undone.count(item.id) > 0;
+    std::reverse(out.begin(), out.end());
+    return out;
+}
+
+std::string human_size(std::uintmax_t bytes) {
+    if (bytes < 1024)
+        return fmt::format("{} B", bytes);
+    const char* units[] = {"KiB", "MiB", "GiB", "TiB"};
+    double v = static_cast<double>(bytes);
+    int u = -1;
+    while (v >= 1024 && u < 3) {
+        v /= 1024;
+        ++u;
+    }
+    return fmt::format("{:.1f} {}", v, units[u]);
+}
+
+std::string human_age(std::time_t made, std::time_t now) {
+    const long long s = now > made ? static_cast<long long>(now - made) : 0;
+    if (s < 60)
+        return fmt::format("{} s", s);
+    if (s < 3600)
+        return fmt::format("{} min", s / 60);
+    if (s < 86400)
+        return fmt::format("{} h", s / 3600);
+    const long long days = s / 86400;
+    return fmt::format("{} day{}", days, days == 1 ? "" : "s");
+}
+
+}  // namespace velmora::backup_catalog

@@ -1,0 +1,39 @@
+#pragma once
+// What the backups screen lists: the journaled runs, newest first, each with its date, mode
+// and outcome and the backups it made that still exist (where, what of, size, age).
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "logic/journal.hpp"
+
+namespace velmora::backup_catalog {
+
+namespace fs = std::filesystem;
+
+struct BackupItem {
+    fs::path path;      // the backup
+    fs::path original;  // where it was made from (and goes back to)
+    std::uintmax_t size = 0;
+    std::time_t made = 0;  // its modification time: when it was made
+};
+
+struct RunItem {
+    std::string id;
+    std::string time;     // the start record's time (UTC, ISO 8601)
+    std::string mode;     // install, upgrade, express, update, undo, restore, …
+    std::string outcome;  // done, failed, stopped, or "unfinished" without an end record
+    bool undone = false;  // an undo has taken it back
+    std::vector<BackupItem> backups;
+};
+
+std::vector<RunItem> list(const fs::path& runs = journal::runs_dir());
+
+// "3.2 MiB", "512 B"
+std::string human_size(std::uintmax_t bytes);
+// "5 min", "3 h", "2 days" (from `made` to `now`)
+std::string human_age(std::time_t made, std::time_t now);
+
+}  // namespace velmora::backup_catalog

@@ -1,0 +1,155 @@
+#pragma once
+// The run journal: every real run writes down each change it makes to the user's files,
+// as it makes it, one JSON object per line in <state dir>/runs/<run id>.jsonl. A run that
+// is killed half-way still leaves a true account of what it did, which is what undo reads.
+//
+// Records (every one carries "v" = the schema version and "type"):
+//   start    run, mode, pid, time, and for installs the choices and the log file
+//   partial  path              a copy is being built here (gone once renamed into place)
+//   backup   from, to          the entry at `from` was moved (or copied) to `to`
+//   installed path, existed_before
+//   edited   path, saved       `saved` holds the file's content before the edit
+//   link     path, target      a symbolic link was made
+//   removed  path [, link | saved]  an entry was deleted (`link`: a removed link's text;
+//                              `saved`: a copy of a removed file)
+//   end      outcome           "done", "failed" or "stopped"
+// Never a password or any other secret.
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "logic/models.hpp"
+
+namespace velmora::journal {
+
+namespace fs = std::filesystem;
+
+inline constexpr int kSchemaVersion = 1;
+
+// <state dir>/runs
+fs::path runs_dir();
+// <state dir>/saved/<run id>: earlier contents of edited files and what undo moved aside.
+fs::path saved_dir(const std::string& run_id);
+
+// The choices of a form, as the start record carries them (nothing secret is in there).
+nlohmann::json choices_json(const InstallConfig& cfg);
+
+class Journal {
+  public:
+    // Creates <runs>/<id>.jsonl with a fresh id (YYYYMMDD-HHMMSS in UTC, "-2", "-3", …
+    // when taken) and writes the start record: mode, pid, time and `details`.
+    Journal(std::string_view mode, const nlohmann::json& details,
+            const fs::path& runs = runs_dir());
+    ~Journal();
+    Journal(const Journal&) = delete;
+    Journal& operator=(const Journal&) = delete;
+
+    const std::string& id() const { return id_; }
+    const fs::path& file() const { return file_; }
+    const fs::path& saved_root() const { return saved_; }
+
+    // One record, written with one write(2) as it happens. A journal that can no longer
+    // be written never stops the run: the failure is remembered (write_failed()).
+    void record(std::string_view type, nlohmann::json fields);
+    bool write_failed() const { return write_failed_; }
+
+    void partial(const fs::path& path);
+    void backup(const fs::path& from, const fs::path& to);
+    void installed(const fs::path& path, bool existed_before);
+    void edited(const fs::path& path, const fs::path& saved);
+    void link(const fs::path& path, const std::string& target);
+    void removed(const fs::path& path, const std::optional<std::string>& link_text = {});
+    void end(std::string_view outcome);
+
+    // True when `path` lies in (or is) an entry this run installed: undoing that entry
+    // takes back whatever happened inside it, so it needs no record of its own.
+    bool inside_installed(const fs::path& path) const;
+    // Copies `file` (links followed) under saved_root() and returns the copy.
+    fs::path save_copy(const fs::path& file);
+
+  private:
+    std::string id_;
+    fs::path file_;
+    fs::path saved_;
+    int fd_ = -1;
+    bool write_failed_ = false;
+    bool ended_ = false;
+    int saved_count_ = 0;
+    std::set<fs::path> installed_;
+    mutable std::mutex mutex_;
+};
+
+// The journal of the run in progress in this process, if any.
+Journal* active();
+
+// Makes `journal` the active one for its lifetime (the previous one comes back after).
+class Scope {
+  public:
+    explicit Scope(Journal* journal);
+    ~Scope();
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+  private:
+    Journal* previous_;
+};
+
+// One real run's journal: created with its start record and made active; closed with
+// its end record — "done" after finish(), "stopped" when the run's cancel token has fired,
+// else "failed". A journal that cannot be created leaves the run without one.
+class RunRecord {
+  public:
+    RunRecord(std::string_view mode, const nlohmann::json& details);
+    ~RunRecord();
+    RunRecord(const RunRecord&) = delete;
+    RunRecord& operator=(const RunRecord&) = delete;
+    void finish();
+
+  private:
+    std::unique_ptr<Journal> journal_;
+    std::optional<Scope> scope_;
+    bool finished_ = false;
+};
+
+// What the engine calls where it changes a user's file; each does nothing without an
+// active journal and never throws.
+void note_partial(const fs::path& path);
+void note_backup(const fs::path& from, const fs::path& to);
+void note_installed(const fs::path& path, bool existed_before);
+void note_link(const fs::path& path, const std::string& target);
+// Before deleting `path`: a file is copied to the state directory first, a link's text kept.
+void note_removed(const fs::path& path);
+// Call before editing `file` in place: keeps a copy of its content in the state directory
+// and records the edit (not for files inside an entry this run installed).
+void before_edit(const fs::path& file);
+
+// ---- reading ----
+
+struct RunJournal {
+    std::string id;
+    fs::path file;
+    std::vector<nlohmann::json> records;  // understood records, in file order
+    std::vector<std::string> skipped;     // "line N: why", one per record not understood
+    // From the records: the start record's fields (empty object when missing), the end's
+    // outcome ("" when the run never wrote one: still going, or killed).
+    nlohmann::json start() const;
+    std::string outcome() const;
+};
+
+// Reads one journal. Lines that are not JSON objects of a known type and version (a
+// newer program's record, a line cut short by a kill) are skipped and listed; never throws
+// for their content.
+RunJournal read_journal(const fs::path& file);
+// The run ids in <runs>, oldest first.
+std::vector<std::string> list_runs(const fs::path& runs = runs_dir());
+// Orders run ids by time, then by their "-N" suffix.
+bool run_id_less(const std::string& a, const std::string& b);
+
+}  // namespace velmora::journal

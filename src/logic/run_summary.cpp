@@ -1,0 +1,93 @@
+#include "logic/run_summary.hpp"
+
+#include <fstream>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "fsops/fsops.hpp"
+
+namespace velmora::run_summary {
+
+namespace {
+
+std::string str(const nlohmann::json& j, const char* key) {
+    const auto it = j.find(key);
+    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// "a, b, c and 4 more"
+std::string listing(const std::vector<std::string>& names, std::size_t shown) {
+    std::string out;
+    for (std::size_t i = 0; i < names.size() && i < shown; ++i) out += (i ? ", " : "") + names[i];
+    if (names.size() > shown)
+        out += fmt::format(" and {} more", names.size() - shown);
+    return out;
+}
+
+}  // namespace
+
+std::string summarize(const journal::RunJournal& run) {
+    const nlohmann::json start = run.start();
+    const std::string outcome = run.outcome().empty() ? "unfinished" : run.outcome();
+    std::vector<std::string> installed;
+    std::map<std::string, int> backups_by_dir;
+    int backups = 0;
+    for (const auto& r : run.records) {
+        const std::string type = str(r, "type");
+        if (type == "installed")
+            installed.push_back(fs::path(str(r, "path")).filename().string());
+        else if (type == "backup") {
+            ++backups;
+            ++backups_by_dir[fs::path(str(r, "to")).parent_path().string()];
+        }
+    }
+    std::string out =
+        fmt::format("velmora_tui: run {} ({}) {}.\n", run.id, str(start, "mode"), outcome);
+    out += installed.empty() ? "  Installed: nothing\n"
+                             : fmt::format("  Installed: {}\n", listing(installed, 12));
+    if (backups == 0) {
+        out += "  Backups: none\n";
+    } else {
+        std::vector<std::string> where;
+        for (const auto& [dir, n] : backups_by_dir)
+            where.push_back(fmt::format("{} in {}", n, dir));
+        out += fmt::format("  Backups: {} ({})\n", backups, listing(where, 4));
+    }
+    const std::string log_file = str(start, "log_file");
+    int warnings = 0, errors = 0;
+    if (!log_file.empty()) {
+        std::ifstream in(log_file);
+        for (std::string line; std::getline(in, line);) {
+            warnings += line.starts_with("[WARN]");
+            errors += line.starts_with("[ERROR]");
+        }
+        out += fmt::format("  Warnings: {}, errors: {}\n", warnings, errors);
+        out += fmt::format("  Log file: {}\n", log_file);
+    }
+    out += "  Undo this run: velmora_tui --undo\n";
+    return out;
+}
+
+std::vector<journal::RunJournal> runs_of_process(pid_t pid, std::time_t since,
+                                                 const fs::path& runs) {
+    std::tm tm{};
+    ::gmtime_r(&since, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    std::vector<journal::RunJournal> out;
+    for (const std::string& id : journal::list_runs(runs)) {
+        try {
+            journal::RunJournal run = journal::read_journal(runs / (id + ".jsonl"));
+            const nlohmann::json start = run.start();
+            const auto p = start.find("pid");
+            if (p != start.end() && p->is_number_integer() && p->get<long long>() == pid &&
+                str(start, "time") >= stamp && str(start, "mode") != "undo")
+                out.push_back(std::move(run));
+        } catch (const std::exception&) {
+        }
+    }
+    return out;
+}
+
+}  // namespace velmora::run_summary

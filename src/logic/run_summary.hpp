@@ -1,0 +1,24 @@
+#pragma once
+// The few lines printed on the ordinary terminal once the full-screen interface has
+// closed: for each real run this process made, what it installed, its backups, the
+// warnings and errors of its log, the log file and the command that takes it back.
+#include <sys/types.h>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "logic/journal.hpp"
+
+namespace velmora::run_summary {
+
+namespace fs = std::filesystem;
+
+// The summary of one run from its journal (and the log file it names).
+std::string summarize(const journal::RunJournal& run);
+
+// The journals in `runs` written by process `pid` since `since` (a process id is reused in
+// time), oldest first; undo runs left out.
+std::vector<journal::RunJournal> runs_of_process(pid_t pid, std::time_t since,
+                                                 const fs::path& runs = journal::runs_dir());
+
+}  // namespace velmora::run_summary

@@ -1,0 +1,53 @@
+// --undo and --backups on the command line, and where help lists them.
+#include <gtest/gtest.h>
+
+#include "cli.hpp"
+
+namespace velmora::cli {
+namespace {
+
+TEST(CliUndo, ParsedAloneOrWithDryRunAndRefusedWithRunOptions) {
+    auto ok = parse({"--undo", "--dry-run"});
+    ASSERT_TRUE(std::holds_alternative<Options>(ok));
+    EXPECT_EQ(std::get<Options>(ok), (Options{.dry_run = true, .undo = true}));
+    auto screen = parse({"--dry-run", "--backups"});
+    ASSERT_TRUE(std::holds_alternative<Options>(screen));
+    EXPECT_EQ(std::get<Options>(screen), (Options{.dry_run = true, .backups = true}));
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case refused[] = {
+        {{"--undo", "--upgrade"}, "argument --undo: not allowed with argument --upgrade"},
+        {{"--update", "--undo"}, "argument --undo: not allowed with argument --update"},
+        {{"--undo", "--answers", "a"}, "argument --undo: not allowed with argument --answers"},
+        {{"--save-answers", "a", "--undo"},
+         "argument --undo: not allowed with argument --save-answers"},
+        {{"--backups", "--undo"}, "argument --backups: not allowed with argument --undo"},
+        {{"--backups", "--express-upgrade"},
+         "argument --backups: not allowed with argument --express-upgrade"},
+    };
+    for (const auto& c : refused) {
+        auto result = parse(c.args);
+        ASSERT_TRUE(std::holds_alternative<UsageError>(result)) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(std::get<UsageError>(result).message, c.message);
+    }
+}
+
+TEST(CliUndo, HelpListsItAfterTheOtherOptions) {
+    const std::string help = help_text(false);
+    const auto save = help.find("  --save-answers FILE ");
+    const auto undo = help.find("  --undo               Undo the last run not undone yet");
+    const auto backups = help.find("  --backups            List runs and backups");
+    ASSERT_NE(undo, std::string::npos) << help;
+    ASSERT_NE(backups, std::string::npos) << help;
+    EXPECT_LT(save, undo);
+    EXPECT_LT(undo, backups);
+    EXPECT_EQ(
+        usage_line(),
+        "usage: velmora_tui [-h] [--dry-run] [-v] [--upgrade | --express-upgrade | --update]");
+}
+
+}  // namespace
+}  // namespace velmora::cli

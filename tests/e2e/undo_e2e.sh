@@ -1,0 +1,224 @@
+#!/usr/bin/env bash
+# The run journal and --undo, through unattended runs: install, the user edits the result,
+# an upgrade (or an express upgrade, or an upgrade killed with SIGKILL in the middle of its
+# copies), then --undo gives back the home exactly as it was before that upgrade (the
+# checkout's log files and the program's state directory aside). A dry-run undo changes
+# nothing; a second undo takes back the install and keeps the user's edited version.
+# Usage: bash tests/e2e/undo_e2e.sh <path-to-velmora_tui>
+E2E_BIN_ARG=${1:-}
+# shellcheck source=tests/e2e/lib.sh
+source "$(dirname "$0")/lib.sh"
+e2e_init undo
+
+PLAIN_OUT=$E2E_T/state/plain.out
+PLAIN_ERR=$E2E_T/state/plain.err
+NO_INPUT=$E2E_T/state/empty
+: >"$NO_INPUT"
+
+runs_dir() { echo "$HOME_DIR/.local/state/velmora_tui/runs"; }
+
+answers() { # file, [choices] lines...
+    local file=$1
+    shift
+    { echo '[choices]'; echo 'continue_anyway = true'; printf '%s\n' "$@"
+      printf '\n[policy]\nreplace = "yes"\nprune = "delete"\n'; } >"$file"
+}
+
+same_home_as() { # snapshot-text what
+    local d
+    d=$(diff <(echo "$1") <(home_snapshot "$HOME_DIR"))
+    if [ -n "$d" ]; then
+        fail "$2"$'\n'"$(head -n 40 <<<"$d")"
+        return 1
+    fi
+}
+
+# The user changes the installed configuration before upgrading.
+user_edits() {
+    local c=$HOME_DIR/.config
+    echo "font_size 13.5" >>"$c/kitty/kitty.conf"
+    echo "bind = SUPER, K, exec, kitty" >"$c/hypr/UserConfigs/mine.conf"
+    printf 'palette = 5:#aabbcc\npalette = 12=#000000\n' >"$c/ghostty/wallust.conf"
+    mkdir -p "$c/waybar/configs"
+    echo '{"layer": "top"}' >"$c/waybar/configs/[TOP] Mine"
+    chown -R "$E2E_USER:" "$c"
+}
+
+install_then_edit() { # home name
+    new_home "$1"
+    answers "$E2E_T/state/install.toml"
+    run_plain "$E2E_T/state/install.toml" --answers -
+    check "install: exit status 0 ($(tail -n 2 "$PLAIN_ERR"))" test "$PLAIN_STATUS" = 0 || return 1
+    user_edits
+}
+
+undo() { # [args...]
+    run_plain "$NO_INPUT" --undo "$@"
+}
+
+case_upgrade_undone() {
+    install_then_edit upgrade || return
+    local before after
+    before=$(home_snapshot "$HOME_DIR")
+    answers "$E2E_T/state/upgrade.toml" 'mode = "upgrade"'
+    run_plain "$E2E_T/state/upgrade.toml" --answers -
+    check "upgrade: exit status 0" test "$PLAIN_STATUS" = 0 || return
+    check "two journals written" test "$(ls "$(runs_dir)" | wc -l)" = 2
+    local journal
+    journal=$(ls -1 "$(runs_dir)"/*.jsonl | sort | tail -n 1)
+    check "the journal starts with the run's mode and choices" \
+        grep -q '^{"v":1,"type":"start","choices":{.*"run_mode":"upgrade".*"mode":"upgrade"' "$journal"
+    check "the journal records the kitty backup" grep -q '"type":"backup".*kitty-backup-' "$journal"
+    check "the journal records the ghostty edit" grep -q '"type":"edited".*wallust.conf' "$journal"
+    check "the journal ends with done" grep -q '"outcome":"done"' "$journal"
+    check "the palette line was edited" file_has "$HOME_DIR/.config/ghostty/wallust.conf" "palette = 5=#aabbcc"
+    after=$(home_snapshot "$HOME_DIR")
+    check "the upgrade changed the home" test "$before" != "$after"
+
+    undo --dry-run
+    check "dry-run undo: exit status 0 ($(tail -n 3 "$PLAIN_OUT"))" test "$PLAIN_STATUS" = 0
+    check "dry-run undo: prints its plan" grep -q '^\[PLAN\] Put back .*/\.config/kitty from ' "$PLAIN_OUT"
+    same_home_as "$after" "a dry-run undo changed the home"
+    check "dry-run undo: no journal of its own" test "$(ls "$(runs_dir)" | wc -l)" = 2
+
+    undo
+    check "undo: exit status 0 ($(grep -F '[ERROR]' "$PLAIN_OUT" | head -n 3))" test "$PLAIN_STATUS" = 0
+    check "undo: says which run" grep -q '^\[INFO\] Undoing run .* (upgrade, done)$' "$PLAIN_OUT"
+    same_home_as "$before" "after the undo the home differs from before the upgrade"
+    check "the undo is journaled" grep -lq '"mode":"undo"' "$(runs_dir)"/*.jsonl
+
+    # The second undo takes back the install; the edited version stays in the state
+    # directory instead of being lost.
+    undo
+    check "second undo: exit status 0" test "$PLAIN_STATUS" = 0
+    check "second undo: the install's run" grep -q '^\[INFO\] Undoing run .* (install, done)$' "$PLAIN_OUT"
+    check "kitty taken away" test ! -e "$HOME_DIR/.config/kitty"
+    check "the edited kitty.conf is kept in the state directory" \
+        grep -rqF "font_size 13.5" "$HOME_DIR/.local/state/velmora_tui/saved"
+
+    undo
+    check "nothing left to undo: exit status 1" test "$PLAIN_STATUS" = 1
+    check "nothing left to undo: says so" grep -q '^\[NOTE\] No run to undo' "$PLAIN_OUT"
+}
+
+case_express_undone() {
+    install_then_edit express || return
+    local before
+    before=$(home_snapshot "$HOME_DIR")
+    answers "$E2E_T/state/express.toml" 'mode = "express"'
+    run_plain "$E2E_T/state/express.toml" --answers -
+    check "express: exit status 0" test "$PLAIN_STATUS" = 0 || return
+    check "express mode ran" file_has "$PLAIN_OUT" "Express mode enabled."
+    undo
+    check "undo: exit status 0 ($(grep -F '[ERROR]' "$PLAIN_OUT" | head -n 3))" test "$PLAIN_STATUS" = 0
+    same_home_as "$before" "after undoing the express upgrade the home differs"
+}
+
+case_killed_upgrade_undone() {
+    install_then_edit killed || return
+    # Enough files in hypr that the copies after kitty's take a while.
+    local bulk=$HOME_DIR/Velmora/config/hypr/bulk i
+    mkdir -p "$bulk"
+    for i in $(seq 1 2000); do echo "line $i" >"$bulk/f$i.conf"; done
+    chown -R "$E2E_USER:" "$bulk"
+    local before install_journal newest
+    before=$(home_snapshot "$HOME_DIR")
+    install_journal=$(ls -1 "$(runs_dir)"/*.jsonl | sort | tail -n 1)
+    answers "$E2E_T/state/killed.toml" 'mode = "upgrade"'
+    run_plain "$E2E_T/state/killed.toml" --answers - &
+    local runner=$! deadline=$((SECONDS + E2E_WAIT)) journal=""
+    # Killed once the journal says kitty (the second of the phase 1 copies) is in place.
+    until [ -n "$journal" ] && grep -q '"type":"installed".*/\.config/kitty"' "$journal"; do
+        if [ -z "$journal" ]; then
+            newest=$(ls -1 "$(runs_dir)"/*.jsonl 2>/dev/null | sort | tail -n 1)
+            [ "$newest" != "$install_journal" ] && journal=$newest
+        fi
+        if [ $SECONDS -ge $deadline ] || ! kill -0 $runner 2>/dev/null; then
+            fail "the upgrade never reached the kitty copy"
+            wait $runner
+            return
+        fi
+        sleep 0.01
+    done
+    pkill -KILL -u "$E2E_USER" -x velmora_tui
+    wait $runner
+    check "killed: status 137" test "$(cat "$E2E_T/state/plain.status")" = 137
+    check "killed before its end record" bash -c "! grep -q '\"type\":\"end\"' '$journal'"
+    check "killed half-way: kitty was already replaced" \
+        grep -q '"type":"installed".*/\.config/kitty"' "$journal"
+    undo
+    check "undo: exit status 0 ($(grep -F '[ERROR]' "$PLAIN_OUT" | head -n 3))" test "$PLAIN_STATUS" = 0
+    check "undo: the run was unfinished" grep -q '^\[INFO\] Undoing run .* (upgrade, unfinished)$' "$PLAIN_OUT"
+    same_home_as "$before" "after undoing the killed upgrade the home differs"
+}
+
+screen_matches() { capture | grep -Eq -- "$1"; }
+
+# A run in the full-screen interface: once it has closed, the terminal shows what the run
+# did and how to take it back.
+case_summary_after_interface() {
+    new_home summary
+    start_app
+    wait_for "[ Install ]" || return
+    keys Enter
+    form_next_and_confirm || return
+    drive_run policy_defaults || return
+    check "the run ends with Done." screen_has "Done."
+    keys Enter # Back to Menu
+    wait_for "Quit" || return
+    keys q
+    wait_exit || return
+    check "exit status 0" test "$APP_STATUS" = 0
+    # The terminal may show the last lines a moment after the program has ended.
+    wait_for "  Undo this run: velmora_tui --undo" 10 || return
+    local log
+    log=$(latest_log install)
+    check "the summary names the run" screen_matches '^velmora_tui: run [0-9]{8}-[0-9]{6} \(install\) done\.$'
+    check "the summary lists what was installed" screen_has "  Installed: fastfetch, kitty, rofi"
+    check "the summary counts warnings and errors" screen_has "  Warnings: $(grep -c '^\[WARN\]' "$log"), errors: 0"
+    check "the summary names the log file" screen_has "  Log file: $HOME_DIR/Velmora/Copy-Logs/install-"
+}
+
+# --backups in the terminal: delete one backup of an upgrade (the space freed is shown),
+# restore another (the upgrade's version is kept in the state directory), each confirmed.
+case_backups_screen() {
+    install_then_edit screen || return
+    answers "$E2E_T/state/upgrade.toml" 'mode = "upgrade"'
+    run_plain "$E2E_T/state/upgrade.toml" --answers -
+    check "upgrade: exit status 0" test "$PLAIN_STATUS" = 0 || return
+    local c=$HOME_DIR/.config fastfetch_backup
+    fastfetch_backup=$(find "$c" -maxdepth 1 -name 'fastfetch-backup-*')
+    check "the upgrade made a fastfetch backup" test -d "$fastfetch_backup" || return
+
+    start_app --backups
+    wait_for "Runs and backups" || return
+    wait_for "upgrade  done" || return
+    check "the backup is listed with its size and age" screen_matches "  $fastfetch_backup  [0-9.]+ (B|KiB)  [0-9]+ s old"
+    # Focus: the upgrade's "Undo this run", then its first backup's Restore and Delete.
+    keys Tab Tab Enter
+    wait_for "cannot be undone" || return
+    check "the question shows the space to be freed" screen_matches "This frees [0-9.]+ (B|KiB)"
+    keys Right # Delete (the default is Cancel)
+    wait_for "Freed " || return
+    check "the backup is deleted" test ! -e "$fastfetch_backup"
+    check "the deletion is journaled" grep -lq '"mode":"delete-backup"' "$(runs_dir)"/*.jsonl
+
+    # The next backup of the upgrade is kitty's: restore it.
+    keys Tab Enter
+    wait_for "becomes a backup" || return
+    keys Right
+    wait_for "Put back" || return
+    check "the user's kitty is back" file_has "$c/kitty/kitty.conf" "font_size 13.5"
+    check "the upgrade's kitty is kept in the state directory" \
+        test -n "$(find "$HOME_DIR/.local/state/velmora_tui/saved" -path '*kitty/kitty.conf')"
+    keys q
+    wait_exit || return
+    check "exit status 0" test "$APP_STATUS" = 0
+}
+
+run_case summary_after_interface case_summary_after_interface
+run_case backups_screen case_backups_screen
+run_case upgrade_undone case_upgrade_undone
+run_case express_undone case_express_undone
+run_case killed_upgrade_undone case_killed_upgrade_undone
+e2e_finish

@@ -1,0 +1,120 @@
+#include "logic/backup_catalog.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fsops/fsops.hpp"
+#include "logic/copy_ops.hpp"
+#include "logic/undo.hpp"
+#include "support/test_env.hpp"
+
+namespace velmora {
+namespace {
+
+using testing::read_text;
+using testing::ScopedEnv;
+using testing::TempTree;
+namespace fs = std::filesystem;
+
+struct CatalogHome {
+    TempTree tree;
+    ScopedEnv home{"HOME", tree.root().string()};
+    ScopedEnv state{"XDG_STATE_HOME", std::nullopt};
+    fs::path config = tree.mkdir(".config");
+    std::vector<std::string> out;
+    undo::Options options(bool dry) {
+        return {.dry_run = dry, .out = [this](const std::string& l) { out.push_back(l); }};
+    }
+};
+
+// A journaled run that replaces the user's kitty (5 bytes of content) with the staged one.
+std::pair<std::string, fs::path> replace_kitty(CatalogHome& h, const std::string& staged) {
+    h.tree.write("stage/kitty/kitty.conf", staged);
+    journal::Journal j("upgrade", {}, journal::runs_dir());
+    journal::Scope scope(&j);
+    const auto backup = copy_ops::copy_config_dir("kitty", h.tree / "stage", h.config);
+    j.end("done");
+    return {j.id(), backup.value()};
+}
+
+TEST(BackupCatalog, ListsRunsNewestFirstWithTheirLiveBackups) {
+    CatalogHome h;
+    h.tree.write(".config/kitty/kitty.conf", "mine\n");
+    const auto [first, backup] = replace_kitty(h, "new\n");
+    journal::Journal other("install", {}, journal::runs_dir());  // unfinished, no backups
+
+    auto runs = backup_catalog::list();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].id, other.id());
+    EXPECT_EQ(runs[0].outcome, "unfinished");
+    EXPECT_EQ(runs[1].id, first);
+    EXPECT_EQ(runs[1].mode, "upgrade");
+    EXPECT_EQ(runs[1].outcome, "done");
+    EXPECT_FALSE(runs[1].time.empty());
+    ASSERT_EQ(runs[1].backups.size(), 1u);
+    EXPECT_EQ(runs[1].backups[0].path, backup);
+    EXPECT_EQ(runs[1].backups[0].original, h.config / "kitty");
+    EXPECT_EQ(runs[1].backups[0].size, undo::tree_size(backup));
+    EXPECT_GE(runs[1].backups[0].size, 5u);
+
+    ASSERT_EQ(undo::delete_backup(backup, h.options(false)), runs[1].backups[0].size);
+    runs = backup_catalog::list();
+    EXPECT_TRUE(runs[2].backups.empty()) << "a deleted backup is no longer listed";
+    EXPECT_EQ(runs[0].mode, "delete-backup");
+}
+
+TEST(BackupCatalog, RestoringTwiceNeverLosesTheVersionInPlace) {
+    CatalogHome h;
+    h.tree.write(".config/kitty/kitty.conf", "mine\n");
+    const auto [id, backup] = replace_kitty(h, "new\n");
+    h.tree.write(".config/kitty/kitty.conf", "new, edited\n");
+
+    ASSERT_TRUE(undo::restore_backup(h.config / "kitty", backup, h.options(false)))
+        << ::testing::PrintToString(h.out);
+    EXPECT_EQ(read_text(h.config / "kitty/kitty.conf"), "mine\n");
+    EXPECT_FALSE(fs::exists(backup));
+    // The same restore again: the backup is gone, nothing in place is touched.
+    EXPECT_FALSE(undo::restore_backup(h.config / "kitty", backup, h.options(false)));
+    EXPECT_EQ(read_text(h.config / "kitty/kitty.conf"), "mine\n");
+    // The restore is a run of its own, and undoing it brings the edited version back.
+    // (The failed second restore changed nothing, so there is nothing of it to undo.)
+    const auto last = undo::last_undoable_run();
+    ASSERT_TRUE(last);
+    EXPECT_TRUE(undo::undo_run(*last, h.options(false))) << ::testing::PrintToString(h.out);
+    EXPECT_EQ(read_text(h.config / "kitty/kitty.conf"), "new, edited\n");
+}
+
+TEST(BackupCatalog, DeleteHonoursDryRunTheGuardAndNeverFollowsALink) {
+    CatalogHome h;
+    const fs::path backup = h.tree.write(".config/rofi-backup-12_15_1130/a.rasi", "0123456789");
+    EXPECT_EQ(undo::delete_backup(backup.parent_path(), h.options(true)),
+              undo::tree_size(backup.parent_path()));
+    EXPECT_TRUE(fs::exists(backup));
+    EXPECT_EQ(h.out.back().rfind("[PLAN] Delete " + backup.parent_path().string(), 0), 0u);
+
+    TempTree elsewhere;
+    const fs::path precious = elsewhere.write("keep/me", "x");
+    EXPECT_THROW(undo::delete_backup(precious.parent_path(), h.options(false)), std::exception);
+    EXPECT_TRUE(fs::exists(precious));
+
+    const fs::path target = h.tree.write("waybar-mine/config", "x");
+    const fs::path link = h.tree.symlink(target.parent_path(), ".config/waybar-backup-12_15_1130");
+    undo::delete_backup(link, h.options(false));
+    EXPECT_FALSE(fsops::lexists(link));
+    EXPECT_TRUE(fs::exists(target)) << "the link's target is left alone";
+}
+
+TEST(BackupCatalog, SizesAndAgesForPeople) {
+    EXPECT_EQ(backup_catalog::human_size(512), "512 B");
+    EXPECT_EQ(backup_catalog::human_size(3 * 1024 * 1024 + 200 * 1024), "3.2 MiB");
+    EXPECT_EQ(backup_catalog::human_age(1000, 1030), "30 s");
+    EXPECT_EQ(backup_catalog::human_age(0, 3 * 3600 + 5), "3 h");
+    EXPECT_EQ(backup_catalog::human_age(0, 86400), "1 day");
+    EXPECT_EQ(backup_catalog::human_age(0, 5 * 86400), "5 days");
+    EXPECT_EQ(backup_catalog::human_age(100, 50), "0 s");
+}
+
+}  // namespace
+}  // namespace velmora

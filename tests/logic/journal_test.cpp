@@ -1,0 +1,174 @@
+#include "logic/journal.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "spawn.hpp"
+#include "support/test_env.hpp"
+
+namespace velmora {
+namespace {
+
+using testing::read_text;
+using testing::TempTree;
+namespace fs = std::filesystem;
+
+std::vector<std::string> lines_of(const fs::path& file) {
+    std::vector<std::string> out;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+TEST(Journal, WritesEachRecordAsItHappensVersionAndTypeFirst) {
+    TempTree tree;
+    const fs::path runs = tree / "state" / "runs";
+    journal::Journal j("upgrade", {{"log_file", "/x/install.log"}}, runs);
+    EXPECT_EQ(j.file(), runs / (j.id() + ".jsonl"));
+    ASSERT_EQ(lines_of(j.file()).size(), 1u) << "the start record is on disk at once";
+
+    j.backup(tree / "kitty", tree / "kitty-backup-12_15_1130");
+    ASSERT_EQ(lines_of(j.file()).size(), 2u) << "written before the journal is closed";
+    j.installed(tree / "kitty", true);
+    j.end("done");
+
+    const std::vector<std::string> lines = lines_of(j.file());
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_TRUE(lines[1].starts_with(R"({"v":1,"type":"backup",)")) << lines[1];
+
+    const journal::RunJournal read = journal::read_journal(j.file());
+    EXPECT_TRUE(read.skipped.empty());
+    ASSERT_EQ(read.records.size(), 4u);
+    EXPECT_EQ(read.id, j.id());
+    EXPECT_EQ(read.start()["mode"], "upgrade");
+    EXPECT_EQ(read.start()["run"], j.id());
+    EXPECT_EQ(read.start()["log_file"], "/x/install.log");
+    EXPECT_EQ(read.start()["pid"].get<long long>(), static_cast<long long>(::getpid()));
+    EXPECT_EQ(read.records[2]["existed_before"], true);
+    EXPECT_EQ(read.outcome(), "done");
+}
+
+TEST(Journal, RunIdsSortByTimeAndTakenOnesGetASuffix) {
+    TempTree tree;
+    const fs::path runs = tree / "runs";
+    // Three journals within (almost always) one second: the later ones get "-2", "-3".
+    journal::Journal a("install", {}, runs), b("install", {}, runs), c("install", {}, runs);
+    EXPECT_NE(a.id(), b.id());
+    EXPECT_NE(b.id(), c.id());
+    EXPECT_EQ(a.id().size(), std::string("20261215-113500").size());
+    EXPECT_EQ(journal::list_runs(runs), (std::vector<std::string>{a.id(), b.id(), c.id()}));
+
+    const std::vector<std::string> ordered = {"20261214-235959", "20261215-113500",
+                                              "20261215-113500-2", "20261215-113500-10",
+                                              "20261215-113501"};
+    for (std::size_t i = 0; i + 1 < ordered.size(); ++i) {
+        EXPECT_TRUE(journal::run_id_less(ordered[i], ordered[i + 1])) << ordered[i];
+        EXPECT_FALSE(journal::run_id_less(ordered[i + 1], ordered[i])) << ordered[i];
+    }
+}
+
+TEST(Journal, ReaderSkipsWhatItDoesNotUnderstandAndSaysWhy) {
+    TempTree tree;
+    const fs::path file = tree.write(
+        "runs/20261215-113500.jsonl",
+        R"({"v":1,"type":"start","run":"20261215-113500","mode":"install"})"
+        "\n"
+        R"({"v":2,"type":"backup","from":"/a","to":"/b"})"
+        "\n"
+        R"({"v":1,"type":"teleported","path":"/a"})"
+        "\n"
+        R"({"v":1,"type":"backup","from":"/a"})"
+        "\n"
+        R"(["not", "an", "object"])"
+        "\n"
+        "\n"
+        R"({"v":1,"type":"installed","path":"/home/u/.config/kitty","existed_before":false})"
+        "\n"
+        R"({"v":1,"type":"installed","path":"/home/u/.con)");
+    const journal::RunJournal read = journal::read_journal(file);
+    ASSERT_EQ(read.records.size(), 2u);
+    EXPECT_EQ(read.records[1]["path"], "/home/u/.config/kitty");
+    EXPECT_EQ(read.outcome(), "") << "no end record: the run never finished";
+    const std::vector<std::string> expected = {
+        "line 2: schema version 2 is not 1",     R"(line 3: unknown record type "teleported")",
+        R"(line 4: backup record without "to")", "line 5: not a record",
+        "line 8: not JSON (cut short?)",
+    };
+    EXPECT_EQ(read.skipped, expected);
+}
+
+TEST(Journal, HooksRecordOnlyWhileARunIsActiveAndNotInsideWhatItInstalled) {
+    TempTree tree;
+    testing::ScopedEnv state("XDG_STATE_HOME", (tree / "state").string());
+    const fs::path user_file =
+        tree.write("home/.config/ghostty/wallust.conf", "palette = 5:#abc\n");
+    const fs::path inside = tree.write("home/.config/hypr/a.conf", "x\n");
+
+    journal::before_edit(user_file);  // no run: nothing recorded, nothing saved
+    EXPECT_FALSE(fs::exists(tree / "state"));
+
+    journal::Journal j("install", {}, journal::runs_dir());
+    {
+        journal::Scope scope(&j);
+        journal::note_installed(tree / "home/.config/hypr", false);
+        journal::before_edit(inside);     // inside an installed tree: covered by its undo
+        journal::before_edit(user_file);  // the user's own file: a copy is kept first
+        journal::note_removed(tree / "home/.config/hypr/b.conf");
+    }
+    journal::before_edit(user_file);  // the scope has ended
+    const journal::RunJournal read = journal::read_journal(j.file());
+    ASSERT_EQ(read.records.size(), 3u);
+    EXPECT_EQ(read.records[1]["type"], "installed");
+    EXPECT_EQ(read.records[2]["type"], "edited");
+    EXPECT_EQ(read.records[2]["path"], user_file.string());
+    const fs::path saved = read.records[2]["saved"].get<std::string>();
+    EXPECT_EQ(saved.parent_path(), journal::saved_dir(j.id()));
+    EXPECT_EQ(read_text(saved), "palette = 5:#abc\n");
+}
+
+TEST(Journal, ARunEndsDoneFailedOrStopped) {
+    TempTree tree;
+    testing::ScopedEnv state("XDG_STATE_HOME", (tree / "state").string());
+    {
+        journal::RunRecord run("install", {});
+        EXPECT_NE(journal::active(), nullptr) << "the engine's changes go to this run";
+        run.finish();
+    }
+    EXPECT_EQ(journal::active(), nullptr);
+    { journal::RunRecord run("upgrade", {}); }  // an error left the run before its end
+    {
+        utils::CancelToken token;
+        utils::CancelScope scope(token);
+        journal::RunRecord run("express", {});
+        token.cancel();  // the user quit, or a signal stopped it
+    }
+    std::vector<std::string> outcomes;
+    for (const std::string& id : journal::list_runs())
+        outcomes.push_back(journal::read_journal(journal::runs_dir() / (id + ".jsonl")).outcome());
+    EXPECT_EQ(outcomes, (std::vector<std::string>{"done", "failed", "stopped"}));
+}
+
+TEST(Journal, StartRecordCarriesTheChoicesOnly) {
+    InstallConfig cfg{.run_mode = RunMode::express,
+                      .resolution = ResolutionChoice::gte_1440p,
+                      .keyboard_layout = "de",
+                      .clock_24h = false,
+                      .default_editor = std::nullopt,
+                      .download_wallpapers = true,
+                      .enable_asus = false,
+                      .enable_blueman = true,
+                      .enable_ags = false,
+                      .enable_quickshell = true};
+    const nlohmann::json c = journal::choices_json(cfg);
+    EXPECT_EQ(c["run_mode"], "express");
+    EXPECT_EQ(c["resolution"], "gte_1440p");
+    EXPECT_EQ(c["keyboard_layout"], "de");
+    EXPECT_TRUE(c["default_editor"].is_null());
+    EXPECT_EQ(c.size(), 12u) << c.dump();
+}
+
+}  // namespace
+}  // namespace velmora

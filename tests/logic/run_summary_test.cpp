@@ -1,0 +1,55 @@
+#include "logic/run_summary.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "support/test_env.hpp"
+
+namespace velmora {
+namespace {
+
+using testing::TempTree;
+namespace fs = std::filesystem;
+
+TEST(RunSummary, SaysWhatWasInstalledTheBackupsTheLogAndHowToUndo) {
+    TempTree tree;
+    const fs::path log = tree.write(
+        "Copy-Logs/install.log", "[WARN] one\n[OK] - Installed kitty\n[ERROR] two\n[WARN] three\n");
+    journal::Journal j("upgrade", {{"log_file", log.string()}}, tree / "runs");
+    j.backup(tree / ".config/kitty", tree / ".config/kitty-backup-12_15_1130");
+    j.installed(tree / ".config/kitty", true);
+    j.backup(tree / "Pictures/wallpapers/a.png",
+             tree / "Pictures/wallpapers/a.png-backup-12_15_1130");
+    j.installed(tree / "Pictures/wallpapers/a.png", true);
+    j.end("done");
+    const std::string text = run_summary::summarize(journal::read_journal(j.file()));
+    const std::string expected =
+        "velmora_tui: run " + j.id() + " (upgrade) done.\n" + "  Installed: kitty, a.png\n" +
+        "  Backups: 2 (1 in " + (tree / ".config").string() + ", 1 in " +
+        (tree / "Pictures/wallpapers").string() + ")\n" + "  Warnings: 2, errors: 1\n" +
+        "  Log file: " + log.string() + "\n" + "  Undo this run: velmora_tui --undo\n";
+    EXPECT_EQ(text, expected);
+}
+
+TEST(RunSummary, OnlyTheRunsOfThisProcessSinceItStarted) {
+    TempTree tree;
+    const fs::path runs = tree / "runs";
+    tree.write("runs/20200101-000000.jsonl",  // an earlier process with the same id
+               "{\"v\":1,\"type\":\"start\",\"run\":\"20200101-000000\",\"mode\":\"install\","
+               "\"pid\":" +
+                   std::to_string(::getpid()) + ",\"time\":\"2020-01-01T00:00:00Z\"}\n");
+    tree.write("runs/20200101-000001.jsonl",  // another process
+               "{\"v\":1,\"type\":\"start\",\"run\":\"20200101-000001\",\"mode\":\"install\","
+               "\"pid\":1,\"time\":\"2999-01-01T00:00:00Z\"}\n");
+    const std::time_t started = std::time(nullptr);
+    journal::Journal mine("install", {}, runs);
+    journal::Journal undo("undo", {}, runs);
+    const auto found = run_summary::runs_of_process(::getpid(), started, runs);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].id, mine.id());
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,158 @@
+#include "logic/undo.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fsops/fsops.hpp"
+#include "logic/atomic_replace.hpp"
+#include "logic/copy_ops.hpp"
+#include "logic/pending_restore.hpp"
+#include "support/test_env.hpp"
+#include "support/tree_snapshot.hpp"
+#include "text/files.hpp"
+
+namespace velmora {
+namespace {
+
+using testing::read_text;
+using testing::ScopedEnv;
+using testing::snapshot_tree;
+using testing::TempTree;
+namespace fs = std::filesystem;
+
+// A throwaway HOME whose state directory is the usual one inside it; snapshots of the home
+// leave the state directory out.
+struct UndoHome {
+    TempTree tree;
+    ScopedEnv home{"HOME", tree.root().string()};
+    ScopedEnv state{"XDG_STATE_HOME", std::nullopt};
+    fs::path config = tree.mkdir(".config");
+    fs::path stage = tree.mkdir("stage");
+    std::vector<std::string> out;
+
+    testing::TreeSnapshot snap() const { return snapshot_tree(tree.root(), {".local", "stage"}); }
+    undo::Options options(bool dry) {
+        return {.dry_run = dry, .out = [this](const std::string& l) { out.push_back(l); }};
+    }
+    bool said(const std::string& start) const {
+        for (const auto& l : out)
+            if (l.starts_with(start))
+                return true;
+        return false;
+    }
+};
+
+// A small real run through the engine's own operations: kitty replaced (with a backup), a
+// wezterm file installed where nothing stood, the user's ghostty file edited in place.
+std::string small_run(UndoHome& h) {
+    h.tree.write("stage/kitty/kitty.conf", "new kitty\n");
+    h.tree.write("stage/wezterm.lua", "new wezterm\n");
+    journal::Journal j("upgrade", {}, journal::runs_dir());
+    journal::Scope scope(&j);
+    copy_ops::copy_config_dir("kitty", h.stage, h.config);
+    atomic_replace::replace_file(h.stage / "wezterm.lua", h.config / "wezterm/wezterm.lua", 0644);
+    const fs::path wallust = h.config / "ghostty/wallust.conf";
+    journal::before_edit(wallust);
+    text::write_config_file(wallust, "palette = 5=#abc\n");
+    j.end("done");
+    return j.id();
+}
+
+void user_material(UndoHome& h) {
+    h.tree.write(".config/kitty/kitty.conf", "my kitty\n");
+    h.tree.write(".config/kitty/mine.conf", "mine\n", 0600);
+    h.tree.write(".config/ghostty/wallust.conf", "palette = 5:#abc\n");
+    h.tree.mkdir(".config/wezterm");
+}
+
+TEST(Undo, PutsBackEveryBackupRemovesWhatWasNewReversesEdits) {
+    UndoHome h;
+    user_material(h);
+    const auto before = h.snap();
+    const std::string id = small_run(h);
+    ASSERT_NE(h.snap(), before);
+    // The user edits the installed version afterwards: undo must not lose that either.
+    h.tree.write(".config/kitty/kitty.conf", "new kitty, edited\n");
+
+    EXPECT_EQ(undo::last_undoable_run(), id);
+    ASSERT_TRUE(undo::undo_run(id, h.options(false))) << ::testing::PrintToString(h.out);
+    EXPECT_EQ(testing::diff_snapshots(before, h.snap()), std::vector<std::string>{});
+    EXPECT_TRUE(h.said("[INFO] Undoing run " + id + " (upgrade, done)"));
+    EXPECT_TRUE(h.said("[OK] Run " + id + " undone."));
+
+    // The version that was in place is kept in the undo's saved directory.
+    bool kept = false;
+    for (const auto& e :
+         fs::recursive_directory_iterator(journal::runs_dir().parent_path() / "saved"))
+        if (e.is_regular_file() && read_text(e.path()) == "new kitty, edited\n")
+            kept = true;
+    EXPECT_TRUE(kept);
+    // The undo is journaled and the run counts as undone.
+    const auto runs = journal::list_runs();
+    ASSERT_EQ(runs.size(), 2u);
+    const auto own = journal::read_journal(journal::runs_dir() / (runs[1] + ".jsonl"));
+    EXPECT_EQ(own.start()["mode"], "undo");
+    EXPECT_EQ(own.start()["undoes"], id);
+    EXPECT_EQ(own.outcome(), "done");
+    EXPECT_EQ(undo::last_undoable_run(), std::nullopt);
+}
+
+TEST(Undo, DryRunSaysWhatItWouldDoAndChangesNothing) {
+    UndoHome h;
+    user_material(h);
+    const std::string id = small_run(h);
+    const auto after = h.snap();
+    ASSERT_TRUE(undo::undo_run(id, h.options(true)));
+    EXPECT_EQ(h.snap(), after);
+    EXPECT_TRUE(h.said("[PLAN] Dry-run mode: undo of run " + id));
+    EXPECT_TRUE(h.said("[PLAN] Put back " + (h.config / "kitty").string() + " from "));
+    EXPECT_TRUE(h.said("[PLAN] Took away " + (h.config / "wezterm/wezterm.lua").string()));
+    EXPECT_TRUE(
+        h.said("[PLAN] Reversed the edit of " + (h.config / "ghostty/wallust.conf").string()));
+    EXPECT_EQ(journal::list_runs().size(), 1u) << "a dry run writes no journal";
+    EXPECT_EQ(undo::last_undoable_run(), id);
+}
+
+// What a run killed right after moving the user's directory to its backup leaves: the
+// journal ends with the backup and the partial copy still lies beside it.
+TEST(Undo, AKilledRunsJournalIsEnough) {
+    UndoHome h;
+    h.tree.write(".config/hypr/hyprland.conf", "mine\n");
+    const auto before = h.snap();
+    journal::Journal j("upgrade", {}, journal::runs_dir());
+    const fs::path partial = h.config / ".velmora-tmp-hypr-4242";
+    j.partial(partial);
+    h.tree.write(".config/.velmora-tmp-hypr-4242/hyprland.conf", "half");
+    const fs::path backup = h.config / "hypr-backup-12_15_1130";
+    fs::rename(h.config / "hypr", backup);
+    j.backup(h.config / "hypr", backup);
+    j.installed(h.config / "hypr", true);                // written, but the rename never happened
+    pending_restore::record(h.config / "hypr", backup);  // the restore is still owed
+
+    ASSERT_TRUE(undo::undo_run(j.id(), h.options(false))) << ::testing::PrintToString(h.out);
+    EXPECT_EQ(testing::diff_snapshots(before, h.snap()), std::vector<std::string>{});
+    EXPECT_TRUE(h.said("[INFO] Undoing run " + j.id() + " (upgrade, unfinished)"));
+    EXPECT_FALSE(fsops::lexists(pending_restore::record_file()))
+        << "no restore is owed from a backup that is the live directory again";
+}
+
+TEST(Undo, RefusesPathsOutsideHomeAndReportsMissingBackups) {
+    UndoHome h;
+    TempTree elsewhere;
+    const fs::path outside = elsewhere.write("precious", "keep me\n");
+    journal::Journal j("install", {}, journal::runs_dir());
+    j.installed(outside, false);
+    j.backup(h.config / "rofi", h.config / "rofi-backup-12_15_1130");  // the backup is gone
+    j.end("done");
+
+    EXPECT_FALSE(undo::undo_run(j.id(), h.options(false)));
+    EXPECT_EQ(read_text(outside), "keep me\n");
+    EXPECT_TRUE(h.said("[ERROR] - The backup " + (h.config / "rofi-backup-12_15_1130").string() +
+                       " is no longer there"));
+    EXPECT_TRUE(h.said("[ERROR] The undo of run " + j.id() + " ended with 2 error(s)."));
+}
+
+}  // namespace
+}  // namespace velmora
