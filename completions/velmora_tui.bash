@@ -1,9 +1,19 @@
 # bash completion for velmora_tui
 # --upgrade, --express-upgrade and --update exclude one another: once one is on the line,
-# none of them is offered again. Options already given are not offered twice.
+# none of them is offered again. Options already given are not offered twice. --answers and
+# --save-answers take a file name.
 _velmora_tui() {
     local cur=${COMP_WORDS[COMP_CWORD]}
-    local -a options=(-h --help --dry-run -v --verbose --version)
+    if [ "$COMP_CWORD" -gt 1 ]; then
+        case ${COMP_WORDS[COMP_CWORD - 1]} in
+            --answers | --save-answers)
+                mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+                return 0
+                ;;
+        esac
+    fi
+    local -a options=(-h --help --dry-run -v --verbose --answers --save-answers --undo --backups
+        --version)
     local -a start_group=(--upgrade --express-upgrade --update)
     local -a given=("${COMP_WORDS[@]:1:COMP_CWORD-1}")
     local word option used=" " candidates=()

@@ -8,4 +8,8 @@ set -l no_start_option 'not __fish_seen_argument -l upgrade -l express-upgrade -
 complete -c velmora_tui -n $no_start_option -l upgrade -d 'Start in upgrade mode (skip main menu)'
 complete -c velmora_tui -n $no_start_option -l express-upgrade -d 'Start in express upgrade mode (skip main menu)'
 complete -c velmora_tui -n $no_start_option -l update -d 'Start in repo update mode (skip main menu)'
+complete -c velmora_tui -l answers -r -F -d 'Run without the interface, choices from a file'
+complete -c velmora_tui -l save-answers -r -F -d "Save the confirmed form's choices to a file"
+complete -c velmora_tui -l undo -d 'Undo the last run not undone yet'
+complete -c velmora_tui -l backups -d 'List runs and backups: undo, restore or delete'
 complete -c velmora_tui -l version -d 'Show the version number and exit'

@@ -7,11 +7,13 @@
 #include <utility>
 
 #include "builtin_stylesheet.hpp"
+#include "screens/backups.hpp"
 #include "screens/config.hpp"
 #include "screens/menu.hpp"
 #include "screens/progress.hpp"
 #include "tui/style.hpp"
 #include "unattended/answers.hpp"
+#include "utils.hpp"
 
 namespace velmora::app {
 
@@ -55,17 +57,7 @@ InstallerApp::InstallerApp(bool dry_run, std::optional<StartMode> start, bool ve
         };
     }
     set_title("Velmora Installer");
-    if (const auto sheet = find_stylesheet(program_dir())) {
-        try {
-            load_stylesheet(*sheet);
-        } catch (const std::exception& e) {
-            // A broken or unreadable file must not keep the installer from starting.
-            log_warning(std::string("Using the built-in stylesheet: ") + e.what());
-            add_stylesheet(kBuiltinStylesheet, "built-in installer");
-        }
-    } else {
-        add_stylesheet(kBuiltinStylesheet, "built-in installer");
-    }
+    use_installer_stylesheet(*this);
     bind("ctrl+c", "quit", "Quit", [this]() { action_quit(); });
 }
 
@@ -169,6 +161,32 @@ void InstallerApp::form_confirmed(const InstallConfig& config, bool continue_any
         notify(std::string("Could not save the answers: ") + e.what(), "Answers",
                tui::Severity::error);
     }
+}
+
+void use_installer_stylesheet(tui::App& app) {
+    if (const auto sheet = InstallerApp::find_stylesheet(InstallerApp::program_dir())) {
+        try {
+            app.load_stylesheet(*sheet);
+            return;
+        } catch (const std::exception& e) {
+            // A broken or unreadable file must not keep the installer from starting.
+            app.log_warning(std::string("Using the built-in stylesheet: ") + e.what());
+        }
+    }
+    app.add_stylesheet(kBuiltinStylesheet, "built-in installer");
+}
+
+int run_backups(bool dry_run) {
+    if (utils::is_root()) {
+        std::cerr << "velmora_tui: error: This script should NOT be executed as root!! "
+                     "Exiting.......\n";
+        return 1;
+    }
+    tui::App application;
+    use_installer_stylesheet(application);
+    application.push_screen(std::make_unique<screens::BackupsScreen>(dry_run));
+    application.run();
+    return 0;
 }
 
 int run(bool dry_run, std::optional<StartMode> start, bool verbose,

@@ -95,4 +95,12 @@ class InstallerApp : public tui::App,
 int run(bool dry_run = false, std::optional<StartMode> start = std::nullopt, bool verbose = false,
         const std::optional<std::filesystem::path>& save_answers = std::nullopt);
 
+// Runs the backups screen in an application of its own, with the installer's stylesheet;
+// the exit status (1 as root, which is refused).
+int run_backups(bool dry_run);
+
+// Gives `app` the installer's stylesheet: the file found by InstallerApp::find_stylesheet,
+// else (also when that file is broken, with a console warning) the built-in copy.
+void use_installer_stylesheet(tui::App& app);
+
 }  // namespace velmora::app

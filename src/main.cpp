@@ -12,7 +12,6 @@
 #include "cli.hpp"
 #include "logic/run_summary.hpp"
 #include "logic/undo.hpp"
-#include "screens/backups.hpp"
 #include "unattended/plain_run.hpp"
 
 int main(int argc, char** argv) {
@@ -47,7 +46,7 @@ int main(int argc, char** argv) {
     }
     if (options.backups) {
         try {
-            return screens::run_backups(options.dry_run);
+            return app::run_backups(options.dry_run);
         } catch (const std::exception& e) {
             std::cerr << "velmora_tui: error: " << e.what() << "\n";
             return 1;

@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "app.hpp"
 #include "logic/backup_catalog.hpp"
 #include "logic/undo.hpp"
 #include "screens/confirm.hpp"
@@ -148,21 +147,6 @@ void BackupsScreen::confirm_then(std::string question, std::string yes,
                               application.switch_screen(std::make_unique<BackupsScreen>(dry, out));
                           });
                       });
-}
-
-int run_backups(bool dry_run) {
-    if (utils::is_root()) {
-        std::cerr << "velmora_tui: error: This script should NOT be executed as root!! "
-                     "Exiting.......\n";
-        return 1;
-    }
-    tui::App application;
-    const std::filesystem::path sheet = app::InstallerApp::stylesheet_path();
-    if (std::filesystem::exists(sheet))
-        application.load_stylesheet(sheet);
-    application.push_screen(std::make_unique<BackupsScreen>(dry_run));
-    application.run();
-    return 0;
 }
 
 }  // namespace velmora::screens

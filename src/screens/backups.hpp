@@ -30,7 +30,4 @@ class BackupsScreen : public tui::Screen {
     std::shared_ptr<char> _alive = std::make_shared<char>();
 };
 
-// Runs the backups screen in an application of its own; the exit status.
-int run_backups(bool dry_run);
-
 }  // namespace velmora::screens

@@ -218,8 +218,10 @@ TEST(Binary, VersionIsPrintedAndNothingStarts) {
         EXPECT_THAT(r.out, ::testing::MatchesRegex("velmora_tui [0-9]+\\.[0-9]+\\.[0-9]+\n"));
     }
     EXPECT_THAT(run_piped({"--help"}).out,
-                HasSubstr("--update             Start in repo update mode (skip main menu)\n"
-                          "  --version            show program's version number and exit\n"));
+                HasSubstr("  --version            show program's version number and exit\n"));
+    // The last row of the help.
+    EXPECT_TRUE(run_piped({"--help"}).out.ends_with(
+        "  --version            show program's version number and exit\n"));
 }
 
 TEST(Binary, HelpInATerminalIsColouredUnlessNoColor) {

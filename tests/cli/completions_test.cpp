@@ -32,6 +32,9 @@ std::vector<std::string> help_options() {
     while (std::getline(in, line)) {
         std::istringstream row(line.substr(0, line.find("  ", 2)));
         for (std::string name; row >> name;) {
+            if (!name.starts_with("-")) {
+                continue;  // an option's value, such as FILE
+            }
             if (name.ends_with(",")) {
                 name.pop_back();
             }
@@ -85,7 +88,8 @@ std::vector<std::string> without(std::vector<std::string> all,
 TEST(Completions, HelpListsTheOptionsTheCompletionsKnow) {
     EXPECT_THAT(help_options(),
                 ::testing::ElementsAre("-h", "--help", "--dry-run", "-v", "--verbose", "--upgrade",
-                                       "--express-upgrade", "--update", "--version"));
+                                       "--express-upgrade", "--update", "--answers",
+                                       "--save-answers", "--undo", "--backups", "--version"));
 }
 
 TEST(Completions, BashOffersEveryOptionAndOneStartOption) {

@@ -59,7 +59,7 @@ case_quit_during_clone() {
     wait_exit 30 || return
     check "exit status 0" test "$APP_STATUS" = 0
     check "the terminal is restored (no frame left behind)" screen_lacks "Execution"
-    check "no process of the clone is left" test -z "$(user_processes)"
+    check "no process of the clone is left" no_clone_processes
     check "no staging or temporary directory is left" test -z "$(ls -A "$E2E_T/tmp")"
     check "nothing of the extra wallpapers installed" test ! -e "$HOME_DIR/Pictures/wallpapers/extra.png"
     check "the log says the run was stopped" \

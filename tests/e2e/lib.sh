@@ -159,16 +159,35 @@ slow_murelle() { # sets E2E_WALLPAPERS_URL; needs HOME_DIR
     E2E_WALLPAPERS_URL=file://$repo
 }
 
-# The test user's running processes that belong to the clone (git, its helpers, the hook,
-# sleep); ended ones not yet reaped by their new parent (zombies) do not count.
+# This suite's running processes of the clone (git, its helpers, the hook, sleep): the test
+# user's, started with this suite's TMPDIR (suites run side by side as the same user); ended
+# ones not yet reaped by their new parent (zombies) do not count.
 user_processes() {
-    ps -u "$E2E_USER" -o stat=,pid=,args= 2>/dev/null | awk '$1 !~ /^Z/' |
-        grep -E 'git|slow-pack-objects|sleep 300' | grep -v grep
+    local stat pid args
+    ps -u "$E2E_USER" -o stat=,pid=,args= 2>/dev/null | while read -r stat pid args; do
+        case $stat in Z*) continue ;; esac
+        grep -qE 'git|slow-pack-objects|sleep 300' <<<"$args" || continue
+        tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "TMPDIR=$E2E_T/tmp" || continue
+        echo "$pid $args"
+    done
+}
+
+# no_clone_processes: true once none of the clone's processes runs any more (a stopped
+# process may take a moment to end on a busy machine; one that was never stopped stays).
+no_clone_processes() {
+    local deadline=$((SECONDS + 10))
+    while [ -n "$(user_processes)" ]; do
+        if [ $SECONDS -ge $deadline ]; then
+            user_processes >&2
+            return 1
+        fi
+        sleep 0.1
+    done
 }
 
 wait_for_process() { # pattern
     local deadline=$((SECONDS + E2E_WAIT))
-    until ps -u "$E2E_USER" -o args= 2>/dev/null | grep -q -- "$1"; do
+    until [[ "$(user_processes)" == *"$1"* ]]; do
         if [ $SECONDS -ge $deadline ]; then
             fail "timed out waiting for a process: $1"
             return 1
@@ -425,7 +444,7 @@ run_plain() {
     local input=$1
     shift
     chmod a+r "$input"
-    rm -f "$PLAIN_OUT" "$PLAIN_ERR"
+    rm -f "$PLAIN_OUT" "$PLAIN_ERR" "$E2E_T/state/plain.pid"
     (
         cd "$HOME_DIR/Velmora" || exit 97
         as_user env -i HOME="$HOME_DIR" USER="$E2E_USER" LOGNAME="$E2E_USER" SHELL=/bin/bash \
@@ -433,7 +452,7 @@ run_plain() {
             ${E2E_WALLPAPERS_URL:+VELMORA_WALLPAPERS_URL="$E2E_WALLPAPERS_URL"} \
             ASAN_OPTIONS="log_path=$E2E_T/san/asan:detect_leaks=1:abort_on_error=0" \
             UBSAN_OPTIONS="log_path=$E2E_T/san/ubsan:print_stacktrace=1" \
-            setsid -w bash -c 'exec "$0" "$@" <"'"$input"'" >"'"$PLAIN_OUT"'" 2>"'"$PLAIN_ERR"'"' \
+            setsid -w bash -c 'echo $$ >"'"$E2E_T/state/plain.pid"'"; exec "$0" "$@" <"'"$input"'" >"'"$PLAIN_OUT"'" 2>"'"$PLAIN_ERR"'"' \
             "$E2E_BIN" "$@"
     )
     PLAIN_STATUS=$?

@@ -257,7 +257,7 @@ case_interrupted_during_clone() {
     local runner=$!
     wait_for_process "slow-pack-objects" || { wait $runner; return; }
     local pid
-    pid=$(pgrep -u "$E2E_USER" -x velmora_tui | head -n1)
+    pid=$(cat "$E2E_T/state/plain.pid" 2>/dev/null)
     check "the program is running" test -n "$pid" || { wait $runner; return; }
     kill -INT "$pid"
     local deadline=$((SECONDS + 30))
@@ -266,7 +266,7 @@ case_interrupted_during_clone() {
         test ! -e "/proc/$runner"
     wait $runner
     check "exit status 130 (SIGINT)" test "$(cat "$E2E_T/state/plain.status")" = 130
-    check "no process of the clone is left" test -z "$(user_processes)"
+    check "no process of the clone is left" no_clone_processes
     check "no staging or temporary directory is left" test -z "$(ls -A "$E2E_T/tmp")"
     check "the log says the run was stopped" \
         file_has "$PLAIN_OUT" "[WARN] Run stopped: interrupted before the run finished."

@@ -140,7 +140,8 @@ case_killed_upgrade_undone() {
         fi
         sleep 0.01
     done
-    pkill -KILL -u "$E2E_USER" -x velmora_tui
+    # This run only: other suites run their own programs as the same user meanwhile.
+    kill -KILL "$(cat "$E2E_T/state/plain.pid")"
     wait $runner
     check "killed: status 137" test "$(cat "$E2E_T/state/plain.status")" = 137
     check "killed before its end record" bash -c "! grep -q '\"type\":\"end\"' '$journal'"
