@@ -340,9 +340,11 @@ int spawn_lines(const SpawnRequest& request, const std::function<void(std::strin
 
     LineSplitter splitter;
     std::exception_ptr failure;
-    bool stopped = false;
+    // Once cancelled: SIGTERM sent (terminating), then SIGKILL after its grace (killing),
+    // each phase ending at `deadline`.
+    enum class Stop { running, terminating, killing } stop = Stop::running;
     using Clock = std::chrono::steady_clock;
-    std::optional<Clock::time_point> kill_at, give_up_at;
+    Clock::time_point deadline{};
     try {
         std::optional<SigpipeGuard> guard;
         std::string_view pending;
@@ -363,13 +365,12 @@ int spawn_lines(const SpawnRequest& request, const std::function<void(std::strin
                 in_slot = static_cast<int>(n);
                 fds[n++] = {in_w.fd, POLLOUT, 0};
             }
-            if (token && !stopped) {
+            if (token && stop == Stop::running) {
                 cancel_slot = static_cast<int>(n);
                 fds[n++] = {token->wake_fd(), POLLIN, 0};
             }
             int timeout = -1;
-            if (stopped) {
-                const auto deadline = kill_at ? *kill_at : *give_up_at;
+            if (stop != Stop::running) {
                 const auto left =
                     std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
                 timeout = static_cast<int>(std::max<long long>(0, left.count()));
@@ -380,19 +381,19 @@ int spawn_lines(const SpawnRequest& request, const std::function<void(std::strin
                     continue;
                 throw OsError(errno, "poll");
             }
-            if (stopped && ready == 0) {
-                if (kill_at) {
+            if (stop != Stop::running && ready == 0) {
+                if (stop == Stop::terminating) {
                     ::kill(-pid, SIGKILL);
-                    kill_at.reset();
-                    give_up_at = Clock::now() + kKillGrace;
+                    stop = Stop::killing;
+                    deadline = Clock::now() + kKillGrace;
                     continue;
                 }
                 break;  // something outside the group still holds the pipe: stop reading
             }
             if (cancel_slot >= 0 && fds[cancel_slot].revents) {
-                stopped = true;
+                stop = Stop::terminating;
                 ::kill(-pid, SIGTERM);
-                kill_at = Clock::now() + kTermGrace;
+                deadline = Clock::now() + kTermGrace;
                 in_w.reset();
                 continue;
             }
@@ -417,12 +418,12 @@ int spawn_lines(const SpawnRequest& request, const std::function<void(std::strin
                     out_r.reset();
                     break;
                 }
-                if (!stopped)
+                if (stop == Stop::running)
                     splitter.feed(buf, static_cast<std::size_t>(r), on_line);
             }
         }
         in_w.reset();
-        if (!stopped)
+        if (stop == Stop::running)
             splitter.finish(on_line);
     } catch (...) {
         failure = std::current_exception();
@@ -432,14 +433,14 @@ int spawn_lines(const SpawnRequest& request, const std::function<void(std::strin
     // Whatever happened, the child is reaped before we return or fail.
     out_r.reset();
     in_w.reset();
-    if (stopped && kill_at) {
+    if (stop == Stop::terminating) {
         // Ended by SIGTERM within its grace: the rest of its group goes too.
         ::kill(-pid, SIGKILL);
     }
     const int code = wait_for(pid);
     if (failure)
         std::rethrow_exception(failure);
-    if (stopped)
+    if (stop != Stop::running)
         throw CommandCancelled();
     return code;
 }
