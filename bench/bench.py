@@ -6,7 +6,8 @@ fake detection programs).
 
   1. time to the first drawn menu in a pseudo-terminal, against `dialog --menu`;
   2. a full install of a large generated checkout through the engine (bench_install),
-     against a shell script doing the same copies with `cp -a`;
+     against a shell script doing the same copies with `cp -a`; and the undo of such an
+     install from its journal, against the install itself;
   3. 100,000 lines of child output streamed into the progress screen's log, against
      `dialog --programbox`; and the delay before a key press shows while it streams;
   4. the program's peak RSS through a full install of the large checkout.
@@ -368,6 +369,26 @@ class Bench:
                     "%.2f s" % a, "cp -a script %.2f s" % b, a / b)
         self.engine_rss = max(rss)
 
+    # --- 2b. undo of that install, from its journal ------------------------------------------
+
+    def undo(self, repo, reps):
+        home = self.new_home("undo", repo)
+        env = self.env_for(home)
+        subprocess.run([self.bench_install, repo], env=env, cwd=repo, capture_output=True, check=True)
+        installs, undos = [], []
+        for _ in range(reps):
+            # Install over the existing install, then take that run back: the undo puts every
+            # backup back and moves what the run installed aside into the state directory.
+            out = subprocess.run([self.bench_install, repo, "--then-undo"], env=env, cwd=repo,
+                                 capture_output=True, text=True, check=True)
+            fields = dict(kv.split("=") for kv in out.stdout.split())
+            installs.append(float(fields["seconds"]))
+            undos.append(float(fields["undo_seconds"]))
+        self.verify_install(home, repo)
+        a, b = median(undos), median(installs)
+        self.report("undo of that install from its journal (median of %d)" % reps,
+                    "%.2f s" % a, "the install itself %.2f s" % b, a / b)
+
     # --- 3. streaming 100,000 lines ---------------------------------------------------------
 
     def streaming(self, lines, reps):
@@ -514,6 +535,7 @@ def main():
     b.first_frame(5 if args.quick else 15)
     b.escape_quits(3 if args.quick else 9)
     b.install(repo, reps, args.files, args.wallpaper_mb)
+    b.undo(repo, reps)
     b.streaming(args.lines, 1 if args.quick else 3)
     b.peak_rss(repo)
     b.summary()

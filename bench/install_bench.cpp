@@ -3,9 +3,12 @@
 // existing directory, take every question's default, skip the sudo password. The log goes
 // to the run's log file as usual (the screen side only counts lines).
 //
-//   bench_install <checkout>      (HOME, TMPDIR and PATH as for the real program)
+//   bench_install <checkout> [--then-undo]   (HOME, TMPDIR and PATH as for the real program)
 //
 // Prints one line: "seconds=<wall time of run_install> maxrss_kb=<peak RSS> lines=<n>".
+// With --then-undo the run is then taken back from its journal, as `velmora_tui --undo`
+// would, and the line ends with "undo_seconds=<wall time of the undo>"; the home is then
+// as it was before the install, so repeated runs all start from the same tree.
 // The peak is VmHWM of /proc/self/status: it starts anew at exec, unlike ru_maxrss, which
 // would also count the process that started this one.
 #include <chrono>
@@ -15,9 +18,11 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "logic/models.hpp"
 #include "logic/orchestrator.hpp"
+#include "logic/undo.hpp"
 
 namespace {
 
@@ -39,8 +44,9 @@ long peak_rss_kb() {
 
 int main(int argc, char** argv) {
     using namespace velmora;
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <checkout>\n", argv[0]);
+    const bool then_undo = argc == 3 && std::string_view(argv[2]) == "--then-undo";
+    if (argc != 2 && !then_undo) {
+        std::fprintf(stderr, "usage: %s <checkout> [--then-undo]\n", argv[0]);
         return 2;
     }
     try {
@@ -67,7 +73,25 @@ int main(int argc, char** argv) {
             [](const std::string&) -> std::optional<std::string> { return std::nullopt; });
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::printf("seconds=%.4f maxrss_kb=%ld lines=%ld\n", seconds, peak_rss_kb(), lines);
+        if (!then_undo) {
+            std::printf("seconds=%.4f maxrss_kb=%ld lines=%ld\n", seconds, peak_rss_kb(), lines);
+            return 0;
+        }
+        const auto run = undo::last_undoable_run();
+        if (!run) {
+            std::fprintf(stderr, "bench_install: the install left no run to undo\n");
+            return 1;
+        }
+        const auto undo_start = std::chrono::steady_clock::now();
+        const bool undone = undo::undo_run(*run, undo::Options{.dry_run = false, .out = {}});
+        const double undo_seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - undo_start).count();
+        if (!undone) {
+            std::fprintf(stderr, "bench_install: the undo of run %s failed\n", run->c_str());
+            return 1;
+        }
+        std::printf("seconds=%.4f maxrss_kb=%ld lines=%ld undo_seconds=%.4f\n", seconds,
+                    peak_rss_kb(), lines, undo_seconds);
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_install: %s\n", e.what());
