@@ -49,14 +49,14 @@ void wipe(std::string& secret) {
 // `sudo -v -S` with the password on standard input only (never in argv, the environment
 // or a log line: the echo shows just the stdin marker). Our copies of the password are
 // wiped afterwards. True on exit status 0.
-bool validate_password(std::string& password, const LogFn& log) {
+bool validate_password(Host& host, std::string& password, const LogFn& log) {
     utils::RunOptions options;
     options.log = log;
     options.input_text.emplace();
     options.input_text->reserve(password.size() + 1);
     options.input_text->append(password).push_back('\n');
     wipe(password);
-    bool ok = utils::run_cmd({"sudo", "-v", "-S"}, options).returncode == 0;
+    bool ok = host.run({"sudo", "-v", "-S"}, options).returncode == 0;
     wipe(*options.input_text);
     return ok;
 }
@@ -178,7 +178,7 @@ bool InstallerOrchestrator::_pre_authenticate_sudo(const LogFn& log,
     }
     utils::RunOptions options;
     options.log = log;
-    utils::CmdResult first = utils::run_cmd({"sudo", "-n", "true"}, options);
+    utils::CmdResult first = host->run({"sudo", "-n", "true"}, options);
     if (first.returncode == 0)
         return true;
     if (!auth_failed(first))
@@ -195,7 +195,7 @@ bool InstallerOrchestrator::_pre_authenticate_sudo(const LogFn& log,
             emit(log, "[NOTE] Sudo authentication skipped.");
             return false;
         }
-        if (validate_password(*password, log)) {
+        if (validate_password(*host, *password, log)) {
             emit(log, "[OK] Sudo authentication successful.");
             return true;
         }
@@ -216,7 +216,7 @@ bool InstallerOrchestrator::_run_sudo_cmd(const std::vector<std::string>& argv, 
     utils::RunOptions options;
     options.log = log;
 
-    utils::CmdResult first = utils::run_cmd(full, options);
+    utils::CmdResult first = host->run(full, options);
     if (first.returncode == 0)
         return true;
     if (!auth_failed(first))
@@ -230,8 +230,8 @@ bool InstallerOrchestrator::_run_sudo_cmd(const std::vector<std::string>& argv, 
                 prompt_password("Enter sudo password to proceed (or Esc to skip):");
             if (!password || password->empty())
                 break;
-            if (validate_password(*password, log))
-                return utils::run_cmd(full, options).returncode == 0;
+            if (validate_password(*host, *password, log))
+                return host->run(full, options).returncode == 0;
             emit(log, "[WARN] Authentication failed. Please try again.");
         }
     }

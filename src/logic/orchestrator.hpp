@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host.hpp"
 #include "logic/models.hpp"
 
 namespace velmora::orchestrator {
@@ -58,6 +59,8 @@ class InstallerOrchestrator {
     // False: no sudo at all — authentication and every privileged step are skipped with a
     // note (an unattended run whose answers say sudo = "skip").
     bool sudo_allowed = true;
+    // The system the run asks for programs and directories (tests hand in a fake).
+    Host* host = &default_host();
 
     // The nearest of the working directory (links resolved) and its ancestors that holds
     // both `config` and `scripts`; else the resolved working directory.
@@ -123,7 +126,7 @@ class InstallerOrchestrator {
     // variable VELMORA_WALLPAPERS_URL, when set and not empty, overrides it.
     static constexpr std::string_view EXTRA_WALLPAPERS_URL =
         "https://github.com/velmora-dots/Murelle.git";
-    static std::string _extra_wallpapers_url();
+    static std::string _extra_wallpapers_url(Host& host = default_host());
     // `xdg-user-dir PICTURES` when it gives an absolute path, else $XDG_PICTURES_DIR,
     // else <home>/Pictures.
     std::filesystem::path _detect_pictures_dir(const LogFn& log) const;

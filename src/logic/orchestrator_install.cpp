@@ -93,11 +93,12 @@ struct InstallRun {
 
     // Returns the three detections for the run's snapshot.
     std::tuple<bool, bool, bool> apply_system_tweaks() {
-        const bool nvidia = system::detect_nvidia();
-        const bool vm = system::detect_vm();
-        const bool nixos = system::detect_nixos();
+        Host& host = *orch.host;
+        const bool nvidia = system::detect_nvidia(host);
+        const bool vm = system::detect_vm(host);
+        const bool nixos = system::detect_nixos(host);
         const bool hyprcursor =
-            fsops::is_dir(utils::home_dir() / ".icons/Bibata-Modern-Ice/hyprcursors");
+            fsops::is_dir(host.home_dir() / ".icons/Bibata-Modern-Ice/hyprcursors");
         struct Tweak {
             bool applies;
             const char* message;
@@ -290,8 +291,8 @@ void InstallerOrchestrator::run_install(const InstallConfig& config, const LogFn
     _assert_repo_root();
 
     // Checked before anything changes (this changes nothing itself).
-    run.target_config_root = utils::config_root();
-    preflight::check_install(repo_root / "config", run.target_config_root);
+    run.target_config_root = host->config_dir();
+    preflight::check_install(repo_root / "config", run.target_config_root, *host);
     // One real run at a time, held to the end of this call. A dry run changes nothing (it
     // does not even create the lock file), so it neither takes nor waits for the lock.
     std::optional<run_lock::RunLock> lock;
@@ -313,14 +314,14 @@ void InstallerOrchestrator::run_install(const InstallConfig& config, const LogFn
         _pre_authenticate_sudo(say, prompt_password);
         utils::RunOptions options;
         options.log = say;
-        const utils::CmdResult r = utils::run_cmd({"xdg-user-dirs-update"}, options);
+        const utils::CmdResult r = host->run({"xdg-user-dirs-update"}, options);
         if (r.returncode != 0)
             say(fmt::format("[WARN] xdg-user-dirs-update failed (exit {}); continuing",
                             r.returncode));
     }
 
     const system::Distro distro = system::detect_distro();
-    const ChassisType chassis = system::detect_chassis();
+    const ChassisType chassis = system::detect_chassis(*host);
     const std::optional<std::string> version_at_start =
         system::get_installed_dotfiles_version(run.target_config_root);
 

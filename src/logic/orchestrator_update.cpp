@@ -39,10 +39,10 @@ std::string summary_line(std::string_view label, std::string_view value) {
 
 // Whether the checkout's ignore rules cover Copy-Logs. Asked quietly: it only decides the
 // form of the stash command, which is what the log shows.
-bool copy_logs_ignored_by_git(const fs::path& repo_root) {
+bool copy_logs_ignored_by_git(Host& host, const fs::path& repo_root) {
     utils::RunOptions options;
     options.cwd = repo_root;
-    return utils::run_cmd({"git", "check-ignore", "-q", "Copy-Logs"}, options).returncode == 0;
+    return host.run({"git", "check-ignore", "-q", "Copy-Logs"}, options).returncode == 0;
 }
 
 }  // namespace
@@ -73,7 +73,7 @@ void InstallerOrchestrator::update_repo(const LogFn& log, const fs::path& log_fi
     say("[INFO] Starting repository update...");
 
     step("Checking git repo...", 10);
-    if (!utils::which("git"))
+    if (!host->which("git"))
         throw InstallerError("git not found");
 
     // Every git command runs in the checkout and echoes itself and its output to the log.
@@ -82,7 +82,7 @@ void InstallerOrchestrator::update_repo(const LogFn& log, const fs::path& log_fi
         utils::RunOptions options;
         options.cwd = repo_root;
         options.log = log;
-        return utils::run_cmd(args, options);
+        return host->run(args, options);
     };
     auto short_head = [&]() -> std::string {
         utils::CmdResult r = git({"rev-parse", "--short", "HEAD"});
@@ -109,7 +109,7 @@ void InstallerOrchestrator::update_repo(const LogFn& log, const fs::path& log_fi
         // of the log would be lost with it). An ignored Copy-Logs is left alone by -u
         // already, and git refuses an exclude that names an ignored path.
         std::vector<std::string> stash_args = {"stash", "push", "-u"};
-        if (!copy_logs_ignored_by_git(repo_root)) {
+        if (!copy_logs_ignored_by_git(*host, repo_root)) {
             stash_args.insert(stash_args.end(), {"--", ":(exclude)Copy-Logs"});
         }
         utils::CmdResult stash = git(stash_args);
@@ -148,7 +148,8 @@ void InstallerOrchestrator::update_repo(const LogFn& log, const fs::path& log_fi
 
     // Old versions left user overlays that repeat base entries; the cleanup decides by the
     // version whether anything is to be done.
-    const std::optional<std::string> installed_version = system::get_installed_dotfiles_version();
+    const std::optional<std::string> installed_version =
+        system::get_installed_dotfiles_version(host->config_dir());
     if (installed_version) {
         say(fmt::format(
             "[INFO] Checking for duplicate UserConfigs entries after repo update (detected "
