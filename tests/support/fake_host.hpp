@@ -4,6 +4,7 @@
 // the process environment is neither read nor changed.
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -32,7 +33,11 @@ class FakeHost : public Host {
         bool captured = false;
         std::optional<std::string> input = std::nullopt;
         std::optional<std::filesystem::path> cwd = std::nullopt;
+        std::map<std::string, std::string> env = {};
     };
+    // Answers a call before the table is asked (a program with a state of its own, such as
+    // sudo remembering a password); nullopt leaves the call to the table.
+    std::function<std::optional<FakeAnswer>(const Call&)> respond;
 
     explicit FakeHost(std::filesystem::path home) : home(std::move(home)) {
         config = this->home / ".config";
@@ -63,14 +68,15 @@ class FakeHost : public Host {
     // is not installed cannot be started (OsError ENOENT, after the echo).
     utils::CmdResult run(const std::vector<std::string>& argv,
                          const utils::RunOptions& options) override {
-        calls.push_back({argv, false, options.input_text, options.cwd});
+        calls.push_back({argv, false, options.input_text, options.cwd, options.env});
         if (options.log) {
             std::string echo = "$ " + utils::fmt_cmd(argv);
             if (options.input_text && !options.input_text->empty())
                 echo += "  < (stdin input)";
             options.log(echo);
         }
-        const Answer* a = find(argv);
+        std::optional<Answer> responded = respond ? respond(calls.back()) : std::nullopt;
+        const Answer* a = responded ? &*responded : find(argv);
         if (!a)
             throw OsError(ENOENT, argv.empty() ? std::string() : argv[0]);
         std::string output = a->output;
