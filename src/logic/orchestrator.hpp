@@ -15,6 +15,7 @@
 
 #include "host.hpp"
 #include "logic/models.hpp"
+#include "logic/run_context.hpp"
 
 namespace velmora::orchestrator {
 
@@ -101,6 +102,9 @@ class InstallerOrchestrator {
                      const PromptReplaceFn& prompt_replace = {},
                      const PromptConfirmFn& prompt_confirm = {},
                      const PromptPasswordFn& prompt_password = {});
+    // The same with the driver's callbacks in one record.
+    void run_install(const InstallConfig& config, const std::filesystem::path& log_file,
+                     const RunCallbacks& callbacks);
     // Brings the checkout (a directory named "Velmora") up to date: stash tracked and
     // untracked changes when there are tracked ones, `git pull --ff-only`, a summary block,
     // then the duplicate cleanup of old user overlays. Throws on failure (after the summary
