@@ -10,7 +10,6 @@
 #include <optional>
 #include <ostream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,6 +26,7 @@ namespace fs = std::filesystem;
 using orchestrator::InstallerOrchestrator;
 using testing::FakeBin;
 using testing::install_config;
+using testing::read_text;
 using testing::RunRecorder;
 using testing::ScopedEnv;
 using testing::TempTree;
@@ -143,13 +143,6 @@ class EngineGolden : public ::testing::TestWithParam<GoldenCase> {
     }
 };
 
-std::string read_or_empty(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 TEST_P(EngineGolden, TranscriptIsUnchanged) {
     const GoldenCase& c = GetParam();
     if (c.installed_before)
@@ -162,7 +155,7 @@ TEST_P(EngineGolden, TranscriptIsUnchanged) {
     if (const char* out = std::getenv("VELMORA_GOLDEN_OUT"); out && *out) {
         std::ofstream(fs::path(out) / (std::string(c.name) + ".txt"), std::ios::binary) << actual;
     }
-    const std::string expected = read_or_empty(expected_file);
+    const std::string expected = read_text(expected_file);
     ASSERT_FALSE(expected.empty()) << "no transcript recorded at " << expected_file;
     EXPECT_EQ(actual, expected);
 }
