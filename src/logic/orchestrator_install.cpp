@@ -3,6 +3,7 @@
 // their arguments, the branches between them and the plan a dry run records.
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -55,6 +56,29 @@ struct InstallRun {
     fs::path staged_wallpapers;
 
     bool dry() const { return plan.has_value(); }
+    // One step of the run: its progress text and percentage, the operation a dry run plans
+    // for it and the action a real run takes.
+    struct Step {
+        std::string text;
+        int percent;
+        PlannedOp op;
+        std::function<void()> action;
+    };
+    void take(Step s) {
+        step(s.text, s.percent);
+        perform(std::move(s.op), s.action);
+    }
+
+    // The one road of a run and its dry run: the planned operation and the action it stands
+    // for side by side; a dry run records the operation, a real run performs the action.
+    template <typename Action>
+    void perform(PlannedOp op, Action&& action) {
+        if (dry())
+            plan->add(std::move(op.kind), std::move(op.detail), std::move(op.src),
+                      std::move(op.dst));
+        else
+            action();
+    }
     void step(const std::string& text, int percent) const { ctx.callbacks.step(text, percent); }
     void say(const std::string& message) const { ctx.callbacks.say(message); }
     bool upgrading() const {
@@ -72,15 +96,11 @@ struct InstallRun {
     void stage_repository() {
         const fs::path repo_config = orch.repo_root / "config";
         const fs::path repo_wallpapers = orch.repo_root / "wallpapers";
-        if (dry()) {
-            plan->add("copytree", "stage repo config", repo_config, staged_config);
-            if (fsops::is_dir(repo_wallpapers))
-                plan->add("copytree", "stage wallpapers", repo_wallpapers, staged_wallpapers);
-            return;
-        }
-        fsops::copy_tree(repo_config, staged_config);
+        perform({"copytree", "stage repo config", repo_config, staged_config},
+                [&] { fsops::copy_tree(repo_config, staged_config); });
         if (fsops::is_dir(repo_wallpapers))
-            fsops::copy_tree(repo_wallpapers, staged_wallpapers);
+            perform({"copytree", "stage wallpapers", repo_wallpapers, staged_wallpapers},
+                    [&] { fsops::copy_tree(repo_wallpapers, staged_wallpapers); });
     }
 
     // Returns the three detections for the run's snapshot.
@@ -111,10 +131,8 @@ struct InstallRun {
             if (!t.applies)
                 continue;
             say(t.message);
-            if (dry())
-                plan->add("edit", t.detail, std::nullopt, staged_config);
-            else
-                (orch.*t.apply)(staged_config);
+            perform({"edit", t.detail, std::nullopt, staged_config},
+                    [&] { (orch.*t.apply)(staged_config); });
         }
         return {nvidia, vm, nixos};
     }
@@ -126,16 +144,15 @@ struct InstallRun {
                 say("[NOTE] - Skipping " + name);
                 continue;
             }
-            if (dry()) {
-                plan->add("copytree", "install " + name + " (phase 1)", staged_config / name,
-                          ctx.paths.target_config_root / name);
-                continue;
-            }
-            std::optional<fs::path> backup = copy_ops::copy_phase1_dir(
-                name, staged_config, ctx.paths.target_config_root, ctx.callbacks.log);
-            if (name == "rofi" && backup)
-                copy_ops::restore_rofi_from_backup(*backup, ctx.paths.target_config_root / "rofi",
-                                                   ctx.callbacks.log);
+            perform({"copytree", "install " + name + " (phase 1)", staged_config / name,
+                     ctx.paths.target_config_root / name},
+                    [&] {
+                        std::optional<fs::path> backup = copy_ops::copy_phase1_dir(
+                            name, staged_config, ctx.paths.target_config_root, ctx.callbacks.log);
+                        if (name == "rofi" && backup)
+                            copy_ops::restore_rofi_from_backup(
+                                *backup, ctx.paths.target_config_root / "rofi", ctx.callbacks.log);
+                    });
         }
     }
 
@@ -148,13 +165,12 @@ struct InstallRun {
             say("[NOTE] - Skipping waybar config replacement.");
             return;
         }
-        if (dry()) {
-            plan->add("copytree", ask ? "install waybar (replace+merge)" : "install waybar",
-                      staged_config / "waybar", ctx.paths.target_config_root / "waybar");
-            return;
-        }
-        copy_ops::copy_waybar_with_merge(staged_config, ctx.paths.target_config_root,
-                                         ctx.callbacks.log);
+        perform({"copytree", ask ? "install waybar (replace+merge)" : "install waybar",
+                 staged_config / "waybar", ctx.paths.target_config_root / "waybar"},
+                [&] {
+                    copy_ops::copy_waybar_with_merge(staged_config, ctx.paths.target_config_root,
+                                                     ctx.callbacks.log);
+                });
     }
 
     // Returns the backup of the replaced hypr directory, if one was made.
@@ -162,21 +178,22 @@ struct InstallRun {
         std::optional<fs::path> hypr_backup;
         for (const std::string& name : PHASE2_CONFIGS) {
             say("[INFO] Installing " + name);
-            if (dry()) {
-                plan->add("copytree", "install " + name + " (phase 2)", staged_config / name,
-                          ctx.paths.target_config_root / name);
-                continue;
-            }
-            std::optional<fs::path> backup =
-                copy_ops::copy_config_dir(name, staged_config, ctx.paths.target_config_root);
-            if (name == "hypr" && backup) {
-                hypr_backup = backup;
-                // Until the restore below has run, the user's material is only there.
-                if (upgrading())
-                    pending_restore::record(ctx.paths.target_config_root / "hypr", *backup);
-                else
-                    pending_restore::clear();  // a fresh install restores nothing
-            }
+            perform({"copytree", "install " + name + " (phase 2)", staged_config / name,
+                     ctx.paths.target_config_root / name},
+                    [&] {
+                        std::optional<fs::path> backup = copy_ops::copy_config_dir(
+                            name, staged_config, ctx.paths.target_config_root);
+                        if (name == "hypr" && backup) {
+                            hypr_backup = backup;
+                            // Until the restore below has run, the user's material is only
+                            // there.
+                            if (upgrading())
+                                pending_restore::record(ctx.paths.target_config_root / "hypr",
+                                                        *backup);
+                            else
+                                pending_restore::clear();  // a fresh install restores nothing
+                        }
+                    });
         }
         return hypr_backup;
     }
@@ -186,21 +203,21 @@ struct InstallRun {
         const fs::path ghostty_dst = ctx.paths.target_config_root / "ghostty" / "config";
         const fs::path wezterm_src = staged_config / "wezterm" / "wezterm.lua";
         const fs::path wezterm_dst = ctx.paths.target_config_root / "wezterm" / "wezterm.lua";
-        if (dry()) {
-            plan->add("copy", "install ghostty config", ghostty_src, ghostty_dst);
-            plan->add("copy", "install wezterm config", wezterm_src, wezterm_dst);
-            return;
-        }
-        if (fsops::is_file(ghostty_src)) {
+        // Planned whether or not the checkout has the file; installed only when it has.
+        perform({"copy", "install ghostty config", ghostty_src, ghostty_dst}, [&] {
+            if (!fsops::is_file(ghostty_src))
+                return;
             install_terminal_file(ghostty_src, ghostty_dst);
             const fs::path wallust_conf = ctx.paths.target_config_root / "ghostty" / "wallust.conf";
             if (fsops::is_file(wallust_conf)) {
                 journal::before_edit(wallust_conf);
                 fix_ghostty_palette(wallust_conf);
             }
-        }
-        if (fsops::is_file(wezterm_src))
-            install_terminal_file(wezterm_src, wezterm_dst);
+        });
+        perform({"copy", "install wezterm config", wezterm_src, wezterm_dst}, [&] {
+            if (fsops::is_file(wezterm_src))
+                install_terminal_file(wezterm_src, wezterm_dst);
+        });
     }
 
     // The user's own file (or link) there is kept as a backup when it differs.
@@ -224,12 +241,14 @@ struct InstallRun {
                 say(atomic_replace::cleared_note(partial));
     }
 
-    void restore_previous(std::optional<fs::path> hypr_backup,
+    void restore_previous(const std::optional<fs::path>& hypr_backup,
                           const std::optional<std::string>& version_at_start) {
-        if (dry()) {
-            plan->add("restore", "restore previous configs");
-            return;
-        }
+        perform({"restore", "restore previous configs"},
+                [&] { restore_from(hypr_backup, version_at_start); });
+    }
+
+    void restore_from(std::optional<fs::path> hypr_backup,
+                      const std::optional<std::string>& version_at_start) {
         const fs::path hypr_dir = ctx.paths.target_config_root / "hypr";
         // An earlier upgrade stopped before restoring: its backup holds the user's
         // material, while this run's backup holds only what that run installed.
@@ -320,19 +339,16 @@ void InstallerOrchestrator::run_install(const InstallConfig& config, const fs::p
         run.clear_interrupted_copies();
     }
 
-    run.step("Preparing...", 5);
-    if (run.dry()) {
-        run.plan->add("cmd", "xdg-user-dirs-update");
-    } else {
-        // Its answer is not needed: every privileged step authenticates on its own.
-        _pre_authenticate_sudo(say, cb.prompt_password);
-        utils::RunOptions options;
-        options.log = say;
-        const utils::CmdResult r = host->run({"xdg-user-dirs-update"}, options);
-        if (r.returncode != 0)
-            say(fmt::format("[WARN] xdg-user-dirs-update failed (exit {}); continuing",
-                            r.returncode));
-    }
+    run.take({"Preparing...", 5, {"cmd", "xdg-user-dirs-update"}, [&] {
+                  // Its answer is not needed: every privileged step authenticates on its own.
+                  _pre_authenticate_sudo(say, cb.prompt_password);
+                  utils::RunOptions options;
+                  options.log = say;
+                  const utils::CmdResult r = host->run({"xdg-user-dirs-update"}, options);
+                  if (r.returncode != 0)
+                      say(fmt::format("[WARN] xdg-user-dirs-update failed (exit {}); continuing",
+                                      r.returncode));
+              }});
 
     const system::Distro distro = system::detect_distro();
     const ChassisType chassis = system::detect_chassis(*host);
@@ -384,11 +400,10 @@ void InstallerOrchestrator::run_install(const InstallConfig& config, const fs::p
     if (run.ctx.config.run_mode == RunMode::express)
         say("Express mode enabled. Optional restore prompts will be skipped.");
 
-    run.step("Applying user configuration...", 30);
-    if (run.dry())
-        run.plan->add("edit", "apply user choices", std::nullopt, run.staged_config);
-    else
-        _apply_user_choices(run.ctx.config, run.staged_config, say);
+    run.take({"Applying user configuration...",
+              30,
+              {"edit", "apply user choices", std::nullopt, run.staged_config},
+              [&] { _apply_user_choices(run.ctx.config, run.staged_config, say); }});
 
     run.step("Copying configs (phase 1)...", 45);
     run.copy_phase1();
@@ -402,32 +417,32 @@ void InstallerOrchestrator::run_install(const InstallConfig& config, const fs::p
     run.step("Installing terminal configs...", 78);
     run.install_terminal_configs();
 
-    run.step("Installing optional app configs...", 80);
-    if (run.dry())
-        run.plan->add("copytree", "install optional app configs");
-    else
-        _install_optional_app_configs(run.ctx.config, run.staged_config, target_config_root, say,
-                                      cb.prompt_confirm);
+    run.take({"Installing optional app configs...",
+              80,
+              {"copytree", "install optional app configs"},
+              [&] {
+                  _install_optional_app_configs(run.ctx.config, run.staged_config,
+                                                target_config_root, say, cb.prompt_confirm);
+              }});
 
     if (run.upgrading()) {
         run.step("Restoring previous configs...", 82);
         run.restore_previous(hypr_backup, version_at_start);
     }
 
-    run.step("Installing wallpapers...", 85);
-    if (run.dry())
-        run.plan->add("copytree", "install wallpapers", run.staged_wallpapers, std::nullopt);
-    else
-        _install_wallpapers(run.ctx.config, run.staged_wallpapers, say);
+    run.take({"Installing wallpapers...",
+              85,
+              {"copytree", "install wallpapers", run.staged_wallpapers, std::nullopt},
+              [&] { _install_wallpapers(run.ctx.config, run.staged_wallpapers, say); }});
 
-    run.step("Finalizing...", 92);
+    run.take({"Finalizing...", 92, {"finalize", "post-copy finalize"}, [&] {
+                  _finalize_post_copy(run.ctx.config, target_config_root, say, cb.prompt_confirm,
+                                      cb.prompt_password);
+              }});
     if (run.dry()) {
-        run.plan->add("finalize", "post-copy finalize");
         print_plan(*run.plan, say);
         return;  // the staging directory goes with `staging`
     }
-    _finalize_post_copy(run.ctx.config, target_config_root, say, cb.prompt_confirm,
-                        cb.prompt_password);
 
     staging.remove();
     journal_run->finish();
