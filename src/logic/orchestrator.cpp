@@ -23,11 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void emit(const LogFn& log, const std::string& message) {
-    if (log)
-        log(message);
-}
-
 // `sudo -n …` failed for lack of authentication (or the command itself ended with 1,
 // which sudo's own status cannot be told apart from).
 bool auth_failed(const utils::CmdResult& result) {
@@ -157,14 +152,14 @@ LogSink InstallerOrchestrator::create_log_sink(std::string_view prefix, LogFn ui
     // log file ever runs an escape sequence that came from outside.
     LogFn tee = [ui_log = std::move(ui_log), path, state](const std::string& message) {
         const std::string clean = utils::_sanitize_for_tui(message);
-        emit(ui_log, clean);
+        log_to(ui_log, clean);
         std::lock_guard lock(state->mutex);
         if (state->failed)
             return;
         if (int err = append_line(path, clean); err != 0) {
             state->failed = true;
-            emit(ui_log,
-                 "[WARN] Could not write to log file " + path.string() + ": " + std::strerror(err));
+            log_to(ui_log, "[WARN] Could not write to log file " + path.string() + ": " +
+                               std::strerror(err));
         }
     };
     return LogSink{std::move(tee), std::move(path)};
@@ -173,7 +168,7 @@ LogSink InstallerOrchestrator::create_log_sink(std::string_view prefix, LogFn ui
 bool InstallerOrchestrator::_pre_authenticate_sudo(const LogFn& log,
                                                    const PromptPasswordFn& prompt_password) {
     if (!sudo_allowed) {
-        emit(log, "[NOTE] Sudo skipped: this run makes no privileged changes.");
+        log_to(log, "[NOTE] Sudo skipped: this run makes no privileged changes.");
         return false;
     }
     utils::RunOptions options;
@@ -184,22 +179,22 @@ bool InstallerOrchestrator::_pre_authenticate_sudo(const LogFn& log,
     if (!auth_failed(first))
         return false;
     if (!prompt_password) {
-        emit(log, "[NOTE] Sudo authentication required for system changes.");
+        log_to(log, "[NOTE] Sudo authentication required for system changes.");
         return false;
     }
-    emit(log, "[NOTE] Sudo authentication required. Please enter your password.");
+    log_to(log, "[NOTE] Sudo authentication required. Please enter your password.");
     for (;;) {
         std::optional<std::string> password =
             prompt_password("Enter sudo password (or Esc to skip):");
         if (!password || password->empty()) {
-            emit(log, "[NOTE] Sudo authentication skipped.");
+            log_to(log, "[NOTE] Sudo authentication skipped.");
             return false;
         }
         if (validate_password(*host, *password, log)) {
-            emit(log, "[OK] Sudo authentication successful.");
+            log_to(log, "[OK] Sudo authentication successful.");
             return true;
         }
-        emit(log, "[WARN] Authentication failed. Please try again.");
+        log_to(log, "[WARN] Authentication failed. Please try again.");
     }
 }
 
@@ -207,8 +202,8 @@ bool InstallerOrchestrator::_run_sudo_cmd(const std::vector<std::string>& argv, 
                                           const PromptPasswordFn& prompt_password,
                                           const std::string& description) {
     if (!sudo_allowed) {
-        emit(log, "[NOTE] Skipped without sudo: " +
-                      (description.empty() ? utils::fmt_cmd(argv) : description));
+        log_to(log, "[NOTE] Skipped without sudo: " +
+                        (description.empty() ? utils::fmt_cmd(argv) : description));
         return false;
     }
     std::vector<std::string> full = {"sudo", "-n"};
@@ -224,7 +219,7 @@ bool InstallerOrchestrator::_run_sudo_cmd(const std::vector<std::string>& argv, 
 
     if (prompt_password) {
         if (!_sudo_warned)
-            emit(log, "[NOTE] Sudo authentication required for this step.");
+            log_to(log, "[NOTE] Sudo authentication required for this step.");
         for (;;) {
             std::optional<std::string> password =
                 prompt_password("Enter sudo password to proceed (or Esc to skip):");
@@ -232,18 +227,18 @@ bool InstallerOrchestrator::_run_sudo_cmd(const std::vector<std::string>& argv, 
                 break;
             if (validate_password(*host, *password, log))
                 return host->run(full, options).returncode == 0;
-            emit(log, "[WARN] Authentication failed. Please try again.");
+            log_to(log, "[WARN] Authentication failed. Please try again.");
         }
     }
 
     if (!_sudo_warned) {
-        emit(log,
-             "[NOTE] Some system changes require passwordless sudo or a password. Skipping this "
-             "step.");
+        log_to(log,
+               "[NOTE] Some system changes require passwordless sudo or a password. Skipping this "
+               "step.");
         _sudo_warned = true;
     }
     if (!description.empty())
-        emit(log, "[NOTE] Skipped (auth failed): " + description);
+        log_to(log, "[NOTE] Skipped (auth failed): " + description);
     return false;
 }
 

@@ -9,6 +9,12 @@
 
 namespace velmora {
 
+// Null-safe logging: without a log the message goes nowhere.
+inline void log_to(const LogFn& log, const std::string& message) {
+    if (log)
+        log(message);
+}
+
 // Every member may be empty: a driver that cannot ask leaves the question out (the engine
 // then takes the question's safe answer), one that shows nothing leaves out log or steps.
 struct RunCallbacks {
@@ -19,10 +25,7 @@ struct RunCallbacks {
     PromptPasswordFn prompt_password = {};
 
     // Null-safe: without a log or a step callback the message or step goes nowhere.
-    void say(const std::string& message) const {
-        if (log)
-            log(message);
-    }
+    void say(const std::string& message) const { log_to(log, message); }
     void step(const std::string& label, std::optional<int> percent) const {
         if (set_step)
             set_step(label, percent);
