@@ -10,7 +10,8 @@ fake detection programs).
      install from its journal, against the install itself;
   3. 100,000 lines of child output streamed into the progress screen's log, against
      `dialog --programbox`; and the delay before a key press shows while it streams;
-  4. the program's peak RSS through a full install of the large checkout.
+  4. the program's peak RSS through a full install of the large checkout;
+  5. the program's peak RSS while a child prints 200 MiB without a line feed.
 
 Screens are recognised in the raw terminal output by marker texts that differ from
 everything drawn beneath them in every column, so the terminal library must send them
@@ -478,6 +479,29 @@ class Bench:
         self.report("peak RSS of the engine alone (bench_install)", "%.1f MiB" % (self.engine_rss / 1024),
                     "target 20 MiB", self.engine_rss / 1024 / 20)
 
+    # --- 5. one endless line ----------------------------------------------------------------
+
+    def long_line(self, mib):
+        """The child that the install runs first (xdg-user-dirs-update) prints `mib` MiB
+        without a line feed: the program keeps one cut line of it, whatever its length."""
+        fake_dir = os.path.join(self.scratch, "long-line-fakes")
+        os.makedirs(fake_dir, exist_ok=True)
+        child = os.path.join(fake_dir, "xdg-user-dirs-update")
+        with open(child, "w") as f:
+            f.write("#!/bin/sh\nhead -c %d /dev/zero | tr '\\0' x\necho\n" % (mib * 1024 * 1024))
+        os.chmod(child, 0o755)
+        home = self.new_home("long-line")
+        env = self.env_for(home, PATH=fake_dir + ":" + self.base_env["PATH"])
+        p = self.spawn_ours(home, env=env)
+        self.menu_to_run(p)
+        t0 = time.perf_counter()
+        self.run_to_end(p)
+        took = time.perf_counter() - t0
+        self.verify_install(home, os.path.join(home, "Velmora"))
+        self.report("peak RSS of velmora_tui while a child prints %d MiB without a line feed "
+                    "(UI run %.1f s)" % (mib, took),
+                    "%.1f MiB" % (p.peak_kb / 1024), "target 100 MiB", p.peak_kb / 1024 / 100)
+
     # --- output ----------------------------------------------------------------------------
 
     def report(self, what, ours, theirs, ratio):
@@ -522,11 +546,17 @@ def main():
     ap.add_argument("--files", type=int, default=3000)
     ap.add_argument("--wallpaper-mb", type=int, default=150)
     ap.add_argument("--lines", type=int, default=100000)
+    ap.add_argument("--long-line-mib", type=int, default=200)
     ap.add_argument("--quick", action="store_true", help="fewer repetitions")
+    ap.add_argument("--only", choices=["long-line"], help="just this benchmark")
     args = ap.parse_args()
     os.makedirs(os.path.join(args.scratch, "tmp"), exist_ok=True)
     b = Bench(args)
     print("machine: " + machine())
+    if args.only == "long-line":
+        b.long_line(args.long_line_mib)
+        b.summary()
+        return 0
     reps = 1 if args.quick else 3
     print("generating the large checkout (%d files, %d MiB wallpapers)..." % (args.files, args.wallpaper_mb),
           flush=True)
@@ -538,6 +568,7 @@ def main():
     b.undo(repo, reps)
     b.streaming(args.lines, 1 if args.quick else 3)
     b.peak_rss(repo)
+    b.long_line(args.long_line_mib)
     b.summary()
     return 0
 

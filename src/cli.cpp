@@ -5,6 +5,7 @@
 #include <utility>
 #include <unistd.h>
 
+#include "environment.hpp"
 #include "version.hpp"
 
 namespace velmora::cli {
@@ -164,8 +165,8 @@ ParseResult parse(const std::vector<std::string>& args) {
 }
 
 bool stdout_wants_color() {
-    const char* no_color = std::getenv("NO_COLOR");
-    if (no_color && *no_color) return false;
+    const auto no_color = environment::variable("NO_COLOR");
+    if (no_color && !no_color->empty()) return false;
     return ::isatty(STDOUT_FILENO) == 1;
 }
 

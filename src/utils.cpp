@@ -1,18 +1,16 @@
 #include "utils.hpp"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
+#include "environment.hpp"
 #include "errors.hpp"
+#include "host.hpp"
 #include "spawn.hpp"
 #include "text/regex.hpp"
 #include "text/utf8.hpp"
-
-extern char** environ;
 
 namespace velmora::utils {
 
@@ -24,17 +22,8 @@ namespace {
 
 using EnvList = std::vector<std::pair<std::string, std::string>>;
 
-// The environment as it is at the call. Runs may come from several threads; the
-// installer sets no variables while they are in progress (tests do, between runs).
 EnvList current_environment() {
-    EnvList env;
-    for (char** e = environ; e && *e; ++e) {
-        const char* eq = std::strchr(*e, '=');
-        if (!eq)
-            continue;
-        env.emplace_back(std::string(*e, static_cast<std::size_t>(eq - *e)), std::string(eq + 1));
-    }
-    return env;
+    return environment::all();
 }
 
 const std::string* find_var(const EnvList& env, const std::string& name) {
@@ -173,7 +162,7 @@ std::string fmt_cmd(const std::vector<std::string>& argv) {
 }
 
 std::optional<std::string> which(std::string_view cmd) {
-    const auto path = get_env("PATH");
+    const auto path = environment::variable("PATH");
     return lookup_program(cmd, path ? &*path : nullptr);
 }
 
@@ -292,32 +281,15 @@ std::string _sanitize_for_tui(std::string_view line) {
 // ---- home and configuration root ----------------------------------------------------------
 
 std::optional<std::string> get_env(const char* name) {
-    const char* v = std::getenv(name);
-    if (!v)
-        return std::nullopt;
-    return std::string(v);
+    return environment::variable(name);
 }
 
 fs::path home_dir() {
-    if (auto home = get_env("HOME"))
-        return fs::path(*home);
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    passwd pw{};
-    passwd* found = nullptr;
-    if (getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir)
-        return fs::path(found->pw_dir);
-    // Never fall back to "/": the path guard would then accept every absolute path.
-    throw InstallerError("Could not determine the home directory");
+    return default_host().home_dir();
 }
 
 fs::path config_root() {
-    if (auto xdg = get_env("XDG_CONFIG_HOME")) {
-        if (xdg->empty())
-            return fs::current_path();
-        return fs::path(*xdg);
-    }
-    return home_dir() / ".config";
+    return default_host().config_dir();
 }
 
 }  // namespace velmora::utils

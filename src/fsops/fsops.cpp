@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "environment.hpp"
 #include "errors.hpp"
 #include "unique_fd.hpp"
 
@@ -426,8 +427,8 @@ fs::path resolve(const fs::path& p) {
 // ---- temporary directories ------------------------------------------------------------------
 
 TempDir::TempDir(std::string_view prefix) {
-    const char* tmp = std::getenv("TMPDIR");
-    const fs::path base = (tmp && *tmp) ? fs::path(tmp) : fs::path("/tmp");
+    const auto tmp = environment::variable("TMPDIR");
+    const fs::path base = (tmp && !tmp->empty()) ? fs::path(*tmp) : fs::path("/tmp");
     std::string tmpl = (base / (std::string(prefix) + "XXXXXX")).string();
     if (!::mkdtemp(tmpl.data()))
         fail(tmpl);

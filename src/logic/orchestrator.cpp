@@ -23,11 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void emit(const LogFn& log, const std::string& message) {
-    if (log)
-        log(message);
-}
-
 // `sudo -n …` failed for lack of authentication (or the command itself ended with 1,
 // which sudo's own status cannot be told apart from).
 bool auth_failed(const utils::CmdResult& result) {
@@ -49,14 +44,14 @@ void wipe(std::string& secret) {
 // `sudo -v -S` with the password on standard input only (never in argv, the environment
 // or a log line: the echo shows just the stdin marker). Our copies of the password are
 // wiped afterwards. True on exit status 0.
-bool validate_password(std::string& password, const LogFn& log) {
+bool validate_password(Host& host, std::string& password, const LogFn& log) {
     utils::RunOptions options;
     options.log = log;
     options.input_text.emplace();
     options.input_text->reserve(password.size() + 1);
     options.input_text->append(password).push_back('\n');
     wipe(password);
-    bool ok = utils::run_cmd({"sudo", "-v", "-S"}, options).returncode == 0;
+    bool ok = host.run({"sudo", "-v", "-S"}, options).returncode == 0;
     wipe(*options.input_text);
     return ok;
 }
@@ -157,14 +152,14 @@ LogSink InstallerOrchestrator::create_log_sink(std::string_view prefix, LogFn ui
     // log file ever runs an escape sequence that came from outside.
     LogFn tee = [ui_log = std::move(ui_log), path, state](const std::string& message) {
         const std::string clean = utils::_sanitize_for_tui(message);
-        emit(ui_log, clean);
+        log_to(ui_log, clean);
         std::lock_guard lock(state->mutex);
         if (state->failed)
             return;
         if (int err = append_line(path, clean); err != 0) {
             state->failed = true;
-            emit(ui_log,
-                 "[WARN] Could not write to log file " + path.string() + ": " + std::strerror(err));
+            log_to(ui_log, "[WARN] Could not write to log file " + path.string() + ": " +
+                               std::strerror(err));
         }
     };
     return LogSink{std::move(tee), std::move(path)};
@@ -173,33 +168,33 @@ LogSink InstallerOrchestrator::create_log_sink(std::string_view prefix, LogFn ui
 bool InstallerOrchestrator::_pre_authenticate_sudo(const LogFn& log,
                                                    const PromptPasswordFn& prompt_password) {
     if (!sudo_allowed) {
-        emit(log, "[NOTE] Sudo skipped: this run makes no privileged changes.");
+        log_to(log, "[NOTE] Sudo skipped: this run makes no privileged changes.");
         return false;
     }
     utils::RunOptions options;
     options.log = log;
-    utils::CmdResult first = utils::run_cmd({"sudo", "-n", "true"}, options);
+    utils::CmdResult first = host->run({"sudo", "-n", "true"}, options);
     if (first.returncode == 0)
         return true;
     if (!auth_failed(first))
         return false;
     if (!prompt_password) {
-        emit(log, "[NOTE] Sudo authentication required for system changes.");
+        log_to(log, "[NOTE] Sudo authentication required for system changes.");
         return false;
     }
-    emit(log, "[NOTE] Sudo authentication required. Please enter your password.");
+    log_to(log, "[NOTE] Sudo authentication required. Please enter your password.");
     for (;;) {
         std::optional<std::string> password =
             prompt_password("Enter sudo password (or Esc to skip):");
         if (!password || password->empty()) {
-            emit(log, "[NOTE] Sudo authentication skipped.");
+            log_to(log, "[NOTE] Sudo authentication skipped.");
             return false;
         }
-        if (validate_password(*password, log)) {
-            emit(log, "[OK] Sudo authentication successful.");
+        if (validate_password(*host, *password, log)) {
+            log_to(log, "[OK] Sudo authentication successful.");
             return true;
         }
-        emit(log, "[WARN] Authentication failed. Please try again.");
+        log_to(log, "[WARN] Authentication failed. Please try again.");
     }
 }
 
@@ -207,8 +202,8 @@ bool InstallerOrchestrator::_run_sudo_cmd(const std::vector<std::string>& argv, 
                                           const PromptPasswordFn& prompt_password,
                                           const std::string& description) {
     if (!sudo_allowed) {
-        emit(log, "[NOTE] Skipped without sudo: " +
-                      (description.empty() ? utils::fmt_cmd(argv) : description));
+        log_to(log, "[NOTE] Skipped without sudo: " +
+                        (description.empty() ? utils::fmt_cmd(argv) : description));
         return false;
     }
     std::vector<std::string> full = {"sudo", "-n"};
@@ -216,7 +211,7 @@ bool InstallerOrchestrator::_run_sudo_cmd(const std::vector<std::string>& argv, 
     utils::RunOptions options;
     options.log = log;
 
-    utils::CmdResult first = utils::run_cmd(full, options);
+    utils::CmdResult first = host->run(full, options);
     if (first.returncode == 0)
         return true;
     if (!auth_failed(first))
@@ -224,26 +219,26 @@ bool InstallerOrchestrator::_run_sudo_cmd(const std::vector<std::string>& argv, 
 
     if (prompt_password) {
         if (!_sudo_warned)
-            emit(log, "[NOTE] Sudo authentication required for this step.");
+            log_to(log, "[NOTE] Sudo authentication required for this step.");
         for (;;) {
             std::optional<std::string> password =
                 prompt_password("Enter sudo password to proceed (or Esc to skip):");
             if (!password || password->empty())
                 break;
-            if (validate_password(*password, log))
-                return utils::run_cmd(full, options).returncode == 0;
-            emit(log, "[WARN] Authentication failed. Please try again.");
+            if (validate_password(*host, *password, log))
+                return host->run(full, options).returncode == 0;
+            log_to(log, "[WARN] Authentication failed. Please try again.");
         }
     }
 
     if (!_sudo_warned) {
-        emit(log,
-             "[NOTE] Some system changes require passwordless sudo or a password. Skipping this "
-             "step.");
+        log_to(log,
+               "[NOTE] Some system changes require passwordless sudo or a password. Skipping this "
+               "step.");
         _sudo_warned = true;
     }
     if (!description.empty())
-        emit(log, "[NOTE] Skipped (auth failed): " + description);
+        log_to(log, "[NOTE] Skipped (auth failed): " + description);
     return false;
 }
 

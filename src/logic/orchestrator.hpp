@@ -13,7 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "host.hpp"
 #include "logic/models.hpp"
+#include "logic/run_context.hpp"
 
 namespace velmora::orchestrator {
 
@@ -58,6 +60,8 @@ class InstallerOrchestrator {
     // False: no sudo at all — authentication and every privileged step are skipped with a
     // note (an unattended run whose answers say sudo = "skip").
     bool sudo_allowed = true;
+    // The system the run asks for programs and directories (tests hand in a fake).
+    Host* host = &default_host();
 
     // The nearest of the working directory (links resolved) and its ancestors that holds
     // both `config` and `scripts`; else the resolved working directory.
@@ -98,6 +102,9 @@ class InstallerOrchestrator {
                      const PromptReplaceFn& prompt_replace = {},
                      const PromptConfirmFn& prompt_confirm = {},
                      const PromptPasswordFn& prompt_password = {});
+    // The same with the driver's callbacks in one record.
+    void run_install(const InstallConfig& config, const std::filesystem::path& log_file,
+                     const RunCallbacks& callbacks);
     // Brings the checkout (a directory named "Velmora") up to date: stash tracked and
     // untracked changes when there are tracked ones, `git pull --ff-only`, a summary block,
     // then the duplicate cleanup of old user overlays. Throws on failure (after the summary
@@ -123,7 +130,7 @@ class InstallerOrchestrator {
     // variable VELMORA_WALLPAPERS_URL, when set and not empty, overrides it.
     static constexpr std::string_view EXTRA_WALLPAPERS_URL =
         "https://github.com/velmora-dots/Murelle.git";
-    static std::string _extra_wallpapers_url();
+    static std::string _extra_wallpapers_url(Host& host = default_host());
     // `xdg-user-dir PICTURES` when it gives an absolute path, else $XDG_PICTURES_DIR,
     // else <home>/Pictures.
     std::filesystem::path _detect_pictures_dir(const LogFn& log) const;

@@ -216,11 +216,11 @@ void InstallerOrchestrator::_apply_user_choices(const InstallConfig& cfg,
         text_edits::touch_if_missing(startup);
         std::string text = text::read_config_file(startup);
         bool changed = false;
-        const bool ags = cfg.enable_ags && utils::which("ags");
-        const bool qs = cfg.enable_quickshell && utils::which("qs");
-        if (cfg.enable_asus && utils::which("asusctl"))
+        const bool ags = cfg.enable_ags && host->which("ags");
+        const bool qs = cfg.enable_quickshell && host->which("qs");
+        if (cfg.enable_asus && host->which("asusctl"))
             changed |= append_once_text(text, "exec-once = rog-control-center\n");
-        if (cfg.enable_blueman && utils::which("blueman-applet"))
+        if (cfg.enable_blueman && host->which("blueman-applet"))
             changed |= append_once_text(text, "exec-once = blueman-applet\n");
         if (ags)
             changed |= append_once_text(text, "exec-once = ags\n");

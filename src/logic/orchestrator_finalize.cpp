@@ -64,13 +64,8 @@ void make_scripts_executable(const fs::path& hypr) {
 // Whatever the user keeps under a theme's name there (a file of their own, or a link to
 // somewhere else) is renamed to its backup and logged; a link the installer made before
 // (to the same installed theme) is simply replaced.
-void link_rofi_themes(const fs::path& target_config_root, const LogFn& log) {
-    const auto data_home = utils::get_env("XDG_DATA_HOME");
-    // An empty XDG_DATA_HOME means the default, as the XDG base directory rules say.
-    const fs::path data_root = data_home && !data_home->empty()
-                                   ? fs::path(*data_home)
-                                   : utils::home_dir() / ".local" / "share";
-    const fs::path link_dir = data_root / "rofi" / "themes";
+void link_rofi_themes(Host& host, const fs::path& target_config_root, const LogFn& log) {
+    const fs::path link_dir = host.data_dir() / "rofi" / "themes";
     ignoring_errors([&] { fsops::make_dirs(link_dir); });
 
     const fs::path themes = target_config_root / "rofi" / "themes";
@@ -133,8 +128,8 @@ void relink_if_link_or_absent(const fs::path& entry, const fs::path& target) {
 }
 
 // Step 3: default layout and style links, and the other chassis's layouts removed.
-void set_up_waybar(const fs::path& target_config_root) {
-    const bool desktop = system::detect_chassis() == ChassisType::desktop;
+void set_up_waybar(Host& host, const fs::path& target_config_root) {
+    const bool desktop = system::detect_chassis(host) == ChassisType::desktop;
     const fs::path waybar = target_config_root / "waybar";
     if (!fsops::is_dir(waybar))
         return;
@@ -184,8 +179,8 @@ void InstallerOrchestrator::_finalize_post_copy(const InstallConfig& cfg,
                                                 const PromptPasswordFn& prompt_password) {
     const fs::path hypr = target_config_root / "hypr";
     make_scripts_executable(hypr);
-    link_rofi_themes(target_config_root, log);
-    set_up_waybar(target_config_root);
+    link_rofi_themes(*host, target_config_root, log);
+    set_up_waybar(*host, target_config_root);
 
     // Step 4: the initial wallpaper; one that exists already (restored) is kept.
     const fs::path current = hypr / "wallpaper_effects" / ".wallpaper_current";
@@ -239,11 +234,10 @@ void InstallerOrchestrator::_finalize_post_copy(const InstallConfig& cfg,
                 log, prompt_password, "disable 24h clock format in sorrel_2");
             // Without sudo the check is not run either; the edit below then says it skipped.
             const utils::CmdResult has_12h =
-                sudo_allowed
-                    ? utils::run_cmd({"sudo", "-n", "grep", "-q", R"(clockFormat="hh:mm AP")",
-                                      sorrel.string()},
-                                     logged(log))
-                    : utils::CmdResult{.argv = {}, .returncode = 1, .output = {}};
+                sudo_allowed ? host->run({"sudo", "-n", "grep", "-q", R"(clockFormat="hh:mm AP")",
+                                          sorrel.string()},
+                                         logged(log))
+                             : utils::CmdResult{.argv = {}, .returncode = 1, .output = {}};
             // The check fails also when sudo wants a password; the file itself is normally
             // readable, and a line already there is never added again.
             if (has_12h.returncode != 0 && !already_has_line(sorrel, R"(clockFormat="hh:mm AP")"))
@@ -258,8 +252,8 @@ void InstallerOrchestrator::_finalize_post_copy(const InstallConfig& cfg,
                             prompt_confirm);
 
     // Step 8: colours from the current wallpaper.
-    if (utils::which("wallust") && fsops::exists(current))
-        utils::run_cmd({"wallust", "run", "-s", current.string()}, logged(log));
+    if (host->which("wallust") && fsops::exists(current))
+        host->run({"wallust", "run", "-s", current.string()}, logged(log));
 }
 
 }  // namespace velmora::orchestrator

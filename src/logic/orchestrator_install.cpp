@@ -3,6 +3,7 @@
 // their arguments, the branches between them and the plan a dry run records.
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -22,6 +23,7 @@
 #include "logic/plan.hpp"
 #include "logic/preflight.hpp"
 #include "logic/restore.hpp"
+#include "logic/run_context.hpp"
 #include "logic/run_lock.hpp"
 #include "logic/system.hpp"
 #include "text/files.hpp"
@@ -45,59 +47,70 @@ void fix_ghostty_palette(const fs::path& wallust_conf) {
     text::write_config_file(wallust_conf, palette.sub(R"(\1\2=)", before));
 }
 
-// Everything one run needs besides the orchestrator: its callbacks, paths and plan.
+// Everything one run needs besides the orchestrator: its context and its plan.
 struct InstallRun {
     InstallerOrchestrator& orch;
-    InstallConfig cfg;  // the effective configuration (after the express fallback)
-    LogFn log;
-    SetStepFn set_step;
-    PromptReplaceFn prompt_replace;
-    PromptConfirmFn prompt_confirm;
-    PromptPasswordFn prompt_password;
+    RunContext ctx;
     std::optional<PlanCollector> plan;  // present in a dry run
-    fs::path target_config_root;
-    fs::path staging_root;
     fs::path staged_config;
     fs::path staged_wallpapers;
 
     bool dry() const { return plan.has_value(); }
-    void step(const std::string& text, int percent) const {
-        if (set_step)
-            set_step(text, percent);
+    // One step of the run: its progress text and percentage, the operation a dry run plans
+    // for it and the action a real run takes.
+    struct Step {
+        std::string text;
+        int percent;
+        PlannedOp op;
+        std::function<void()> action;
+    };
+    void take(Step s) {
+        step(s.text, s.percent);
+        perform(std::move(s.op), s.action);
     }
+
+    // The one road of a run and its dry run: the planned operation and the action it stands
+    // for side by side; a dry run records the operation, a real run performs the action.
+    template <typename Action>
+    void perform(PlannedOp op, Action&& action) {
+        if (dry())
+            plan->add(std::move(op.kind), std::move(op.detail), std::move(op.src),
+                      std::move(op.dst));
+        else
+            action();
+    }
+    void step(const std::string& text, int percent) const { ctx.callbacks.step(text, percent); }
+    void say(const std::string& message) const { ctx.callbacks.say(message); }
     bool upgrading() const {
-        return cfg.run_mode == RunMode::upgrade || cfg.run_mode == RunMode::express;
+        return ctx.config.run_mode == RunMode::upgrade || ctx.config.run_mode == RunMode::express;
     }
     // Asks whether an existing target entry may be replaced; true when nothing is there or
     // nobody can be asked.
     bool may_replace(const std::string& name) const {
-        const fs::path existing = target_config_root / name;
-        if (!fsops::exists(existing) || !prompt_replace)
+        const fs::path existing = ctx.paths.target_config_root / name;
+        if (!fsops::exists(existing) || !ctx.callbacks.prompt_replace)
             return true;
-        return prompt_replace(name, existing);
+        return ctx.callbacks.prompt_replace(name, existing);
     }
 
     void stage_repository() {
         const fs::path repo_config = orch.repo_root / "config";
         const fs::path repo_wallpapers = orch.repo_root / "wallpapers";
-        if (dry()) {
-            plan->add("copytree", "stage repo config", repo_config, staged_config);
-            if (fsops::is_dir(repo_wallpapers))
-                plan->add("copytree", "stage wallpapers", repo_wallpapers, staged_wallpapers);
-            return;
-        }
-        fsops::copy_tree(repo_config, staged_config);
+        perform({"copytree", "stage repo config", repo_config, staged_config},
+                [&] { fsops::copy_tree(repo_config, staged_config); });
         if (fsops::is_dir(repo_wallpapers))
-            fsops::copy_tree(repo_wallpapers, staged_wallpapers);
+            perform({"copytree", "stage wallpapers", repo_wallpapers, staged_wallpapers},
+                    [&] { fsops::copy_tree(repo_wallpapers, staged_wallpapers); });
     }
 
     // Returns the three detections for the run's snapshot.
     std::tuple<bool, bool, bool> apply_system_tweaks() {
-        const bool nvidia = system::detect_nvidia();
-        const bool vm = system::detect_vm();
-        const bool nixos = system::detect_nixos();
+        Host& host = ctx.host;
+        const bool nvidia = system::detect_nvidia(host);
+        const bool vm = system::detect_vm(host);
+        const bool nixos = system::detect_nixos(host);
         const bool hyprcursor =
-            fsops::is_dir(utils::home_dir() / ".icons/Bibata-Modern-Ice/hyprcursors");
+            fsops::is_dir(host.home_dir() / ".icons/Bibata-Modern-Ice/hyprcursors");
         struct Tweak {
             bool applies;
             const char* message;
@@ -117,93 +130,94 @@ struct InstallRun {
         for (const Tweak& t : tweaks) {
             if (!t.applies)
                 continue;
-            log(t.message);
-            if (dry())
-                plan->add("edit", t.detail, std::nullopt, staged_config);
-            else
-                (orch.*t.apply)(staged_config);
+            say(t.message);
+            perform({"edit", t.detail, std::nullopt, staged_config},
+                    [&] { (orch.*t.apply)(staged_config); });
         }
         return {nvidia, vm, nixos};
     }
 
     void copy_phase1() {
         for (const std::string& name : PHASE1_CONFIGS) {
-            log("[INFO] Installing " + name);
+            say("[INFO] Installing " + name);
             if (!may_replace(name)) {
-                log("[NOTE] - Skipping " + name);
+                say("[NOTE] - Skipping " + name);
                 continue;
             }
-            if (dry()) {
-                plan->add("copytree", "install " + name + " (phase 1)", staged_config / name,
-                          target_config_root / name);
-                continue;
-            }
-            std::optional<fs::path> backup =
-                copy_ops::copy_phase1_dir(name, staged_config, target_config_root, log);
-            if (name == "rofi" && backup)
-                copy_ops::restore_rofi_from_backup(*backup, target_config_root / "rofi", log);
+            perform({"copytree", "install " + name + " (phase 1)", staged_config / name,
+                     ctx.paths.target_config_root / name},
+                    [&] {
+                        std::optional<fs::path> backup = copy_ops::copy_phase1_dir(
+                            name, staged_config, ctx.paths.target_config_root, ctx.callbacks.log);
+                        if (name == "rofi" && backup)
+                            copy_ops::restore_rofi_from_backup(
+                                *backup, ctx.paths.target_config_root / "rofi", ctx.callbacks.log);
+                    });
         }
     }
 
     void copy_waybar() {
-        log("[INFO] Installing waybar");
-        const bool ask = fsops::exists(target_config_root / "waybar") && prompt_replace;
-        if (ask && !prompt_replace("waybar", target_config_root / "waybar")) {
-            log("[NOTE] - Skipping waybar config replacement.");
+        say("[INFO] Installing waybar");
+        const bool ask =
+            fsops::exists(ctx.paths.target_config_root / "waybar") && ctx.callbacks.prompt_replace;
+        if (ask &&
+            !ctx.callbacks.prompt_replace("waybar", ctx.paths.target_config_root / "waybar")) {
+            say("[NOTE] - Skipping waybar config replacement.");
             return;
         }
-        if (dry()) {
-            plan->add("copytree", ask ? "install waybar (replace+merge)" : "install waybar",
-                      staged_config / "waybar", target_config_root / "waybar");
-            return;
-        }
-        copy_ops::copy_waybar_with_merge(staged_config, target_config_root, log);
+        perform({"copytree", ask ? "install waybar (replace+merge)" : "install waybar",
+                 staged_config / "waybar", ctx.paths.target_config_root / "waybar"},
+                [&] {
+                    copy_ops::copy_waybar_with_merge(staged_config, ctx.paths.target_config_root,
+                                                     ctx.callbacks.log);
+                });
     }
 
     // Returns the backup of the replaced hypr directory, if one was made.
     std::optional<fs::path> copy_phase2() {
         std::optional<fs::path> hypr_backup;
         for (const std::string& name : PHASE2_CONFIGS) {
-            log("[INFO] Installing " + name);
-            if (dry()) {
-                plan->add("copytree", "install " + name + " (phase 2)", staged_config / name,
-                          target_config_root / name);
-                continue;
-            }
-            std::optional<fs::path> backup =
-                copy_ops::copy_config_dir(name, staged_config, target_config_root);
-            if (name == "hypr" && backup) {
-                hypr_backup = backup;
-                // Until the restore below has run, the user's material is only there.
-                if (upgrading())
-                    pending_restore::record(target_config_root / "hypr", *backup);
-                else
-                    pending_restore::clear();  // a fresh install restores nothing
-            }
+            say("[INFO] Installing " + name);
+            perform({"copytree", "install " + name + " (phase 2)", staged_config / name,
+                     ctx.paths.target_config_root / name},
+                    [&] {
+                        std::optional<fs::path> backup = copy_ops::copy_config_dir(
+                            name, staged_config, ctx.paths.target_config_root);
+                        if (name == "hypr" && backup) {
+                            hypr_backup = backup;
+                            // Until the restore below has run, the user's material is only
+                            // there.
+                            if (upgrading())
+                                pending_restore::record(ctx.paths.target_config_root / "hypr",
+                                                        *backup);
+                            else
+                                pending_restore::clear();  // a fresh install restores nothing
+                        }
+                    });
         }
         return hypr_backup;
     }
 
     void install_terminal_configs() {
         const fs::path ghostty_src = staged_config / "ghostty" / "ghostty.config";
-        const fs::path ghostty_dst = target_config_root / "ghostty" / "config";
+        const fs::path ghostty_dst = ctx.paths.target_config_root / "ghostty" / "config";
         const fs::path wezterm_src = staged_config / "wezterm" / "wezterm.lua";
-        const fs::path wezterm_dst = target_config_root / "wezterm" / "wezterm.lua";
-        if (dry()) {
-            plan->add("copy", "install ghostty config", ghostty_src, ghostty_dst);
-            plan->add("copy", "install wezterm config", wezterm_src, wezterm_dst);
-            return;
-        }
-        if (fsops::is_file(ghostty_src)) {
+        const fs::path wezterm_dst = ctx.paths.target_config_root / "wezterm" / "wezterm.lua";
+        // Planned whether or not the checkout has the file; installed only when it has.
+        perform({"copy", "install ghostty config", ghostty_src, ghostty_dst}, [&] {
+            if (!fsops::is_file(ghostty_src))
+                return;
             install_terminal_file(ghostty_src, ghostty_dst);
-            const fs::path wallust_conf = target_config_root / "ghostty" / "wallust.conf";
+            const fs::path wallust_conf = ctx.paths.target_config_root / "ghostty" / "wallust.conf";
             if (fsops::is_file(wallust_conf)) {
                 journal::before_edit(wallust_conf);
                 fix_ghostty_palette(wallust_conf);
             }
-        }
-        if (fsops::is_file(wezterm_src))
-            install_terminal_file(wezterm_src, wezterm_dst);
+        });
+        perform({"copy", "install wezterm config", wezterm_src, wezterm_dst}, [&] {
+            if (fsops::is_file(wezterm_src))
+                install_terminal_file(wezterm_src, wezterm_dst);
+        });
     }
 
     // The user's own file (or link) there is kept as a backup when it differs.
@@ -215,47 +229,52 @@ struct InstallRun {
                 fs::relative(src, staged_config.parent_path()).string()));
         fsops::make_dirs(dst.parent_path());
         if (auto backup = atomic_replace::replace_file(src, dst, kTerminalConfigMode))
-            log(fmt::format("[NOTE] - Backed up {} to {}", dst.string(), backup->string()));
+            say(fmt::format("[NOTE] - Backed up {} to {}", dst.string(), backup->string()));
     }
 
     // What an interrupted run left under a temporary name goes first, and is reported.
     void clear_interrupted_copies() const {
         for (const fs::path& dir :
-             {target_config_root, target_config_root / "ghostty", target_config_root / "wezterm"})
+             {ctx.paths.target_config_root, ctx.paths.target_config_root / "ghostty",
+              ctx.paths.target_config_root / "wezterm"})
             for (const fs::path& partial : atomic_replace::clear_partials(dir))
-                log(atomic_replace::cleared_note(partial));
+                say(atomic_replace::cleared_note(partial));
     }
 
-    void restore_previous(std::optional<fs::path> hypr_backup,
+    void restore_previous(const std::optional<fs::path>& hypr_backup,
                           const std::optional<std::string>& version_at_start) {
-        if (dry()) {
-            plan->add("restore", "restore previous configs");
-            return;
-        }
-        const fs::path hypr_dir = target_config_root / "hypr";
+        perform({"restore", "restore previous configs"},
+                [&] { restore_from(hypr_backup, version_at_start); });
+    }
+
+    void restore_from(std::optional<fs::path> hypr_backup,
+                      const std::optional<std::string>& version_at_start) {
+        const fs::path hypr_dir = ctx.paths.target_config_root / "hypr";
         // An earlier upgrade stopped before restoring: its backup holds the user's
         // material, while this run's backup holds only what that run installed.
         if (const auto pending = pending_restore::read(hypr_dir);
             pending && pending != hypr_backup) {
-            log("[NOTE] Restoring from " + pending->filename().string() +
+            say("[NOTE] Restoring from " + pending->filename().string() +
                 ", the backup of an earlier run that stopped before its restore.");
             backup::mark_made_now(*pending);  // pruning keeps it as the newest
             hypr_backup = pending;
         } else if (!hypr_backup) {
             hypr_backup = backup::find_most_recent_backup(hypr_dir);
             if (!hypr_backup) {
-                log("[NOTE] No hypr backup found for this run; skipping restore.");
+                say("[NOTE] No hypr backup found for this run; skipping restore.");
                 return;
             }
-            log("[NOTE] Found existing backup from previous installation: " +
+            say("[NOTE] Found existing backup from previous installation: " +
                 hypr_backup->filename().string());
         }
-        const bool express = cfg.run_mode == RunMode::express;
-        restore::restore_hypr_assets(*hypr_backup, hypr_dir, express, log);
-        restore::restore_user_configs(*hypr_backup, hypr_dir, express, prompt_confirm, log,
-                                      version_at_start);
-        restore::restore_user_scripts(*hypr_backup, hypr_dir, express, prompt_confirm, log);
-        restore::restore_hypr_files(*hypr_backup, hypr_dir, express, prompt_confirm, log);
+        const bool express = ctx.config.run_mode == RunMode::express;
+        restore::restore_hypr_assets(*hypr_backup, hypr_dir, express, ctx.callbacks.log);
+        restore::restore_user_configs(*hypr_backup, hypr_dir, express, ctx.callbacks.prompt_confirm,
+                                      ctx.callbacks.log, version_at_start);
+        restore::restore_user_scripts(*hypr_backup, hypr_dir, express, ctx.callbacks.prompt_confirm,
+                                      ctx.callbacks.log);
+        restore::restore_hypr_files(*hypr_backup, hypr_dir, express, ctx.callbacks.prompt_confirm,
+                                    ctx.callbacks.log);
         pending_restore::clear();
     }
 };
@@ -267,19 +286,33 @@ void InstallerOrchestrator::run_install(const InstallConfig& config, const LogFn
                                         const PromptReplaceFn& prompt_replace,
                                         const PromptConfirmFn& prompt_confirm,
                                         const PromptPasswordFn& prompt_password) {
+    run_install(config, log_file,
+                RunCallbacks{.log = log,
+                             .set_step = set_step,
+                             .prompt_replace = prompt_replace,
+                             .prompt_confirm = prompt_confirm,
+                             .prompt_password = prompt_password});
+}
+
+void InstallerOrchestrator::run_install(const InstallConfig& config, const fs::path& log_file,
+                                        const RunCallbacks& callbacks) {
     InstallRun run{.orch = *this,
-                   .cfg = config,
-                   .log = log ? log : LogFn([](const std::string&) {}),
-                   .set_step = set_step,
-                   .prompt_replace = prompt_replace,
-                   .prompt_confirm = prompt_confirm,
-                   .prompt_password = prompt_password,
+                   .ctx = RunContext{.callbacks = callbacks,
+                                     .host = *host,
+                                     .config = config,
+                                     .paths = InstallerPaths{.repo_root = repo_root,
+                                                             .copy_logs_dir = {},
+                                                             .log_file = log_file,
+                                                             .target_config_root = {},
+                                                             .staging_root = std::nullopt}},
                    .plan = std::nullopt,
-                   .target_config_root = {},
-                   .staging_root = {},
                    .staged_config = {},
                    .staged_wallpapers = {}};
-    const LogFn& say = run.log;
+    // The stages hand the log on to helpers that expect one.
+    if (!run.ctx.callbacks.log)
+        run.ctx.callbacks.log = [](const std::string&) {};
+    const LogFn& say = run.ctx.callbacks.log;
+    const RunCallbacks& cb = run.ctx.callbacks;
     if (config.dry_run)
         run.plan.emplace();
 
@@ -290,8 +323,9 @@ void InstallerOrchestrator::run_install(const InstallConfig& config, const LogFn
     _assert_repo_root();
 
     // Checked before anything changes (this changes nothing itself).
-    run.target_config_root = utils::config_root();
-    preflight::check_install(repo_root / "config", run.target_config_root);
+    run.ctx.paths.target_config_root = host->config_dir();
+    const fs::path& target_config_root = run.ctx.paths.target_config_root;
+    preflight::check_install(repo_root / "config", target_config_root, *host);
     // One real run at a time, held to the end of this call. A dry run changes nothing (it
     // does not even create the lock file), so it neither takes nor waits for the lock.
     std::optional<run_lock::RunLock> lock;
@@ -301,32 +335,29 @@ void InstallerOrchestrator::run_install(const InstallConfig& config, const LogFn
         journal_run.emplace(to_string(config.run_mode),
                             nlohmann::json{{"choices", journal::choices_json(config)},
                                            {"log_file", log_file.string()},
-                                           {"config_root", run.target_config_root.string()}});
+                                           {"config_root", target_config_root.string()}});
         run.clear_interrupted_copies();
     }
 
-    run.step("Preparing...", 5);
-    if (run.dry()) {
-        run.plan->add("cmd", "xdg-user-dirs-update");
-    } else {
-        // Its answer is not needed: every privileged step authenticates on its own.
-        _pre_authenticate_sudo(say, prompt_password);
-        utils::RunOptions options;
-        options.log = say;
-        const utils::CmdResult r = utils::run_cmd({"xdg-user-dirs-update"}, options);
-        if (r.returncode != 0)
-            say(fmt::format("[WARN] xdg-user-dirs-update failed (exit {}); continuing",
-                            r.returncode));
-    }
+    run.take({"Preparing...", 5, {"cmd", "xdg-user-dirs-update"}, [&] {
+                  // Its answer is not needed: every privileged step authenticates on its own.
+                  _pre_authenticate_sudo(say, cb.prompt_password);
+                  utils::RunOptions options;
+                  options.log = say;
+                  const utils::CmdResult r = host->run({"xdg-user-dirs-update"}, options);
+                  if (r.returncode != 0)
+                      say(fmt::format("[WARN] xdg-user-dirs-update failed (exit {}); continuing",
+                                      r.returncode));
+              }});
 
     const system::Distro distro = system::detect_distro();
-    const ChassisType chassis = system::detect_chassis();
+    const ChassisType chassis = system::detect_chassis(*host);
     const std::optional<std::string> version_at_start =
-        system::get_installed_dotfiles_version(run.target_config_root);
+        system::get_installed_dotfiles_version(target_config_root);
 
     // Removed when this call returns or throws, whatever way it leaves.
     fsops::TempDir staging("velmora-stage-");
-    run.staging_root = staging.path();
+    run.ctx.paths.staging_root = staging.path();
     run.staged_config = staging.path() / "config";
     run.staged_wallpapers = staging.path() / "wallpapers";
 
@@ -336,6 +367,7 @@ void InstallerOrchestrator::run_install(const InstallConfig& config, const LogFn
     run.step("Applying system tweaks...", 20);
     const auto [nvidia, vm, nixos] = run.apply_system_tweaks();
 
+    run.ctx.paths.copy_logs_dir = _copy_logs_dir();
     last_state =
         InstallerState{.run_mode = config.run_mode,
                        .selections = config,
@@ -346,11 +378,7 @@ void InstallerOrchestrator::run_install(const InstallConfig& config, const LogFn
                                               .is_vm = vm,
                                               .is_nixos = nixos,
                                               .installed_dotfiles_version = version_at_start},
-                       .paths = InstallerPaths{.repo_root = repo_root,
-                                               .copy_logs_dir = _copy_logs_dir(),
-                                               .log_file = log_file,
-                                               .target_config_root = run.target_config_root,
-                                               .staging_root = run.staging_root}};
+                       .paths = run.ctx.paths};
 
     if (config.run_mode == RunMode::express &&
         (!version_at_start ||
@@ -359,24 +387,23 @@ void InstallerOrchestrator::run_install(const InstallConfig& config, const LogFn
             fmt::format("[WARN] Express mode requires installed dotfiles v{} or newer. Falling "
                         "back to standard upgrade.",
                         system::MIN_EXPRESS_VERSION));
-        run.cfg.run_mode = RunMode::upgrade;
+        run.ctx.config.run_mode = RunMode::upgrade;
         last_state = InstallerState{.run_mode = RunMode::upgrade,
-                                    .selections = run.cfg,
+                                    .selections = run.ctx.config,
                                     .env = last_state->env,
                                     .paths = last_state->paths};
     }
 
-    say(fmt::format("Selected workflow: {}", to_string(run.cfg.run_mode)));
+    say(fmt::format("Selected workflow: {}", to_string(run.ctx.config.run_mode)));
     if (run.upgrading())
         say("Upgrade mode enabled.");
-    if (run.cfg.run_mode == RunMode::express)
+    if (run.ctx.config.run_mode == RunMode::express)
         say("Express mode enabled. Optional restore prompts will be skipped.");
 
-    run.step("Applying user configuration...", 30);
-    if (run.dry())
-        run.plan->add("edit", "apply user choices", std::nullopt, run.staged_config);
-    else
-        _apply_user_choices(run.cfg, run.staged_config, say);
+    run.take({"Applying user configuration...",
+              30,
+              {"edit", "apply user choices", std::nullopt, run.staged_config},
+              [&] { _apply_user_choices(run.ctx.config, run.staged_config, say); }});
 
     run.step("Copying configs (phase 1)...", 45);
     run.copy_phase1();
@@ -390,31 +417,32 @@ void InstallerOrchestrator::run_install(const InstallConfig& config, const LogFn
     run.step("Installing terminal configs...", 78);
     run.install_terminal_configs();
 
-    run.step("Installing optional app configs...", 80);
-    if (run.dry())
-        run.plan->add("copytree", "install optional app configs");
-    else
-        _install_optional_app_configs(run.cfg, run.staged_config, run.target_config_root, say,
-                                      prompt_confirm);
+    run.take({"Installing optional app configs...",
+              80,
+              {"copytree", "install optional app configs"},
+              [&] {
+                  _install_optional_app_configs(run.ctx.config, run.staged_config,
+                                                target_config_root, say, cb.prompt_confirm);
+              }});
 
     if (run.upgrading()) {
         run.step("Restoring previous configs...", 82);
         run.restore_previous(hypr_backup, version_at_start);
     }
 
-    run.step("Installing wallpapers...", 85);
-    if (run.dry())
-        run.plan->add("copytree", "install wallpapers", run.staged_wallpapers, std::nullopt);
-    else
-        _install_wallpapers(run.cfg, run.staged_wallpapers, say);
+    run.take({"Installing wallpapers...",
+              85,
+              {"copytree", "install wallpapers", run.staged_wallpapers, std::nullopt},
+              [&] { _install_wallpapers(run.ctx.config, run.staged_wallpapers, say); }});
 
-    run.step("Finalizing...", 92);
+    run.take({"Finalizing...", 92, {"finalize", "post-copy finalize"}, [&] {
+                  _finalize_post_copy(run.ctx.config, target_config_root, say, cb.prompt_confirm,
+                                      cb.prompt_password);
+              }});
     if (run.dry()) {
-        run.plan->add("finalize", "post-copy finalize");
         print_plan(*run.plan, say);
         return;  // the staging directory goes with `staging`
     }
-    _finalize_post_copy(run.cfg, run.target_config_root, say, prompt_confirm, prompt_password);
 
     staging.remove();
     journal_run->finish();

@@ -39,24 +39,17 @@ std::string summary_line(std::string_view label, std::string_view value) {
 
 // Whether the checkout's ignore rules cover Copy-Logs. Asked quietly: it only decides the
 // form of the stash command, which is what the log shows.
-bool copy_logs_ignored_by_git(const fs::path& repo_root) {
+bool copy_logs_ignored_by_git(Host& host, const fs::path& repo_root) {
     utils::RunOptions options;
     options.cwd = repo_root;
-    return utils::run_cmd({"git", "check-ignore", "-q", "Copy-Logs"}, options).returncode == 0;
+    return host.run({"git", "check-ignore", "-q", "Copy-Logs"}, options).returncode == 0;
 }
 
 }  // namespace
 
 void InstallerOrchestrator::update_repo(const LogFn& log, const fs::path& log_file,
                                         const SetStepFn& set_step) {
-    auto step = [&](const std::string& text, int percent) {
-        if (set_step)
-            set_step(text, percent);
-    };
-    auto say = [&](const std::string& message) {
-        if (log)
-            log(message);
-    };
+    const RunCallbacks cb{.log = log, .set_step = set_step};
 
     _assert_repo_root();
     if (root_name(repo_root) != kExpectedRepoName) {
@@ -69,11 +62,11 @@ void InstallerOrchestrator::update_repo(const LogFn& log, const fs::path& log_fi
     const run_lock::RunLock lock;
     journal::RunRecord journal_run("update", {{"log_file", log_file.string()}});
 
-    step("Starting repository update...", 5);
-    say("[INFO] Starting repository update...");
+    cb.step("Starting repository update...", 5);
+    cb.say("[INFO] Starting repository update...");
 
-    step("Checking git repo...", 10);
-    if (!utils::which("git"))
+    cb.step("Checking git repo...", 10);
+    if (!host->which("git"))
         throw InstallerError("git not found");
 
     // Every git command runs in the checkout and echoes itself and its output to the log.
@@ -82,7 +75,7 @@ void InstallerOrchestrator::update_repo(const LogFn& log, const fs::path& log_fi
         utils::RunOptions options;
         options.cwd = repo_root;
         options.log = log;
-        return utils::run_cmd(args, options);
+        return host->run(args, options);
     };
     auto short_head = [&]() -> std::string {
         utils::CmdResult r = git({"rev-parse", "--short", "HEAD"});
@@ -91,8 +84,8 @@ void InstallerOrchestrator::update_repo(const LogFn& log, const fs::path& log_fi
 
     const std::string head_before = short_head();
 
-    step("Checking working tree...", 15);
-    say("[INFO] Checking working tree...");
+    cb.step("Checking working tree...", 15);
+    cb.say("[INFO] Checking working tree...");
     // Both always run: untracked files alone leave both at 0 and are not stashed.
     const int unstaged = git({"diff", "--quiet"}).returncode;
     const int staged = git({"diff", "--cached", "--quiet"}).returncode;
@@ -100,16 +93,16 @@ void InstallerOrchestrator::update_repo(const LogFn& log, const fs::path& log_fi
     std::string stash_msg;
     if (unstaged == 0 && staged == 0) {
         stash_msg = "No local changes; no stash created.";
-        say("[NOTE] " + stash_msg);
+        cb.say("[NOTE] " + stash_msg);
     } else {
-        step("Stashing local changes...", 25);
-        say("[INFO] Stashing local changes (tracked + untracked)...");
+        cb.step("Stashing local changes...", 25);
+        cb.say("[INFO] Stashing local changes (tracked + untracked)...");
         // Untracked files go into the stash too, except Copy-Logs: this run's own log file
         // lives there, and stashing it would take it out of the checkout mid-run (the rest
         // of the log would be lost with it). An ignored Copy-Logs is left alone by -u
         // already, and git refuses an exclude that names an ignored path.
         std::vector<std::string> stash_args = {"stash", "push", "-u"};
-        if (!copy_logs_ignored_by_git(repo_root)) {
+        if (!copy_logs_ignored_by_git(*host, repo_root)) {
             stash_args.insert(stash_args.end(), {"--", ":(exclude)Copy-Logs"});
         }
         utils::CmdResult stash = git(stash_args);
@@ -118,29 +111,29 @@ void InstallerOrchestrator::update_repo(const LogFn& log, const fs::path& log_fi
         std::vector<std::string> lines = text::split_lines(stash.output);
         const std::string first = lines.empty() ? std::string() : lines.front();
         stash_msg = first.empty() ? "Created stash." : "Created stash: " + first;
-        say("[OK] " + stash_msg);
+        cb.say("[OK] " + stash_msg);
     }
 
-    step("Pulling latest changes...", 60);
-    say("[INFO] Pulling latest changes...");
+    cb.step("Pulling latest changes...", 60);
+    cb.say("[INFO] Pulling latest changes...");
     const int pull_status = git({"pull", "--ff-only"}).returncode;
     if (pull_status == 0) {
-        say("[OK] Repository updated successfully.");
+        cb.say("[OK] Repository updated successfully.");
     } else {
-        say(fmt::format("[ERROR] git pull failed (exit {}).", pull_status));
+        cb.say(fmt::format("[ERROR] git pull failed (exit {}).", pull_status));
     }
 
     const std::string head_after = short_head();
 
-    say(std::string(kRule));
-    say("Summary:");
-    say(summary_line("Repo", repo_root.string()));
-    say(summary_line("Log file", log_file.string()));
-    say(summary_line("HEAD before", head_before));
-    say(summary_line("HEAD after", head_after));
-    say(summary_line("Stash", stash_msg));
-    say(summary_line("Pull status", pull_status == 0 ? "success" : "failure"));
-    say(std::string(kRule));
+    cb.say(std::string(kRule));
+    cb.say("Summary:");
+    cb.say(summary_line("Repo", repo_root.string()));
+    cb.say(summary_line("Log file", log_file.string()));
+    cb.say(summary_line("HEAD before", head_before));
+    cb.say(summary_line("HEAD after", head_after));
+    cb.say(summary_line("Stash", stash_msg));
+    cb.say(summary_line("Pull status", pull_status == 0 ? "success" : "failure"));
+    cb.say(std::string(kRule));
 
     if (pull_status != 0) {
         throw InstallerError(fmt::format("git pull failed (exit {})", pull_status));
@@ -148,20 +141,22 @@ void InstallerOrchestrator::update_repo(const LogFn& log, const fs::path& log_fi
 
     // Old versions left user overlays that repeat base entries; the cleanup decides by the
     // version whether anything is to be done.
-    const std::optional<std::string> installed_version = system::get_installed_dotfiles_version();
+    const std::optional<std::string> installed_version =
+        system::get_installed_dotfiles_version(host->config_dir());
     if (installed_version) {
-        say(fmt::format(
+        cb.say(fmt::format(
             "[INFO] Checking for duplicate UserConfigs entries after repo update (detected "
             "v{})...",
             *installed_version));
         dedupe::cleanup_duplicate_userconfigs(*installed_version, log);
     } else {
-        say("[NOTE] Skipping UserConfigs duplicate cleanup; installed version could not be "
+        cb.say(
+            "[NOTE] Skipping UserConfigs duplicate cleanup; installed version could not be "
             "detected.");
     }
 
     journal_run.finish();
-    step("Update complete.", 100);
+    cb.step("Update complete.", 100);
 }
 
 }  // namespace velmora::orchestrator

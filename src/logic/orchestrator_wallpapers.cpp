@@ -30,7 +30,7 @@ namespace {
 
 // "~" and "~/…" name the home directory, "~user/…" that user's; anything else (and an
 // unknown user) stays as written.
-std::string expand_user(const std::string& value) {
+std::string expand_user(Host& host, const std::string& value) {
     if (!value.starts_with('~'))
         return value;
     const std::size_t slash = value.find('/');
@@ -38,7 +38,7 @@ std::string expand_user(const std::string& value) {
         value.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
     const std::string rest = slash == std::string::npos ? "" : value.substr(slash);
     if (user.empty())
-        return utils::home_dir().string() + rest;
+        return host.home_dir().string() + rest;
     if (const passwd* pw = ::getpwnam(user.c_str()); pw && pw->pw_dir)
         return std::string(pw->pw_dir) + rest;
     return value;
@@ -122,30 +122,30 @@ void remove_file_if_present(const fs::path& path) {
 
 }  // namespace
 
-std::string InstallerOrchestrator::_extra_wallpapers_url() {
-    if (auto url = utils::get_env("VELMORA_WALLPAPERS_URL"); url && !url->empty())
+std::string InstallerOrchestrator::_extra_wallpapers_url(Host& host) {
+    if (auto url = host.setting("VELMORA_WALLPAPERS_URL"); url && !url->empty())
         return *url;
     return std::string(EXTRA_WALLPAPERS_URL);
 }
 
 fs::path InstallerOrchestrator::_detect_pictures_dir(const LogFn& log) const {
-    if (utils::which("xdg-user-dir")) {
-        const utils::CmdResult res = utils::run_cmd({"xdg-user-dir", "PICTURES"}, logged(log));
+    if (host->which("xdg-user-dir")) {
+        const utils::CmdResult res = host->run({"xdg-user-dir", "PICTURES"}, logged(log));
         if (res.returncode == 0) {
             const auto lines = text::split_lines(text::trim(res.output));
             if (!lines.empty()) {
                 const std::string candidate = text::trim(lines.back());
                 if (!candidate.empty()) {
-                    fs::path expanded = expand_user(candidate);
+                    fs::path expanded = expand_user(*host, candidate);
                     if (expanded.is_absolute())
                         return expanded;
                 }
             }
         }
     }
-    if (auto env = utils::get_env("XDG_PICTURES_DIR"))
-        return fs::path(*env);
-    return utils::home_dir() / "Pictures";
+    if (auto dir = host->pictures_dir())
+        return *dir;
+    return host->home_dir() / "Pictures";
 }
 
 void InstallerOrchestrator::_install_wallpapers(const InstallConfig& cfg,
@@ -170,7 +170,7 @@ void InstallerOrchestrator::_install_wallpapers(const InstallConfig& cfg,
 
     log("[NOTE] Disclaimer: additional wallpapers are AI generated and may contain artifacts.");
     log("[NOTE] Download size is ~1GB.");
-    if (!utils::which("git")) {
+    if (!host->which("git")) {
         log("[WARN] git not found; cannot download Murelle");
         return;
     }
@@ -178,7 +178,7 @@ void InstallerOrchestrator::_install_wallpapers(const InstallConfig& cfg,
     // Removed when this scope ends, whichever way it ends.
     fsops::TempDir tmp("velmora-walls-");
     const utils::CmdResult res =
-        utils::run_cmd({"git", "clone", _extra_wallpapers_url()}, logged(log, tmp.path()));
+        host->run({"git", "clone", _extra_wallpapers_url(*host)}, logged(log, tmp.path()));
     if (res.returncode != 0) {
         log("[ERROR] Murelle clone failed");
         return;
@@ -198,7 +198,7 @@ void InstallerOrchestrator::_install_optional_app_configs(
         return prompt_confirm ? prompt_confirm(message, "Overwrite", "Skip", default_yes) : false;
     };
 
-    if (cfg.enable_ags && utils::which("ags")) {
+    if (cfg.enable_ags && host->which("ags")) {
         const fs::path src = staging_config_root / "ags";
         const fs::path dst = target_config_root / "ags";
         if (!fsops::is_dir(src)) {
@@ -217,7 +217,7 @@ void InstallerOrchestrator::_install_optional_app_configs(
         }
     }
 
-    if (!cfg.enable_quickshell || !utils::which("qs"))
+    if (!cfg.enable_quickshell || !host->which("qs"))
         return;
     const fs::path src = staging_config_root / "quickshell";
     const fs::path dst = target_config_root / "quickshell";

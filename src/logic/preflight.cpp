@@ -41,28 +41,24 @@ void refuse_loop(const fs::path& p) {
 
 }  // namespace
 
-std::vector<fs::path> install_destinations(const fs::path& target_config_root) {
+std::vector<fs::path> install_destinations(const fs::path& target_config_root, Host& host) {
     std::vector<fs::path> out;
     for (const std::string& name : managed_names()) out.push_back(target_config_root / name);
     out.push_back(target_config_root / "ghostty" / "config");
     out.push_back(target_config_root / "wezterm" / "wezterm.lua");
-    const auto data_home = utils::get_env("XDG_DATA_HOME");
-    const fs::path data_root = data_home && !data_home->empty()
-                                   ? fs::path(*data_home)
-                                   : utils::home_dir() / ".local" / "share";
-    out.push_back(data_root / "rofi" / "themes");
-    out.push_back(utils::home_dir() / ".config");
+    out.push_back(host.data_dir() / "rofi" / "themes");
+    out.push_back(host.home_dir() / ".config");
     return out;
 }
 
-void check_install(const fs::path& repo_config, const fs::path& target_config_root) {
+void check_install(const fs::path& repo_config, const fs::path& target_config_root, Host& host) {
     refuse_loop(target_config_root);
     if (fsops::exists(target_config_root) && !fsops::is_dir(target_config_root))
         throw InstallerError(fmt::format(
             "The configuration directory {} is not a directory. Move that file aside and run "
             "the installer again; nothing was changed.",
             target_config_root.string()));
-    for (const fs::path& dst : install_destinations(target_config_root)) {
+    for (const fs::path& dst : install_destinations(target_config_root, host)) {
         refuse_loop(dst);
         path_safety::assert_safe_path(dst);
     }

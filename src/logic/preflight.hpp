@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "host.hpp"
+
 namespace velmora::preflight {
 
 namespace fs = std::filesystem;
@@ -13,9 +15,11 @@ namespace fs = std::filesystem;
 // The destinations of an install into `target_config_root`, in the order the run reaches
 // them: each configuration directory, the terminal files, the optional applications,
 // the rofi theme link directory and the pruning root (<home>/.config).
-std::vector<fs::path> install_destinations(const fs::path& target_config_root);
+std::vector<fs::path> install_destinations(const fs::path& target_config_root,
+                                           Host& host = default_host());
 
 // Throws InstallerError (UnsafePathError for the guard's refusals) on the first problem.
-void check_install(const fs::path& repo_config, const fs::path& target_config_root);
+void check_install(const fs::path& repo_config, const fs::path& target_config_root,
+                   Host& host = default_host());
 
 }  // namespace velmora::preflight

@@ -11,6 +11,7 @@
 
 #include "errors.hpp"
 #include "fsops/fsops.hpp"
+#include "host.hpp"
 #include "text/whitespace.hpp"
 #include "utils.hpp"
 
@@ -29,11 +30,7 @@ std::string holder_of(int fd) {
 }  // namespace
 
 fs::path state_dir() {
-    const auto state_home = utils::get_env("XDG_STATE_HOME");
-    const fs::path root = state_home && !state_home->empty()
-                              ? fs::path(*state_home)
-                              : utils::home_dir() / ".local" / "state";
-    return root / "velmora_tui";
+    return default_host().state_dir() / "velmora_tui";
 }
 
 fs::path lock_file() {

@@ -74,8 +74,8 @@ std::string normalize_newlines(std::string_view s) {
     return out;
 }
 
-std::string hostnamectl_output() {
-    return utils::which("hostnamectl") ? _run_capture({"hostnamectl"}) : std::string();
+std::string hostnamectl_output(Host& host) {
+    return host.which("hostnamectl") ? _run_capture(host, {"hostnamectl"}) : std::string();
 }
 
 // Splits at runs of (Unicode) white space, dropping empty pieces.
@@ -112,9 +112,13 @@ bool express_supported(const std::optional<fs::path>& config_root) {
 }
 
 std::string _run_capture(const std::vector<std::string>& argv) {
+    return _run_capture(default_host(), argv);
+}
+
+std::string _run_capture(Host& host, const std::vector<std::string>& argv) {
     if (argv.empty())
         return {};
-    const std::optional<utils::RawOutput> out = utils::capture_raw(argv);
+    const std::optional<utils::RawOutput> out = host.capture(argv);
     if (!out || out->returncode != 0)
         return {};
     // Output that is not valid UTF-8 cannot be decoded: treat it as nothing found.
@@ -137,12 +141,12 @@ std::optional<std::string> _layout_from_setxkbmap(std::string_view output) {
     return std::nullopt;
 }
 
-std::optional<std::string> _detect_keyboard_layout_with(const CaptureFn& capture) {
-    if (utils::which("localectl")) {
+std::optional<std::string> _detect_keyboard_layout_with(const CaptureFn& capture, Host& host) {
+    if (host.which("localectl")) {
         if (auto layout = _layout_from_localectl(capture({"localectl", "status", "--no-pager"})))
             return layout;
     }
-    if (utils::which("setxkbmap")) {
+    if (host.which("setxkbmap")) {
         if (auto layout = _layout_from_setxkbmap(capture({"setxkbmap", "-query"})))
             return layout;
     }
@@ -150,27 +154,33 @@ std::optional<std::string> _detect_keyboard_layout_with(const CaptureFn& capture
 }
 
 std::optional<std::string> detect_keyboard_layout() {
-    return _detect_keyboard_layout_with(_run_capture);
+    return detect_keyboard_layout(default_host());
 }
 
-ChassisType detect_chassis() {
-    return hostnamectl_output().find("Chassis: desktop") != std::string::npos ? ChassisType::desktop
-                                                                              : ChassisType::laptop;
+std::optional<std::string> detect_keyboard_layout(Host& host) {
+    return _detect_keyboard_layout_with(
+        [&host](const std::vector<std::string>& argv) { return _run_capture(host, argv); }, host);
 }
 
-bool detect_nixos() {
-    return hostnamectl_output().find("Operating System: NixOS") != std::string::npos;
+ChassisType detect_chassis(Host& host) {
+    return hostnamectl_output(host).find("Chassis: desktop") != std::string::npos
+               ? ChassisType::desktop
+               : ChassisType::laptop;
 }
 
-bool detect_vm() {
-    return hostnamectl_output().find("Chassis: vm") != std::string::npos;
+bool detect_nixos(Host& host) {
+    return hostnamectl_output(host).find("Operating System: NixOS") != std::string::npos;
 }
 
-bool detect_nvidia() {
-    if (!utils::which("lspci"))
+bool detect_vm(Host& host) {
+    return hostnamectl_output(host).find("Chassis: vm") != std::string::npos;
+}
+
+bool detect_nvidia(Host& host) {
+    if (!host.which("lspci"))
         return false;
     static const text::Regex kNvidia(R"(\bnvidia\b)", text::kCaseInsensitive);
-    return kNvidia.contains(_run_capture({"lspci", "-k"}));
+    return kNvidia.contains(_run_capture(host, {"lspci", "-k"}));
 }
 
 void replace_kb_layout(const fs::path& system_settings_conf, std::string_view layout) {
@@ -240,7 +250,7 @@ Distro detect_distro() {
 std::optional<std::string> get_installed_dotfiles_version(
     const std::optional<fs::path>& config_root) {
     static const text::Regex kMarker(R"(v([0-9]+)\.([0-9]+)\.([0-9]+))");
-    fs::path hypr = (config_root ? *config_root : utils::config_root()) / "hypr";
+    fs::path hypr = (config_root ? *config_root : default_host().config_dir()) / "hypr";
     if (!fsops::is_dir(hypr))
         return std::nullopt;
 

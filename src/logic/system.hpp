@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host.hpp"
 #include "logic/models.hpp"
 
 namespace velmora::system {
@@ -29,18 +30,22 @@ bool express_supported(const std::optional<std::filesystem::path>& config_root =
 // logged. The child's standard input is /dev/null: it never reads the terminal that the
 // full-screen interface owns.
 std::string _run_capture(const std::vector<std::string>& argv);
+std::string _run_capture(Host& host, const std::vector<std::string>& argv);
 
 // localectl's "X11 Layout", else setxkbmap's "layout"; absent when neither reports one.
 std::optional<std::string> detect_keyboard_layout();
+std::optional<std::string> detect_keyboard_layout(Host& host);
 // The same with the given way of capturing a program's output (the start-up probe's).
 using CaptureFn = std::function<std::string(const std::vector<std::string>&)>;
-std::optional<std::string> _detect_keyboard_layout_with(const CaptureFn& capture);
+std::optional<std::string> _detect_keyboard_layout_with(const CaptureFn& capture,
+                                                        Host& host = default_host());
 // From hostnamectl: "Chassis: desktop" → desktop; anything else → laptop.
-ChassisType detect_chassis();
-bool detect_nixos();
-bool detect_vm();
+// The detections ask `host` (the overloads without one, the default host).
+ChassisType detect_chassis(Host& host = default_host());
+bool detect_nixos(Host& host = default_host());
+bool detect_vm(Host& host = default_host());
 // `lspci -k` names nvidia as a whole word (any case).
-bool detect_nvidia();
+bool detect_nvidia(Host& host = default_host());
 
 // Rewrites every active kb_layout line of the Hyprland system settings file to `layout`
 // (appending one line when there is none). Read and write errors are thrown (OsError).

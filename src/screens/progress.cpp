@@ -65,12 +65,9 @@ class OrchestratorEngine : public RunEngine {
     orchestrator::LogSink create_log_sink(std::string_view prefix, LogFn ui_log) override {
         return orch_.create_log_sink(prefix, std::move(ui_log));
     }
-    void run_install(const InstallConfig& config, const LogFn& log,
-                     const std::filesystem::path& log_file, const SetStepFn& set_step,
-                     const PromptReplaceFn& prompt_replace, const PromptConfirmFn& prompt_confirm,
-                     const PromptPasswordFn& prompt_password) override {
-        orch_.run_install(config, log, log_file, set_step, prompt_replace, prompt_confirm,
-                          prompt_password);
+    void run_install(const InstallConfig& config, const std::filesystem::path& log_file,
+                     const RunCallbacks& callbacks) override {
+        orch_.run_install(config, log_file, callbacks);
     }
     void update_repo(const LogFn& log, const std::filesystem::path& log_file,
                      const SetStepFn& set_step) override {
@@ -323,14 +320,19 @@ void ProgressScreen::_run() {
             }
             step("Starting...", 1);
             engine->run_install(
-                *_progress_task.config, log, log_file, step,
-                [this](const std::string& n, const std::filesystem::path& p) {
-                    return _prompt_replace(n, p);
-                },
-                [this](const std::string& m, const std::string& y, const std::string& n, bool d) {
-                    return _prompt_confirm(m, y, n, d);
-                },
-                [this](const std::string& l) { return _prompt_password(l); });
+                *_progress_task.config, log_file,
+                RunCallbacks{
+                    .log = log,
+                    .set_step = step,
+                    .prompt_replace =
+                        [this](const std::string& n, const std::filesystem::path& p) {
+                            return _prompt_replace(n, p);
+                        },
+                    .prompt_confirm = [this](const std::string& m, const std::string& y,
+                                             const std::string& n,
+                                             bool d) { return _prompt_confirm(m, y, n, d); },
+                    .prompt_password =
+                        [this](const std::string& l) { return _prompt_password(l); }});
         }
         _set_step("Done.", 100);
     } catch (const RunCancelled&) {

@@ -55,11 +55,8 @@ class RunEngine {
   public:
     virtual ~RunEngine() = default;
     virtual orchestrator::LogSink create_log_sink(std::string_view prefix, LogFn ui_log) = 0;
-    virtual void run_install(const InstallConfig& config, const LogFn& log,
-                             const std::filesystem::path& log_file, const SetStepFn& set_step,
-                             const PromptReplaceFn& prompt_replace,
-                             const PromptConfirmFn& prompt_confirm,
-                             const PromptPasswordFn& prompt_password) = 0;
+    virtual void run_install(const InstallConfig& config, const std::filesystem::path& log_file,
+                             const RunCallbacks& callbacks) = 0;
     virtual void update_repo(const LogFn& log, const std::filesystem::path& log_file,
                              const SetStepFn& set_step) = 0;
 };

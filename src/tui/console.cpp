@@ -1,29 +1,23 @@
 #include "tui/console.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <fstream>
 #include <string>
+
+#include "environment.hpp"
 
 namespace velmora::tui {
 
 namespace {
 
 std::string env(const char* name) {
-    const char* v = std::getenv(name);
-    return v != nullptr ? std::string(v) : std::string();
+    return environment::variable(name).value_or("");
 }
 
 std::filesystem::path home() {
-    if (const char* h = std::getenv("HOME"); h != nullptr && *h != '\0') {
+    if (const std::string h = env("HOME"); !h.empty()) {
         return h;
     }
-    if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr) {
-        return pw->pw_dir;
-    }
-    return "/";
+    return environment::account_home().value_or("/");
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <curses.h>
 #include <term.h>
 
+#include "environment.hpp"
 #include "text/utf8.hpp"
 
 namespace velmora::tui {
@@ -105,8 +106,7 @@ bool is_capability(const char* s) {
 // before curses draws anything, so a dumb terminal gets a plain message instead of a
 // garbled line.
 void require_cursor_addressing() {
-    const char* term_env = std::getenv("TERM");
-    const std::string term = term_env != nullptr ? term_env : "";
+    const std::string term = environment::variable("TERM").value_or("");
     int err = 0;
     if (term.empty() || setupterm(const_cast<char*>(term.c_str()), STDOUT_FILENO, &err) != OK) {
         throw std::runtime_error(
@@ -461,8 +461,8 @@ class NcursesTerminal : public Terminal {
 }  // namespace
 
 bool colors_wanted(bool terminal_has_colors) {
-    const char* no_color = std::getenv("NO_COLOR");
-    return terminal_has_colors && (no_color == nullptr || *no_color == '\0');
+    const auto no_color = environment::variable("NO_COLOR");
+    return terminal_has_colors && (!no_color || no_color->empty());
 }
 
 std::unique_ptr<Terminal> make_ncurses_terminal() {

@@ -187,14 +187,19 @@ int plain_run(const PlainRunOptions& options, std::ostream& out, std::ostream& e
     try {
         step("Starting...", 1);
         engine->run_install(
-            config, sink.log, sink.path, step,
-            [&answers](const std::string& n, const std::filesystem::path& p) {
-                return answers.replace(n, p);
-            },
-            [&answers](const std::string& m, const std::string& y, const std::string& n, bool d) {
-                return answers.confirm(m, y, n, d);
-            },
-            [&answers](const std::string& l) { return answers.password(l); });
+            config, sink.path,
+            RunCallbacks{
+                .log = sink.log,
+                .set_step = step,
+                .prompt_replace =
+                    [&answers](const std::string& n, const std::filesystem::path& p) {
+                        return answers.replace(n, p);
+                    },
+                .prompt_confirm = [&answers](const std::string& m, const std::string& y,
+                                             const std::string& n,
+                                             bool d) { return answers.confirm(m, y, n, d); },
+                .prompt_password =
+                    [&answers](const std::string& l) { return answers.password(l); }});
         step("Done.", 100);
         return 0;
     } catch (const utils::CommandCancelled&) {

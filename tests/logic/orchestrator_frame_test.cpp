@@ -1,5 +1,5 @@
 // The orchestrator's frame: repository root search, log file naming, the tee, and both sudo
-// operations against a fake `sudo` that records its arguments, environment and stdin.
+// operations against a fake `sudo` on the fake host, which records its arguments and input.
 #include "logic/orchestrator.hpp"
 
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "errors.hpp"
+#include "support/fake_host.hpp"
 #include "support/scoped_cwd.hpp"
 #include "support/scripted_password_prompt.hpp"
 #include "support/tee_log.hpp"
@@ -25,10 +26,9 @@ namespace velmora::orchestrator {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FakeBin;
+using testing::FakeHost;
 using testing::read_text;
 using testing::ScopedCwd;
-using testing::ScopedEnv;
 using testing::ScriptedPrompt;
 using testing::TempTree;
 
@@ -258,59 +258,58 @@ TEST(LogSink, UncreatableLogFileThrows) {
 constexpr const char* kRight = "Right-Pw 42!";
 constexpr const char* kWrong = "wrong-pw-7";
 
-// A fake sudo: `-n CMD…` succeeds once authenticated (then exits with the wrapped
-// command's status from the file cmd_status), else says a password is required;
-// `-v -S` reads one line from stdin and authenticates when it is the right password.
-// It records its arguments, its environment and what it read.
+// A fake sudo on the fake host: `-n CMD…` succeeds once authenticated (then ends with the
+// wrapped command's status), else says a password is required; `-v -S` reads one line from
+// its input and authenticates when it is the right password. The host records every call.
 class FakeSudo {
   public:
-    explicit FakeSudo(bool passwordless = false) {
-        dir_ = bin.dir();
-        if (passwordless)
-            testing::sh(": > '" + (dir_ / "authed").string() + "'");
-        set_command_status(0);
-        std::string d = dir_.string();
-        bin.add("sudo", "d='" + d + "'\n" +
-                            "printf '%s\\n' \"$*\" >> \"$d/args\"\n"
-                            "env >> \"$d/env\"\n"
-                            "if [ \"$1\" = -n ]; then\n"
-                            "  if [ -f \"$d/authed\" ]; then read -r st < \"$d/cmd_status\"; "
-                            "echo \"ran: $*\"; exit \"$st\"; fi\n"
-                            "  echo 'sudo: a password is required'; exit 1\n"
-                            "fi\n"
-                            "if [ \"$1\" = -v ] && [ \"$2\" = -S ]; then\n"
-                            "  printf '[sudo] password for user: ' >&2\n"
-                            "  IFS= read -r pw; printf '%s\\n' \"$pw\" >> \"$d/stdin\"\n"
-                            "  if [ \"$pw\" = '" +
-                            std::string(kRight) +
-                            "' ]; then : > \"$d/authed\"; exit 0; fi\n"
-                            "  echo 'Sorry, try again.'; echo 'sudo: 1 incorrect password "
-                            "attempt'; exit 1\n"
-                            "fi\n"
-                            "exit 64\n");
+    explicit FakeSudo(bool passwordless = false) : authed_(passwordless) {
+        host.respond = [this](const FakeHost::Call& c) -> std::optional<testing::FakeAnswer> {
+            if (c.argv.empty() || c.argv[0] != "sudo")
+                return std::nullopt;
+            const std::vector<std::string> args(c.argv.begin() + 1, c.argv.end());
+            if (!args.empty() && args[0] == "-n") {
+                if (authed_)
+                    return testing::FakeAnswer{"ran: " + join(args) + "\n", command_status_};
+                return testing::FakeAnswer{"sudo: a password is required\n", 1};
+            }
+            if (args.size() == 2 && args[0] == "-v" && args[1] == "-S") {
+                const std::string input = c.input.value_or("");
+                const std::string pw = input.substr(0, input.find('\n'));
+                stdin_lines_.push_back(pw);
+                if (pw == kRight) {
+                    authed_ = true;
+                    return testing::FakeAnswer{"[sudo] password for user: \n", 0};
+                }
+                return testing::FakeAnswer{
+                    "[sudo] password for user: Sorry, try again.\nsudo: 1 incorrect password "
+                    "attempt\n",
+                    1};
+            }
+            return testing::FakeAnswer{"", 64};
+        };
     }
-    void set_command_status(int status) {
-        testing::sh("echo " + std::to_string(status) + " > '" + (dir_ / "cmd_status").string() +
-                    "'");
-    }
-    std::vector<std::string> args() const { return lines("args"); }
-    std::vector<std::string> stdin_lines() const { return lines("stdin"); }
-    std::string env() const { return read_text(dir_ / "env"); }
-    FakeBin bin;
-
-  private:
-    std::vector<std::string> lines(const char* name) const {
-        std::vector<std::string> out;
-        std::string all = read_text(dir_ / name);
-        std::size_t start = 0;
-        while (start < all.size()) {
-            std::size_t nl = all.find('\n', start);
-            out.push_back(all.substr(start, nl - start));
-            start = nl + 1;
-        }
+    void set_command_status(int status) { command_status_ = status; }
+    std::vector<std::string> args() const { return host.calls_of("sudo"); }
+    std::vector<std::string> stdin_lines() const { return stdin_lines_; }
+    // Every variable the calls set for the child, one "NAME=value" a line.
+    std::string env() const {
+        std::string out;
+        for (const auto& c : host.calls)
+            for (const auto& [k, v] : c.env) out += k + "=" + v + "\n";
         return out;
     }
-    fs::path dir_;
+    FakeHost host{"/home/someone"};
+
+  private:
+    static std::string join(const std::vector<std::string>& args) {
+        std::string out;
+        for (const auto& a : args) out += (out.empty() ? "" : " ") + a;
+        return out;
+    }
+    bool authed_;
+    int command_status_ = 0;
+    std::vector<std::string> stdin_lines_;
 };
 
 // Every log line, through a real tee so the log file is checked too.
@@ -340,6 +339,7 @@ void expect_password_confined(const FakeSudo& sudo, const Recorder& rec,
 TEST(PreAuthenticateSudo, PasswordlessAsksNothing) {
     FakeSudo sudo(true);
     Recorder rec;
+    rec.orch.host = &sudo.host;
     ScriptedPrompt prompt;
     EXPECT_TRUE(rec.orch._pre_authenticate_sudo(rec.sink.log, prompt.fn()));
     EXPECT_TRUE(prompt.labels.empty());
@@ -351,6 +351,7 @@ TEST(PreAuthenticateSudo, PasswordlessAsksNothing) {
 TEST(PreAuthenticateSudo, WithoutCallbackOnlyNotes) {
     FakeSudo sudo;
     Recorder rec;
+    rec.orch.host = &sudo.host;
     EXPECT_FALSE(rec.orch._pre_authenticate_sudo(rec.sink.log));
     EXPECT_EQ(rec.lines, (std::vector<std::string>{
                              "$ sudo -n true", "sudo: a password is required",
@@ -361,6 +362,7 @@ TEST(PreAuthenticateSudo, WithoutCallbackOnlyNotes) {
 TEST(PreAuthenticateSudo, WrongThenRight) {
     FakeSudo sudo;
     Recorder rec;
+    rec.orch.host = &sudo.host;
     ScriptedPrompt prompt{kWrong, kRight};
     EXPECT_TRUE(rec.orch._pre_authenticate_sudo(rec.sink.log, prompt.fn()));
     EXPECT_EQ(prompt.labels,
@@ -381,6 +383,7 @@ TEST(PreAuthenticateSudo, CancelOrEmptySkips) {
          {std::optional<std::string>{}, std::optional<std::string>{""}}) {
         FakeSudo sudo;
         Recorder rec;
+        rec.orch.host = &sudo.host;
         ScriptedPrompt prompt{kWrong, answer};
         EXPECT_FALSE(rec.orch._pre_authenticate_sudo(rec.sink.log, prompt.fn()));
         EXPECT_EQ(rec.notes(),
@@ -393,9 +396,10 @@ TEST(PreAuthenticateSudo, CancelOrEmptySkips) {
 }
 
 TEST(PreAuthenticateSudo, OtherFailureIsSilent) {
-    FakeBin bin;
-    bin.add_recording("sudo", "sudo: unable to resolve host\n", 2);
+    FakeHost host("/home/someone");
+    host.install("sudo", {"sudo: unable to resolve host\n", 2});
     Recorder rec;
+    rec.orch.host = &host;
     ScriptedPrompt prompt;
     EXPECT_FALSE(rec.orch._pre_authenticate_sudo(rec.sink.log, prompt.fn()));
     EXPECT_TRUE(prompt.labels.empty());
@@ -417,9 +421,10 @@ TEST(PreAuthenticateSudo, AuthenticationFailureTestTable) {
         {"", 0, false},
     };
     for (const auto& c : cases) {
-        FakeBin bin;
-        bin.add_recording("sudo", c.output + "\n", c.status);
+        FakeHost host("/home/someone");
+        host.install("sudo", {c.output + "\n", c.status});
         Recorder rec;
+        rec.orch.host = &host;
         ScriptedPrompt prompt{std::nullopt};
         rec.orch._pre_authenticate_sudo(rec.sink.log, prompt.fn());
         EXPECT_EQ(prompt.labels.size(), c.asks ? 1u : 0u) << c.output << " / " << c.status;
@@ -427,15 +432,16 @@ TEST(PreAuthenticateSudo, AuthenticationFailureTestTable) {
 }
 
 TEST(PreAuthenticateSudo, MissingSudoEndsTheRun) {
-    FakeBin empty;
-    ScopedEnv path("PATH", empty.dir().string());
+    FakeHost host("/home/someone");  // no sudo installed
     Recorder rec;
+    rec.orch.host = &host;
     EXPECT_THROW(rec.orch._pre_authenticate_sudo(rec.sink.log), OsError);
 }
 
 TEST(RunSudoCmd, PasswordlessRunsOnce) {
     FakeSudo sudo(true);
     Recorder rec;
+    rec.orch.host = &sudo.host;
     ScriptedPrompt prompt;
     EXPECT_TRUE(rec.orch._run_sudo_cmd({"cp", "a b", "c"}, rec.sink.log, prompt.fn(), "copy"));
     EXPECT_TRUE(prompt.labels.empty());
@@ -447,6 +453,7 @@ TEST(RunSudoCmd, PasswordlessRunsOnce) {
 TEST(RunSudoCmd, WrongTwiceThenEscThenAnotherSkippedStep) {
     FakeSudo sudo;
     Recorder rec;
+    rec.orch.host = &sudo.host;
     ScriptedPrompt prompt{kWrong, kWrong, std::nullopt};
     EXPECT_FALSE(
         rec.orch._run_sudo_cmd({"cp", "x", "y"}, rec.sink.log, prompt.fn(), "SDDM wallpaper"));
@@ -476,6 +483,7 @@ TEST(RunSudoCmd, NoteOfTheStepRepeatsUntilTheSkipNote) {
     // The step note is not a once-only note by itself: it stays until the give-up note.
     FakeSudo sudo;
     Recorder rec;
+    rec.orch.host = &sudo.host;
     ScriptedPrompt prompt{kRight};
     sudo.set_command_status(5);  // authenticated, but the wrapped command fails
     EXPECT_FALSE(rec.orch._run_sudo_cmd({"false"}, rec.sink.log, prompt.fn()));
@@ -487,6 +495,7 @@ TEST(RunSudoCmd, NoteOfTheStepRepeatsUntilTheSkipNote) {
 TEST(RunSudoCmd, WithoutCallbackSkipNoteOnceDescriptionEveryTime) {
     FakeSudo sudo;
     Recorder rec;
+    rec.orch.host = &sudo.host;
     EXPECT_FALSE(rec.orch._run_sudo_cmd({"true"}, rec.sink.log, {}, "first step"));
     EXPECT_FALSE(rec.orch._run_sudo_cmd({"true"}, rec.sink.log, {}, "second step"));
     EXPECT_FALSE(rec.orch._run_sudo_cmd({"true"}, rec.sink.log, {}, ""));
@@ -502,6 +511,7 @@ TEST(RunSudoCmd, WithoutCallbackSkipNoteOnceDescriptionEveryTime) {
 TEST(RunSudoCmd, WrongThenRightRunsTheCommandAgain) {
     FakeSudo sudo;
     Recorder rec;
+    rec.orch.host = &sudo.host;
     ScriptedPrompt prompt{kWrong, kRight};
     EXPECT_TRUE(rec.orch._run_sudo_cmd({"sed", "-i", "s/a/b/", "/etc/x"}, rec.sink.log, prompt.fn(),
                                        "edit"));
@@ -518,6 +528,7 @@ TEST(RunSudoCmd, CommandEndingWithOneIsRetriedExactlyOnce) {
     FakeSudo sudo(true);
     sudo.set_command_status(1);
     Recorder rec;
+    rec.orch.host = &sudo.host;
     ScriptedPrompt prompt{kRight};
     EXPECT_FALSE(rec.orch._run_sudo_cmd({"grep", "-q", "x", "f"}, rec.sink.log, prompt.fn()));
     EXPECT_EQ(prompt.labels.size(), 1u);
@@ -530,6 +541,7 @@ TEST(RunSudoCmd, OtherFailureNeedsNoMessage) {
     FakeSudo sudo(true);
     sudo.set_command_status(2);
     Recorder rec;
+    rec.orch.host = &sudo.host;
     ScriptedPrompt prompt;
     EXPECT_FALSE(rec.orch._run_sudo_cmd({"cp", "a", "b"}, rec.sink.log, prompt.fn(), "copy"));
     EXPECT_TRUE(prompt.labels.empty());

@@ -11,6 +11,7 @@
 
 #include "errors.hpp"
 #include "fsops/fsops.hpp"
+#include "support/fake_host.hpp"
 #include "support/only_fakes.hpp"
 #include "support/test_env.hpp"
 #include "utils.hpp"
@@ -19,6 +20,7 @@ namespace velmora::system {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::FakeHost;
 using testing::FakeProgram;
 using testing::LayoutCase;
 using testing::OnlyFakes;
@@ -308,17 +310,17 @@ TEST(Hostnamectl, DetectionTable) {
         {"", 0, ChassisType::laptop, false, false},
     };
     for (const auto& c : cases) {
-        OnlyFakes f;
+        FakeHost host("/home/someone");
         if (c.output)
-            f.bin.add_recording("hostnamectl", *c.output, c.status);
+            host.install("hostnamectl", {*c.output, c.status});
         std::string label = c.output ? *c.output : "(absent)";
-        EXPECT_EQ(detect_chassis(), c.chassis) << label;
-        EXPECT_EQ(detect_vm(), c.vm) << label;
-        EXPECT_EQ(detect_nixos(), c.nixos) << label;
-        if (c.output) {
-            // Nothing cached: one run per detection, without arguments.
-            EXPECT_EQ(f.bin.calls("hostnamectl"), (std::vector<std::string>{"", "", ""}));
-        }
+        EXPECT_EQ(detect_chassis(host), c.chassis) << label;
+        EXPECT_EQ(detect_vm(host), c.vm) << label;
+        EXPECT_EQ(detect_nixos(host), c.nixos) << label;
+        // Nothing cached: one run per detection, without arguments; none when it is absent.
+        const std::vector<std::string> runs =
+            c.output ? std::vector<std::string>{"", "", ""} : std::vector<std::string>{};
+        EXPECT_EQ(host.calls_of("hostnamectl"), runs) << label;
     }
 }
 
@@ -344,13 +346,13 @@ TEST(Lspci, NvidiaTable) {
         {"00:02.0 VGA compatible controller: Intel Corporation UHD Graphics\n", 0, false},
     };
     for (const auto& c : cases) {
-        OnlyFakes f;
+        FakeHost host("/home/someone");
         if (c.output)
-            f.bin.add_recording("lspci", *c.output, c.status);
-        EXPECT_EQ(detect_nvidia(), c.expected) << (c.output ? *c.output : "(absent)");
-        if (c.output) {
-            EXPECT_EQ(f.bin.calls("lspci"), (std::vector<std::string>{"-k"}));
-        }
+            host.install("lspci", {*c.output, c.status});
+        EXPECT_EQ(detect_nvidia(host), c.expected) << (c.output ? *c.output : "(absent)");
+        const std::vector<std::string> runs =
+            c.output ? std::vector<std::string>{"-k"} : std::vector<std::string>{};
+        EXPECT_EQ(host.calls_of("lspci"), runs);
     }
 }
 
@@ -376,22 +378,40 @@ std::vector<LayoutCase> layout_cases() {
 
 TEST(KeyboardLayout, DetectionTable) {
     for (const auto& c : layout_cases()) {
-        OnlyFakes f;
-        const std::string label = testing::add_layout_fakes(f.bin, c);
-        EXPECT_EQ(detect_keyboard_layout(), c.expected) << label;
-        if (c.localectl) {
-            EXPECT_EQ(f.bin.calls("localectl"), (std::vector<std::string>{"status --no-pager"}));
+        FakeHost host("/home/someone");
+        if (c.localectl)
+            host.install("localectl", {c.localectl->output, c.localectl->status});
+        if (c.setxkbmap)
+            host.install("setxkbmap", {c.setxkbmap->output, c.setxkbmap->status});
+        const std::string label = (c.localectl ? c.localectl->output : "(no localectl)") + " / " +
+                                  (c.setxkbmap ? c.setxkbmap->output : "(no setxkbmap)");
+        EXPECT_EQ(detect_keyboard_layout(host), c.expected) << label;
+        const std::vector<std::string> localectl_runs =
+            c.localectl ? std::vector<std::string>{"status --no-pager"}
+                        : std::vector<std::string>{};
+        EXPECT_EQ(host.calls_of("localectl"), localectl_runs) << label;
+        // An absent program is never started.
+        if (!c.setxkbmap || !host.calls_of("setxkbmap").empty()) {
+            const std::vector<std::string> setxkbmap_runs =
+                c.setxkbmap ? std::vector<std::string>{"-query"} : std::vector<std::string>{};
+            EXPECT_EQ(host.calls_of("setxkbmap"), setxkbmap_runs) << label;
         }
-        if (c.setxkbmap && !f.bin.calls("setxkbmap").empty()) {
-            EXPECT_EQ(f.bin.calls("setxkbmap"), (std::vector<std::string>{"-query"}));
-        }
+        for (const auto& call : host.calls) EXPECT_TRUE(call.captured) << label;
     }
 }
 
 TEST(KeyboardLayout, CarriageReturnsAreLineEnds) {
+    FakeHost host("/home/someone");
+    host.install("localectl", {"VC Keymap: us\r\n      X11 Layout: es\r\n"});
+    EXPECT_EQ(detect_keyboard_layout(host), "es");
+}
+
+// The free detections are the default host's: real programs found on PATH.
+TEST(KeyboardLayout, DefaultHostRunsTheRealPrograms) {
     OnlyFakes f;
-    f.bin.add_recording("localectl", "VC Keymap: us\r\n      X11 Layout: es\r\n");
-    EXPECT_EQ(detect_keyboard_layout(), "es");
+    f.bin.add_recording("localectl", "X11 Layout: pt\n");
+    EXPECT_EQ(detect_keyboard_layout(), "pt");
+    EXPECT_EQ(f.bin.calls("localectl"), (std::vector<std::string>{"status --no-pager"}));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "logic/orchestrator.hpp"
 #include "support/backups.hpp"
+#include "support/fake_host.hpp"
 #include "support/install_config.hpp"
 #include "support/log_lines.hpp"
 #include "support/test_env.hpp"
@@ -18,6 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using orchestrator::InstallerOrchestrator;
 using testing::FakeBin;
+using testing::FakeHost;
 using testing::has_line;
 using testing::install_config;
 using testing::only_backup_of;
@@ -50,35 +52,42 @@ struct Home {
 TEST(PicturesDir, Resolution) {
     struct Case {
         std::string label;
-        std::optional<std::string> script;  // xdg-user-dir body; absent: not installed
-        std::optional<std::string> env;     // XDG_PICTURES_DIR
-        std::string want;                   // "~" stands for HOME
+        std::optional<testing::FakeAnswer> xdg_user_dir;  // absent: not installed
+        std::optional<std::string> env;                   // XDG_PICTURES_DIR
+        std::string want;                                 // "~" stands for the home directory
     } cases[] = {
         {"missing", std::nullopt, std::nullopt, "~/Pictures"},
         {"missing_env", std::nullopt, "rel/Pics", "rel/Pics"},  // taken literally
-        {"absolute", "echo '  /data/Pics  '", std::nullopt, "/data/Pics"},
-        {"failing", "echo /data/Pics; exit 1", "/env/Pics", "/env/Pics"},
-        {"empty", "exit 0", std::nullopt, "~/Pictures"},
-        {"blank_lines", "printf '\\n  \\n'", "/env/Pics", "/env/Pics"},
-        {"relative", "echo Pictures", std::nullopt, "~/Pictures"},
-        {"multi_line", "printf '/first\\n /second \\n\\n\\n'", std::nullopt, "/second"},
-        {"tilde", "echo '~/Bilder'", std::nullopt, "~/Bilder"},
-        {"bare_tilde", "echo '~'", std::nullopt, "~"},
+        {"absolute", {{"  /data/Pics  \n"}}, std::nullopt, "/data/Pics"},
+        {"failing", {{"/data/Pics\n", 1}}, "/env/Pics", "/env/Pics"},
+        {"empty", {{""}}, std::nullopt, "~/Pictures"},
+        {"blank_lines", {{"\n  \n"}}, "/env/Pics", "/env/Pics"},
+        {"relative", {{"Pictures\n"}}, std::nullopt, "~/Pictures"},
+        {"multi_line", {{"/first\n /second \n\n\n"}}, std::nullopt, "/second"},
+        {"tilde", {{"~/Bilder\n"}}, std::nullopt, "~/Bilder"},
+        {"bare_tilde", {{"~\n"}}, std::nullopt, "~"},
     };
+    const std::string home = "/home/someone";
     for (const Case& c : cases) {
-        Home h;
-        FakeBin bin;
-        // Only the fake directory on the search path: the machine's own xdg-user-dir is hidden.
-        ScopedEnv path("PATH", bin.dir().string());
-        if (c.script)
-            bin.add("xdg-user-dir", *c.script);
-        ScopedEnv env("XDG_PICTURES_DIR", c.env);
-        const fs::path got = h.orch._detect_pictures_dir(h.log);
+        FakeHost host(home);
+        if (c.xdg_user_dir)
+            host.install("xdg-user-dir", *c.xdg_user_dir);
+        if (c.env)
+            host.pictures = *c.env;
+        InstallerOrchestrator orch("/nowhere");
+        orch.host = &host;
+        std::vector<std::string> lines;
+        const fs::path got =
+            orch._detect_pictures_dir([&](const std::string& m) { lines.push_back(m); });
         std::string want = c.want;
         if (want.starts_with('~'))
-            want = h.tree.root().string() + want.substr(1);
+            want = home + want.substr(1);
         EXPECT_EQ(got, fs::path(want)) << c.label;
-        EXPECT_EQ(has_line(h.lines, "$ xdg-user-dir PICTURES"), c.script.has_value()) << c.label;
+        EXPECT_EQ(has_line(lines, "$ xdg-user-dir PICTURES"), c.xdg_user_dir.has_value())
+            << c.label;
+        const std::vector<std::string> runs =
+            c.xdg_user_dir ? std::vector<std::string>{"PICTURES"} : std::vector<std::string>{};
+        EXPECT_EQ(host.calls_of("xdg-user-dir"), runs) << c.label;
     }
 }
 
@@ -289,11 +298,18 @@ TEST(Wallpapers, LinksInTheSourceArriveAsLinks) {
 }
 
 TEST(Wallpapers, UrlSetting) {
-    {
-        ScopedEnv env("VELMORA_WALLPAPERS_URL", std::nullopt);
-        EXPECT_EQ(InstallerOrchestrator::_extra_wallpapers_url(),
-                  InstallerOrchestrator::EXTRA_WALLPAPERS_URL);
-    }
+    FakeHost host("/home/someone");
+    EXPECT_EQ(InstallerOrchestrator::_extra_wallpapers_url(host),
+              InstallerOrchestrator::EXTRA_WALLPAPERS_URL);
+    host.settings["VELMORA_WALLPAPERS_URL"] = "";
+    EXPECT_EQ(InstallerOrchestrator::_extra_wallpapers_url(host),
+              InstallerOrchestrator::EXTRA_WALLPAPERS_URL);
+    host.settings["VELMORA_WALLPAPERS_URL"] = "/srv/Murelle.git";
+    EXPECT_EQ(InstallerOrchestrator::_extra_wallpapers_url(host), "/srv/Murelle.git");
+}
+
+// The default host takes the setting from the environment.
+TEST(Wallpapers, UrlSettingFromTheEnvironment) {
     ScopedEnv env("VELMORA_WALLPAPERS_URL", "/srv/Murelle.git");
     EXPECT_EQ(InstallerOrchestrator::_extra_wallpapers_url(), "/srv/Murelle.git");
 }

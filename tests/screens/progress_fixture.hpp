@@ -19,13 +19,7 @@
 namespace velmora::screens::testing {
 
 // What the engine's body receives: the callbacks as the screen gives them.
-struct EngineCalls {
-    LogFn log;
-    SetStepFn set_step;
-    PromptReplaceFn prompt_replace;
-    PromptConfirmFn prompt_confirm;
-    PromptPasswordFn prompt_password;
-};
+using EngineCalls = RunCallbacks;
 
 // A latch the test opens; the worker waits on it.
 class Gate {
@@ -90,16 +84,14 @@ class FakeEngine : public RunEngine {
                     },
                 .path = "/nonexistent/Copy-Logs/fake.log"};
     }
-    void run_install(const InstallConfig& config, const LogFn& log, const std::filesystem::path&,
-                     const SetStepFn& set_step, const PromptReplaceFn& prompt_replace,
-                     const PromptConfirmFn& prompt_confirm,
-                     const PromptPasswordFn& prompt_password) override {
+    void run_install(const InstallConfig& config, const std::filesystem::path&,
+                     const RunCallbacks& callbacks) override {
         {
             std::lock_guard lock(run_->m);
             run_->entered = "install";
             run_->config = config;
         }
-        EngineCalls calls{log, set_step, prompt_replace, prompt_confirm, prompt_password};
+        EngineCalls calls = callbacks;
         run_body(calls);
     }
     void update_repo(const LogFn& log, const std::filesystem::path&,
@@ -108,7 +100,7 @@ class FakeEngine : public RunEngine {
             std::lock_guard lock(run_->m);
             run_->entered = "update";
         }
-        EngineCalls calls{log, set_step, {}, {}, {}};
+        EngineCalls calls{.log = log, .set_step = set_step};
         run_body(calls);
     }
 

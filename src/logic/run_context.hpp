@@ -1,0 +1,44 @@
+#pragma once
+// What one run carries: the five ways the engine talks to whoever drives it, and for the
+// install pipeline the host it asks, its configuration and its paths.
+#include <optional>
+#include <string>
+
+#include "host.hpp"
+#include "logic/models.hpp"
+
+namespace velmora {
+
+// Null-safe logging: without a log the message goes nowhere.
+inline void log_to(const LogFn& log, const std::string& message) {
+    if (log)
+        log(message);
+}
+
+// Every member may be empty: a driver that cannot ask leaves the question out (the engine
+// then takes the question's safe answer), one that shows nothing leaves out log or steps.
+struct RunCallbacks {
+    LogFn log = {};
+    SetStepFn set_step = {};
+    PromptReplaceFn prompt_replace = {};
+    PromptConfirmFn prompt_confirm = {};
+    PromptPasswordFn prompt_password = {};
+
+    // Null-safe: without a log or a step callback the message or step goes nowhere.
+    void say(const std::string& message) const { log_to(log, message); }
+    void step(const std::string& label, std::optional<int> percent) const {
+        if (set_step)
+            set_step(label, percent);
+    }
+};
+
+// One install, upgrade or express run. `config` is the effective configuration (after the
+// express fallback); `paths.staging_root` is set once the staging directory exists.
+struct RunContext {
+    RunCallbacks callbacks;
+    Host& host;
+    InstallConfig config;
+    InstallerPaths paths;
+};
+
+}  // namespace velmora

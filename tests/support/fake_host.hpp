@@ -1,0 +1,136 @@
+#pragma once
+// An in-memory host for engine and detection tests: programs answer from a table, every
+// call is recorded, and the directories are whatever the test says. Nothing is started and
+// the process environment is neither read nor changed.
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "errors.hpp"
+#include "host.hpp"
+#include "text/lines.hpp"
+#include "utils.hpp"
+
+namespace velmora::testing {
+
+// What a faked program prints (standard output and error together) and its exit status.
+struct FakeAnswer {
+    std::string output;
+    int status = 0;
+};
+
+class FakeHost : public Host {
+  public:
+    using Answer = FakeAnswer;
+    // One call: how it came in, and whether it was run or captured.
+    struct Call {
+        std::vector<std::string> argv;
+        bool captured = false;
+        std::optional<std::string> input = std::nullopt;
+        std::optional<std::filesystem::path> cwd = std::nullopt;
+        std::map<std::string, std::string> env = {};
+    };
+    // Answers a call before the table is asked (a program with a state of its own, such as
+    // sudo remembering a password); nullopt leaves the call to the table.
+    std::function<std::optional<FakeAnswer>(const Call&)> respond;
+
+    explicit FakeHost(std::filesystem::path home) : home(std::move(home)) {
+        config = this->home / ".config";
+        data = this->home / ".local" / "share";
+        state = this->home / ".local" / "state";
+    }
+
+    // `name` is installed and answers every call with `answer`, unless an exact argv was
+    // given an answer of its own.
+    void install(const std::string& name, Answer answer = {}) { programs[name] = answer; }
+    void answer(const std::vector<std::string>& argv, Answer a) { exact[argv] = std::move(a); }
+
+    // The recorded calls whose program is `name`, each as its arguments joined by blanks.
+    std::vector<std::string> calls_of(const std::string& name) const {
+        std::vector<std::string> out;
+        for (const Call& c : calls) {
+            if (c.argv.empty() || c.argv[0] != name)
+                continue;
+            std::string joined;
+            for (std::size_t i = 1; i < c.argv.size(); ++i)
+                joined += (i > 1 ? " " : "") + c.argv[i];
+            out.push_back(joined);
+        }
+        return out;
+    }
+
+    // As run_cmd does: the echo line, then each output line, to options.log; a program that
+    // is not installed cannot be started (OsError ENOENT, after the echo).
+    utils::CmdResult run(const std::vector<std::string>& argv,
+                         const utils::RunOptions& options) override {
+        calls.push_back({argv, false, options.input_text, options.cwd, options.env});
+        if (options.log) {
+            std::string echo = "$ " + utils::fmt_cmd(argv);
+            if (options.input_text && !options.input_text->empty())
+                echo += "  < (stdin input)";
+            options.log(echo);
+        }
+        std::optional<Answer> responded = respond ? respond(calls.back()) : std::nullopt;
+        const Answer* a = responded ? &*responded : find(argv);
+        if (!a)
+            throw OsError(ENOENT, argv.empty() ? std::string() : argv[0]);
+        std::string output = a->output;
+        while (!output.empty() && output.back() == '\n') output.pop_back();
+        if (options.log && !output.empty())
+            for (const std::string& line : text::split_lines(output))
+                options.log(utils::_sanitize_for_tui(line));
+        return {.argv = argv, .returncode = a->status, .output = output};
+    }
+    std::optional<utils::RawOutput> capture(const std::vector<std::string>& argv) override {
+        calls.push_back({argv, true});
+        const Answer* a = find(argv);
+        if (!a)
+            return std::nullopt;
+        std::string bytes = a->output;
+        if (!bytes.empty() && bytes.back() == '\n')
+            bytes.pop_back();
+        return utils::RawOutput{a->status, bytes};
+    }
+    std::optional<std::string> which(std::string_view program) override {
+        if (programs.count(std::string(program)) == 0)
+            return std::nullopt;
+        return "/fake/bin/" + std::string(program);
+    }
+
+    std::filesystem::path home_dir() override { return home; }
+    std::filesystem::path config_dir() override { return config; }
+    std::filesystem::path data_dir() override { return data; }
+    std::filesystem::path state_dir() override { return state; }
+    std::optional<std::filesystem::path> pictures_dir() override { return pictures; }
+    std::optional<std::string> setting(std::string_view name) override {
+        auto it = settings.find(std::string(name));
+        if (it == settings.end())
+            return std::nullopt;
+        return it->second;
+    }
+
+    std::filesystem::path home, config, data, state;
+    std::optional<std::filesystem::path> pictures;
+    std::map<std::string, std::string> settings;
+    std::map<std::string, Answer> programs;
+    std::map<std::vector<std::string>, Answer> exact;
+    std::vector<Call> calls;
+
+  private:
+    const Answer* find(const std::vector<std::string>& argv) const {
+        if (auto it = exact.find(argv); it != exact.end())
+            return &it->second;
+        if (argv.empty())
+            return nullptr;
+        if (auto it = programs.find(argv[0]); it != programs.end())
+            return &it->second;
+        return nullptr;
+    }
+};
+
+}  // namespace velmora::testing
