@@ -1,7 +1,7 @@
 #pragma once
-// The application: one UI thread running a loop over terminal input, a wake-up pipe and
-// timers; the screen stack; application-wide bindings; the stylesheet; notifications;
-// the developer console; hand-overs from other threads (post, call_from_thread).
+// The application: one UI thread running a loop over terminal input and the event loop's
+// wake-up pipe and timers (EventLoop), the screens (ScreenStack), application-wide
+// bindings, the stylesheet, notifications and the developer console.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -21,6 +21,7 @@
 #include "tui/console.hpp"
 #include "tui/event_loop.hpp"
 #include "tui/screen.hpp"
+#include "tui/screen_stack.hpp"
 #include "tui/style.hpp"
 #include "tui/terminal.hpp"
 #include "tui/toast.hpp"
@@ -98,8 +99,8 @@ class App {
     // Removes a given screen wherever it is on the stack.
     void remove_screen(Screen* screen);
     // Bottom (the empty base screen) to top.
-    std::vector<Screen*> screen_stack() const;
-    Screen& screen() const { return *stack_.back(); }
+    std::vector<Screen*> screen_stack() const { return screens_.screens(); }
+    Screen& screen() const { return screens_.top(); }
     // The terminal's current size ({0, 0} before the loop has started).
     Size terminal_size() const { return terminal_ ? terminal_->size() : Size{}; }
     // True while the terminal is below kMinimumSize (only a notice is drawn then).
@@ -159,11 +160,6 @@ class App {
     void handle(const InputEvent& e);
     void dispatch_key(const Key& key);
     void dispatch_mouse(const MouseEvent& m);
-    void collect_retired();
-    void retire(std::unique_ptr<Screen> screen);
-    void mount(Screen& screen);
-    // The top screen after those above it left: it shows its focus again and hears so.
-    void resume_top();
     Canvas render_frame(Size size);
     void draw_now();
     // The overlay layer: the notifications' toasts, newest at the bottom-right.
@@ -173,10 +169,9 @@ class App {
     std::string title_;
     Stylesheet stylesheet_;
     std::vector<Binding> bindings_;
-    std::vector<std::unique_ptr<Screen>> stack_;
-    std::vector<std::unique_ptr<Screen>> retired_;
     std::unique_ptr<Terminal> terminal_;
     EventLoop loop_;  // its thread is set again when the loop starts
+    ScreenStack screens_{this, loop_, [this](std::string_view w) { log_warning(w); }};
     bool started_ = false;
     std::atomic<bool> closing_{false};  // read by workers
     std::atomic<bool> closed_{false};
