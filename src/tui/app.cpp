@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "tui/ncurses_terminal.hpp"
+#include "tui/startup_trace.hpp"
 
 namespace velmora::tui {
 
@@ -32,6 +33,14 @@ App::App() {
     stylesheet_.parse(kBaseRules, "built-in");
 }
 
+void App::replace_stylesheet(std::string_view css, std::string_view source) {
+    Stylesheet fresh;
+    fresh.parse(kBaseRules, "built-in");
+    fresh.parse(css, source);
+    stylesheet_ = std::move(fresh);
+    dirty_ = true;
+}
+
 App::~App() {
     // Screens (and their worker threads) go before the wake-up pipe they may write to.
     try {
@@ -46,14 +55,18 @@ App::~App() {
     screens_.discard();
 }
 
-void App::load_stylesheet(const std::filesystem::path& path) {
+std::string App::read_stylesheet(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         throw StyleError(path.string() + ": cannot read the stylesheet");
     }
     std::stringstream ss;
     ss << in.rdbuf();
-    add_stylesheet(ss.str(), path.filename().string());
+    return ss.str();
+}
+
+void App::load_stylesheet(const std::filesystem::path& path) {
+    add_stylesheet(read_stylesheet(path), path.filename().string());
 }
 
 void App::add_stylesheet(std::string_view css, std::string_view source) {
@@ -352,9 +365,18 @@ void App::draw_now() {
     if (!terminal_) {
         return;
     }
+    if (!first_frame_drawn_) {
+        startup_trace::mark(startup_trace::Mark::setup_done);
+    }
     terminal_->draw(render_frame(terminal_->size()));
     dirty_ = false;
     last_draw_ = Clock::now();
+    if (!first_frame_drawn_) {
+        first_frame_drawn_ = true;
+        startup_trace::mark(startup_trace::Mark::first_frame);
+        startup_trace::write_if_asked();
+        on_first_frame();
+    }
 }
 
 Canvas App::render_frame(Size size) {

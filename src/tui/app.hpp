@@ -54,7 +54,12 @@ class App {
     // Adds the rules of a stylesheet file; StyleError names the file and line of a bad
     // rule, or says the file cannot be read.
     void load_stylesheet(const std::filesystem::path& path);
+    // The text of a stylesheet file; StyleError says the file cannot be read.
+    static std::string read_stylesheet(const std::filesystem::path& path);
     void add_stylesheet(std::string_view css, std::string_view source = "stylesheet");
+    // Replaces every rule added so far by those of css (the toolkit's own base rules stay);
+    // on StyleError nothing changes. The next frame is drawn with the new rules.
+    void replace_stylesheet(std::string_view css, std::string_view source = "stylesheet");
     const Stylesheet& stylesheet() const { return stylesheet_; }
     // Application-wide bindings: the last stage of key handling.
     void bind(std::string_view keys, std::string action, std::string description,
@@ -63,6 +68,9 @@ class App {
 
     // Called once when the loop starts (the stack then holds only the empty base screen).
     virtual void on_mount() {}
+    // Called once, right after the first frame has reached the terminal: start-up work
+    // that need not delay the first sight of the program goes here.
+    virtual void on_first_frame() {}
 
     // --- running ----------------------------------------------------------------------
     // Runs on the real terminal (ncursesw) until exit(); the terminal is restored on
@@ -72,6 +80,8 @@ class App {
     // Ends the loop after the current event.
     void exit() { exit_requested_ = true; }
     bool is_running() const { return started_ && !closed_; }
+    // True once the first frame has been drawn (on_first_frame has run or is running).
+    bool first_frame_drawn() const { return first_frame_drawn_; }
     // True from exit until the application has closed (shutdown hooks run then).
     bool is_closing() const { return closing_; }
     // Run when the application closes, before screens are removed and workers joined:
@@ -177,6 +187,7 @@ class App {
     std::atomic<bool> closed_{false};
     std::atomic<bool> exit_requested_{false};
     bool dirty_ = true;
+    bool first_frame_drawn_ = false;
     Clock::time_point last_draw_{};
     std::vector<std::function<void()>> shutdown_hooks_;
 

@@ -194,12 +194,17 @@ class Palette {
 class NcursesTerminal : public Terminal {
   public:
     NcursesTerminal() {
-        // Wide characters need a UTF-8 locale; fall back to C.UTF-8 when the user has none.
-        const char* loc = std::setlocale(LC_ALL, "");
+        // Wide characters need a UTF-8 character type; fall back to C.UTF-8 when the user's
+        // is none. Only the categories the program uses are loaded (each is a file of its
+        // own, read before the first frame): the character type, and messages for the
+        // system's error texts. Numbers, times and sorting stay in the C locale's form.
+        const char* loc = std::setlocale(LC_CTYPE, "");
         const std::string name = loc != nullptr ? loc : "";
         if (name.find("UTF-8") == std::string::npos && name.find("utf8") == std::string::npos &&
             name.find("UTF8") == std::string::npos && name.find("utf-8") == std::string::npos) {
-            std::setlocale(LC_ALL, "C.UTF-8");
+            std::setlocale(LC_CTYPE, "C.UTF-8");
+        } else {
+            std::setlocale(LC_MESSAGES, "");
         }
         if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
             throw std::runtime_error("velmora_tui needs a terminal (standard input and output)");
