@@ -4,7 +4,8 @@ otherwise run, in one run on this machine. Prints figures and ratios; passes or 
 nothing. Started by bench/run-all (which prepares the user, the scratch directory and the
 fake detection programs).
 
-  1. time to the first drawn menu in a pseudo-terminal, against `dialog --menu`;
+  1. time to the first drawn menu in a pseudo-terminal, against `dialog --menu` and
+     against a bare ncursesw menu (bare_menu), with a breakdown of where the time goes;
   2. a full install of a large generated checkout through the engine (bench_install),
      against a shell script doing the same copies with `cp -a`; and the undo of such an
      install from its journal, against the install itself;
@@ -15,7 +16,10 @@ fake detection programs).
 
 Screens are recognised in the raw terminal output by marker texts that differ from
 everything drawn beneath them in every column, so the terminal library must send them
-whole (it skips only runs of unchanged cells)."""
+whole (it skips only runs of unchanged cells).
+
+--only NAME[,NAME...] runs a selection: startup (first frame and Esc), install, streaming,
+rss."""
 
 import argparse
 import fcntl
@@ -38,6 +42,11 @@ ENTER, BTAB, SPACE, ESC = b"\r", b"\x1b[Z", b" ", b"\x1b"
 PHASES = ["fastfetch", "kitty", "rofi", "swaync", "waybar", "btop", "cava", "hypr",
           "Kvantum", "qt5ct", "qt6ct", "swappy", "wallust", "wlogout"]
 END_MARKER = "ZZ-END-OF-STREAM-ZZ"
+GROUPS = ["startup", "install", "streaming", "rss", "long-line"]
+# The marks velmora_tui and bare_menu write to $VELMORA_STARTUP_TRACE, in order.
+TRACE_MARKS = ["init", "main", "setup_done", "first_frame"]
+# time.perf_counter() and CLOCK_MONOTONIC (the programs' marks) differ by a fixed offset.
+MONO_OFFSET = time.clock_gettime(time.CLOCK_MONOTONIC) - time.perf_counter()
 
 
 def peak_rss_kb(pid):
@@ -157,6 +166,7 @@ class Bench:
         self.bench_install = args.bench_install
         self.sample = args.sample
         self.rows = []     # (benchmark, ours, theirs, ratio text)
+        self.breakdowns = []  # (program, [phase medians])
         self.base_env = {
             "PATH": "%s:/usr/local/bin:/usr/bin:/bin" % args.fakes,
             "TERM": "xterm-256color",
@@ -270,22 +280,58 @@ class Bench:
 
     # --- 1. first frame --------------------------------------------------------------------
 
+    def read_trace(self, path):
+        """The start-up marks a program wrote (perf_counter seconds), or None."""
+        try:
+            with open(path) as f:
+                marks = dict(line.split() for line in f if line.strip())
+            os.unlink(path)
+            return [float(marks[m]) - MONO_OFFSET for m in TRACE_MARKS]
+        except (OSError, KeyError, ValueError):
+            return None
+
+    def timed_start(self, argv, home, cwd, trace):
+        """Starts a program on a pty; returns (seconds until "Quit" shows, its phases or
+        None). Phases: process start (fork, exec, loader, up to the first constructor),
+        static initialisers (up to main), set-up (up to the first frame's rendering), the
+        first frame (rendering and doupdate), and the pty until the driver has read it."""
+        env = self.env_for(home, VELMORA_STARTUP_TRACE=trace) if trace else self.env_for(home)
+        p = Pty(argv, env, cwd)
+        t, _ = p.wait_for("Quit", timeout=30)
+        # The marks are written just after the frame is out: wait for the file.
+        phases = None
+        if trace:
+            deadline = time.perf_counter() + 5
+            while not os.path.exists(trace) and time.perf_counter() < deadline:
+                p.drain(0.005)
+            marks = self.read_trace(trace)
+            if marks:
+                points = [p.start] + marks + [t]
+                phases = [b - a for a, b in zip(points, points[1:])]
+        p.finish(signal.SIGTERM)
+        return t - p.start, phases
+
     def first_frame(self, reps):
         home = self.new_home("frame")
         dialog = shutil.which("dialog")
-        ours, theirs, floor = [], [], []
+        bare = self.args.bare_menu
+        trace = os.path.join(self.scratch, "startup-trace")
+        ours, theirs, bares, floor = [], [], [], []
+        our_phases, bare_phases = [], []
+        dialog_argv = [dialog, "--menu", "Velmora Installer", "15", "50", "5", "1", "Install",
+                       "2", "Upgrade", "3", "Express", "4", "Update Repo", "5", "Quit"]
         for _ in range(reps):
-            p = self.spawn_ours(home)
-            t, _ = p.wait_for("Quit", timeout=30)
-            ours.append(t - p.start)
-            p.finish(signal.SIGTERM)
+            t, ph = self.timed_start([self.binary], home, os.path.join(home, "Velmora"), trace)
+            ours.append(t)
+            if ph:
+                our_phases.append(ph)
             if dialog:
-                p = Pty([dialog, "--menu", "Velmora Installer", "15", "50", "5",
-                         "1", "Install", "2", "Upgrade", "3", "Express", "4", "Update Repo",
-                         "5", "Quit"], self.env_for(home), home)
-                t, _ = p.wait_for("Quit", timeout=30)
-                theirs.append(t - p.start)
-                p.finish(signal.SIGTERM)
+                theirs.append(self.timed_start(dialog_argv, home, home, None)[0])
+            if bare:
+                t, ph = self.timed_start([bare], home, home, trace)
+                bares.append(t)
+                if ph:
+                    bare_phases.append(ph)
             # The floor: starting a program on a pty from this driver and reading its first
             # output (printf prints the marker at once).
             p = Pty(["/usr/bin/printf", "Quit"], self.env_for(home), home)
@@ -301,6 +347,23 @@ class Bench:
                         fmt_ms(a - f), "dialog --menu " + fmt_ms(b - f), (a - f) / (b - f))
         else:
             self.report("first drawn menu (pty)", fmt_ms(a), "dialog not installed", None)
+        if bares:
+            c = median(bares)
+            self.report("first drawn menu (pty, median of %d)" % reps, fmt_ms(a),
+                        "bare ncursesw menu " + fmt_ms(c), a / c)
+            self.report("the same, less the %s it takes to start printf on the pty" % fmt_ms(f),
+                        fmt_ms(a - f), "bare ncursesw menu " + fmt_ms(c - f), (a - f) / (c - f))
+        self.breakdown("velmora_tui", our_phases)
+        self.breakdown("bare ncursesw menu", bare_phases)
+
+    def breakdown(self, who, phases):
+        if not phases:
+            return
+        names = ["process start", "before main", "set-up", "first doupdate", "pty to driver"]
+        cols = list(zip(*phases))
+        parts = ", ".join("%s %s" % (n, fmt_ms(median(c))) for n, c in zip(names, cols))
+        print("         breakdown, %s (medians of %d): %s" % (who, len(phases), parts), flush=True)
+        self.breakdowns.append((who, [median(c) for c in cols]))
 
     def escape_quits(self, reps):
         """Esc on the menu ends the program (the menu binds it to quit; dialog --menu
@@ -515,6 +578,12 @@ class Bench:
         print("|---|---|---|---|")
         for what, ours, theirs, r in self.rows:
             print("| %s | %s | %s | %s |" % (what, ours, theirs, r))
+        if self.breakdowns:
+            print()
+            print("| start-up of | process start | before main | set-up | first doupdate | pty to driver |")
+            print("|---|---|---|---|---|---|")
+            for who, meds in self.breakdowns:
+                print("| %s | %s |" % (who, " | ".join(fmt_ms(m) for m in meds)))
 
 
 def machine():
@@ -547,28 +616,39 @@ def main():
     ap.add_argument("--wallpaper-mb", type=int, default=150)
     ap.add_argument("--lines", type=int, default=100000)
     ap.add_argument("--long-line-mib", type=int, default=200)
+    ap.add_argument("--bare-menu", help="the bare ncursesw menu program (second baseline)")
     ap.add_argument("--quick", action="store_true", help="fewer repetitions")
-    ap.add_argument("--only", choices=["long-line"], help="just this benchmark")
+    ap.add_argument("--only", default=",".join(GROUPS),
+                    help="comma-separated selection of: " + ", ".join(GROUPS))
     args = ap.parse_args()
+    only = set(args.only.split(","))
+    unknown = only - set(GROUPS)
+    if unknown:
+        ap.error("unknown benchmark group(s): " + ", ".join(sorted(unknown)))
     os.makedirs(os.path.join(args.scratch, "tmp"), exist_ok=True)
     b = Bench(args)
     print("machine: " + machine())
-    if args.only == "long-line":
-        b.long_line(args.long_line_mib)
-        b.summary()
-        return 0
     reps = 1 if args.quick else 3
-    print("generating the large checkout (%d files, %d MiB wallpapers)..." % (args.files, args.wallpaper_mb),
-          flush=True)
-    repo = b.generate_checkout(args.files, args.wallpaper_mb)
+    repo = None
+    if only & {"install", "rss"}:
+        print("generating the large checkout (%d files, %d MiB wallpapers)..." % (args.files, args.wallpaper_mb),
+              flush=True)
+        repo = b.generate_checkout(args.files, args.wallpaper_mb)
     print("ratio  benchmark (lower is better for velmora_tui)", flush=True)
-    b.first_frame(5 if args.quick else 15)
-    b.escape_quits(3 if args.quick else 9)
-    b.install(repo, reps, args.files, args.wallpaper_mb)
-    b.undo(repo, reps)
-    b.streaming(args.lines, 1 if args.quick else 3)
-    b.peak_rss(repo)
-    b.long_line(args.long_line_mib)
+    if "startup" in only:
+        b.first_frame(5 if args.quick else 15)
+        b.escape_quits(3 if args.quick else 9)
+    if "install" in only or "rss" in only:
+        # The rss group reads the engine's peak from the install runs.
+        b.install(repo, reps, args.files, args.wallpaper_mb)
+    if "install" in only:
+        b.undo(repo, reps)
+    if "streaming" in only:
+        b.streaming(args.lines, 1 if args.quick else 3)
+    if "rss" in only:
+        b.peak_rss(repo)
+    if "long-line" in only:
+        b.long_line(args.long_line_mib)
     b.summary()
     return 0
 

@@ -57,7 +57,8 @@ InstallerApp::InstallerApp(bool dry_run, std::optional<StartMode> start, bool ve
         };
     }
     set_title("Velmora Installer");
-    use_installer_stylesheet(*this);
+    // The first frame is drawn with the copy compiled in; the file is read after it.
+    add_stylesheet(kBuiltinStylesheet, "built-in installer");
     bind("ctrl+c", "quit", "Quit", [this]() { action_quit(); });
 }
 
@@ -82,10 +83,6 @@ void InstallerApp::on_mount() {
         log_info("  start: " + (_start ? std::string(to_string(*_start)) : std::string("None")));
         log_info("  verbose: " + py_bool(_verbose));
     }
-    {
-        std::lock_guard lock(_probe_lock);
-        _start_probe_locked();
-    }
     if (_start == RunMode::update) {
         // A repository update always runs for real: the dry-run flag is not passed.
         push_screen(screens::ProgressScreen::for_repo_update());
@@ -96,8 +93,20 @@ void InstallerApp::on_mount() {
     }
 }
 
+void InstallerApp::on_first_frame() {
+    // The detection programs the probe runs would compete with the first frame for the
+    // processor (two cores, and each is a fork and exec); the menu says "checking" until
+    // the answer comes, as it would anyway.
+    {
+        std::lock_guard lock(_probe_lock);
+        _may_start_probe = true;
+        _start_probe_locked();
+    }
+    adopt_stylesheet_file(*this);
+}
+
 void InstallerApp::_start_probe_locked() {
-    if (_probe_started) {
+    if (_probe_started || !_may_start_probe) {
         return;
     }
     _probe_started = true;
@@ -174,6 +183,22 @@ void use_installer_stylesheet(tui::App& app) {
         }
     }
     app.add_stylesheet(kBuiltinStylesheet, "built-in installer");
+}
+
+void adopt_stylesheet_file(tui::App& app) {
+    const auto sheet = InstallerApp::find_stylesheet(InstallerApp::program_dir());
+    if (!sheet) {
+        return;
+    }
+    try {
+        const std::string css = tui::App::read_stylesheet(*sheet);
+        if (css != std::string_view(kBuiltinStylesheet)) {
+            app.replace_stylesheet(css, sheet->filename().string());
+        }
+    } catch (const std::exception& e) {
+        // A broken or unreadable file must not keep the installer from starting.
+        app.log_warning(std::string("Using the built-in stylesheet: ") + e.what());
+    }
 }
 
 int run_backups(bool dry_run) {

@@ -1,7 +1,10 @@
 #pragma once
 // The application shell: the terminal application of the installer. At mount it writes
-// the start-up lines to the developer console (verbose), starts the run's one environment
-// probe on a probe thread of its own and opens the first screen for the start mode.
+// the start-up lines to the developer console (verbose) and opens the first screen for the
+// start mode. Nothing else stands between the start and the first frame, which is drawn
+// with the built-in stylesheet; right after it is out the run's one environment probe
+// starts on a probe thread of its own and the stylesheet file is read (it has the last word
+// on the look from the next frame on).
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -32,10 +35,17 @@ class InstallerApp : public tui::App,
     ~InstallerApp() override;
 
     void on_mount() override;
+    void on_first_frame() override;
+    // Before the first frame a caller is only queued: the probe starts once it is out.
     void get_probe(screens::ProbeCallback done) override;
 
     // True once the probe's answer has reached the UI thread (and every waiting caller).
     bool probe_answered() const { return _probe_result.has_value(); }
+    // True once the probe thread has been started.
+    bool probe_started() const {
+        std::lock_guard lock(_probe_lock);
+        return _probe_started;
+    }
 
     // The ctrl+c binding: asks first while a run is still going (also when a question
     // dialog lies over the progress screen), otherwise quits at once.
@@ -78,9 +88,10 @@ class InstallerApp : public tui::App,
     };
     std::shared_ptr<ProbeLink> _probe_link = std::make_shared<ProbeLink>();
 
-    std::mutex _probe_lock;
+    mutable std::mutex _probe_lock;
     std::thread _probe_task;  // started once
     bool _probe_started = false;
+    bool _may_start_probe = false;                        // the first frame is out
     std::optional<env_probe::ProbeResult> _probe_result;  // UI thread only
     std::vector<screens::ProbeCallback> _probe_waiters;   // UI thread only
 
@@ -102,5 +113,10 @@ int run_backups(bool dry_run);
 // Gives `app` the installer's stylesheet: the file found by InstallerApp::find_stylesheet,
 // else (also when that file is broken, with a console warning) the built-in copy.
 void use_installer_stylesheet(tui::App& app);
+
+// For an application already drawing with the built-in copy: when a stylesheet file is
+// found and differs from that copy, its rules replace the built-in ones (a broken or
+// unreadable file leaves them, with a console warning).
+void adopt_stylesheet_file(tui::App& app);
 
 }  // namespace velmora::app

@@ -12,9 +12,11 @@
 #include "cli.hpp"
 #include "logic/run_summary.hpp"
 #include "logic/undo.hpp"
+#include "tui/startup_trace.hpp"
 #include "unattended/plain_run.hpp"
 
 int main(int argc, char** argv) {
+    velmora::tui::startup_trace::mark(velmora::tui::startup_trace::Mark::main);
     // A fixed mmap threshold: glibc otherwise raises it each time a large block is freed,
     // so the growing buffers of a long child output (and their copies) end up in the heap
     // and stay resident after they are freed. 1 MiB rather than the default 128 KiB keeps

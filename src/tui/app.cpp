@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "tui/ncurses_terminal.hpp"
+#include "tui/startup_trace.hpp"
 
 namespace velmora::tui {
 
@@ -30,9 +31,14 @@ constexpr auto kFrameInterval = std::chrono::milliseconds(16);
 
 App::App() {
     stylesheet_.parse(kBaseRules, "built-in");
-    auto base = std::make_unique<Screen>();
-    base->app_ = this;
-    stack_.push_back(std::move(base));
+}
+
+void App::replace_stylesheet(std::string_view css, std::string_view source) {
+    Stylesheet fresh;
+    fresh.parse(kBaseRules, "built-in");
+    fresh.parse(css, source);
+    stylesheet_ = std::move(fresh);
+    dirty_ = true;
 }
 
 App::~App() {
@@ -46,18 +52,21 @@ App::~App() {
         }
     } catch (...) {
     }
-    stack_.clear();
-    retired_.clear();
+    screens_.discard();
 }
 
-void App::load_stylesheet(const std::filesystem::path& path) {
+std::string App::read_stylesheet(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         throw StyleError(path.string() + ": cannot read the stylesheet");
     }
     std::stringstream ss;
     ss << in.rdbuf();
-    add_stylesheet(ss.str(), path.filename().string());
+    return ss.str();
+}
+
+void App::load_stylesheet(const std::filesystem::path& path) {
+    add_stylesheet(read_stylesheet(path), path.filename().string());
 }
 
 void App::add_stylesheet(std::string_view css, std::string_view source) {
@@ -159,8 +168,8 @@ bool App::step(bool block) {
     }
     did = loop_.run_posted() || did;
     did = loop_.run_due_timers() || did;
-    collect_retired();
-    if (!stack_.empty()) {
+    screens_.collect_retired();
+    if (!screens_.empty()) {
         screen().ensure_focus_valid();
     }
     if (did) {
@@ -184,134 +193,47 @@ void App::finish() {
     // Give the terminal back before waiting for workers: a worker may still be inside a
     // slow child process, and the user's shell must not stay hidden meanwhile.
     terminal_.reset();
-    // Screens leave top first; the base screen last, so work handed over meanwhile still
-    // finds a screen (screens pushed meanwhile leave too).
-    while (stack_.size() > 1) {
-        std::unique_ptr<Screen> s = std::move(stack_.back());
-        stack_.pop_back();
-        retire(std::move(s));
-        collect_retired();
-    }
-    if (!stack_.empty()) {
-        std::unique_ptr<Screen> base = std::move(stack_.front());
-        stack_.clear();
-        retire(std::move(base));
-        collect_retired();
-    }
+    // Screens leave top first and the base screen last, so work handed over meanwhile
+    // still finds a screen (screens pushed meanwhile leave too).
+    screens_.close();
     loop_.close();  // unrun hand-overs: their callers get AppClosed
     closed_ = true;
 }
 
 // --- screens ------------------------------------------------------------------------------
 
-void App::mount(Screen& s) {
-    s.app_ = this;
-    s.stop_ = false;
-    s.on_mount();
-    if (s.focused() == nullptr) {
-        s.focus_next();
-    }
-    dirty_ = true;
-}
-
 Screen& App::push_screen(std::unique_ptr<Screen> screen) {
-    Screen& ref = *screen;
-    stack_.push_back(std::move(screen));
-    mount(ref);
-    return ref;
+    Screen& s = screens_.push(std::move(screen));
+    dirty_ = true;
+    return s;
 }
 
 void App::pop_screen() {
-    if (stack_.size() <= 1) {
+    if (screens_.size() <= 1) {
         exit();
         return;
     }
-    std::unique_ptr<Screen> top = std::move(stack_.back());
-    stack_.pop_back();
-    retire(std::move(top));
-    if (stack_.size() <= 1) {
+    screens_.pop();
+    if (screens_.size() <= 1) {
         exit();
-    } else {
-        resume_top();
     }
     dirty_ = true;
 }
 
-void App::resume_top() {
-    Screen& s = screen();
-    s.active_ = true;
-    try {
-        s.on_resume();
-    } catch (const std::exception& e) {
-        log_warning(std::string("on_resume failed: ") + e.what());
-    }
-}
-
 Screen& App::switch_screen(std::unique_ptr<Screen> screen) {
-    if (stack_.size() > 1) {
-        std::unique_ptr<Screen> top = std::move(stack_.back());
-        stack_.pop_back();
-        retire(std::move(top));
-    }
-    return push_screen(std::move(screen));
+    Screen& s = screens_.switch_top(std::move(screen));
+    dirty_ = true;
+    return s;
 }
 
 void App::remove_screen(Screen* screen) {
-    for (auto it = stack_.begin() + 1; it < stack_.end(); ++it) {
-        if (it->get() == screen) {
-            const bool was_top = it + 1 == stack_.end();
-            std::unique_ptr<Screen> s = std::move(*it);
-            stack_.erase(it);
-            retire(std::move(s));
-            if (stack_.size() <= 1) {
-                exit();
-            } else if (was_top) {
-                resume_top();
-            }
-            dirty_ = true;
-            return;
-        }
+    if (!screens_.remove(screen)) {
+        return;
     }
-}
-
-std::vector<Screen*> App::screen_stack() const {
-    std::vector<Screen*> out;
-    for (const auto& s : stack_) {
-        out.push_back(s.get());
+    if (screens_.size() <= 1) {
+        exit();
     }
-    return out;
-}
-
-void App::retire(std::unique_ptr<Screen> screen) {
-    screen->release_unanswered();
-    screen->stop_ = true;
-    try {
-        screen->on_unmount();
-    } catch (const std::exception& e) {
-        log_warning(std::string("on_unmount failed: ") + e.what());
-    }
-    retired_.push_back(std::move(screen));
-}
-
-void App::collect_retired() {
-    while (!retired_.empty()) {
-        std::unique_ptr<Screen> s = std::move(retired_.back());
-        retired_.pop_back();
-        // Keep serving hand-overs while the screen's workers finish, so a worker blocked
-        // in call_from_thread can reach its end.
-        while (s->workers_running()) {
-            pollfd fd{loop_.wake_fd(), POLLIN, 0};
-            poll(&fd, 1, 100);
-            loop_.drain_wake();
-            loop_.run_posted();
-        }
-        for (auto& w : s->workers_) {
-            if (w.thread.joinable()) {
-                w.thread.join();
-            }
-        }
-        s.reset();
-    }
+    dirty_ = true;
 }
 
 // --- notifications -----------------------------------------------------------------------
@@ -366,7 +288,7 @@ void App::handle(const InputEvent& e) {
 }
 
 void App::dispatch_key(const Key& key) {
-    if (stack_.empty()) {
+    if (screens_.empty()) {
         return;
     }
     // Only the top screen (a modal, when one is open) receives keys.
@@ -407,7 +329,7 @@ void App::dispatch_key(const Key& key) {
 }
 
 void App::dispatch_mouse(const MouseEvent& m) {
-    if (stack_.empty()) {
+    if (screens_.empty()) {
         return;
     }
     Screen& s = screen();
@@ -443,9 +365,18 @@ void App::draw_now() {
     if (!terminal_) {
         return;
     }
+    if (!first_frame_drawn_) {
+        startup_trace::mark(startup_trace::Mark::setup_done);
+    }
     terminal_->draw(render_frame(terminal_->size()));
     dirty_ = false;
     last_draw_ = Clock::now();
+    if (!first_frame_drawn_) {
+        first_frame_drawn_ = true;
+        startup_trace::mark(startup_trace::Mark::first_frame);
+        startup_trace::write_if_asked();
+        on_first_frame();
+    }
 }
 
 Canvas App::render_frame(Size size) {
@@ -454,22 +385,22 @@ Canvas App::render_frame(Size size) {
         canvas.put(0, 0, kTooSmallNotice, CellStyle{});
         return canvas;
     }
-    if (stack_.empty()) {
+    if (screens_.empty()) {
         return canvas;
     }
     // Modal screens are drawn over the screens below them.
-    std::size_t first = stack_.size() - 1;
-    while (first > 0 && stack_[first]->is_modal()) {
+    std::size_t first = screens_.size() - 1;
+    while (first > 0 && screens_.at(first).is_modal()) {
         --first;
     }
     const Rect full{0, 0, size.width, size.height};
     const bool colors = terminal_ && terminal_->has_colors();
     const bool compact = size.height < kCompactHeight;
-    for (std::size_t i = first; i < stack_.size(); ++i) {
-        Screen& s = *stack_[i];
-        const bool top = i + 1 == stack_.size();
-        // Only the screen taking keys shows its focus; the ones beneath are drawn without.
-        s.active_ = top;
+    for (std::size_t i = first; i < screens_.size(); ++i) {
+        Screen& s = screens_.at(i);
+        // Only the top screen (the one taking keys) is active and shows its focus; the
+        // stack keeps that so.
+        const bool top = i + 1 == screens_.size();
         if (s.has_class(kCompactClass) != compact) {
             s.set_class(compact, kCompactClass);
         }

@@ -1,7 +1,7 @@
 #pragma once
-// The application: one UI thread running a loop over terminal input, a wake-up pipe and
-// timers; the screen stack; application-wide bindings; the stylesheet; notifications;
-// the developer console; hand-overs from other threads (post, call_from_thread).
+// The application: one UI thread running a loop over terminal input and the event loop's
+// wake-up pipe and timers (EventLoop), the screens (ScreenStack), application-wide
+// bindings, the stylesheet, notifications and the developer console.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -21,6 +21,7 @@
 #include "tui/console.hpp"
 #include "tui/event_loop.hpp"
 #include "tui/screen.hpp"
+#include "tui/screen_stack.hpp"
 #include "tui/style.hpp"
 #include "tui/terminal.hpp"
 #include "tui/toast.hpp"
@@ -53,7 +54,12 @@ class App {
     // Adds the rules of a stylesheet file; StyleError names the file and line of a bad
     // rule, or says the file cannot be read.
     void load_stylesheet(const std::filesystem::path& path);
+    // The text of a stylesheet file; StyleError says the file cannot be read.
+    static std::string read_stylesheet(const std::filesystem::path& path);
     void add_stylesheet(std::string_view css, std::string_view source = "stylesheet");
+    // Replaces every rule added so far by those of css (the toolkit's own base rules stay);
+    // on StyleError nothing changes. The next frame is drawn with the new rules.
+    void replace_stylesheet(std::string_view css, std::string_view source = "stylesheet");
     const Stylesheet& stylesheet() const { return stylesheet_; }
     // Application-wide bindings: the last stage of key handling.
     void bind(std::string_view keys, std::string action, std::string description,
@@ -62,6 +68,9 @@ class App {
 
     // Called once when the loop starts (the stack then holds only the empty base screen).
     virtual void on_mount() {}
+    // Called once, right after the first frame has reached the terminal: start-up work
+    // that need not delay the first sight of the program goes here.
+    virtual void on_first_frame() {}
 
     // --- running ----------------------------------------------------------------------
     // Runs on the real terminal (ncursesw) until exit(); the terminal is restored on
@@ -71,6 +80,8 @@ class App {
     // Ends the loop after the current event.
     void exit() { exit_requested_ = true; }
     bool is_running() const { return started_ && !closed_; }
+    // True once the first frame has been drawn (on_first_frame has run or is running).
+    bool first_frame_drawn() const { return first_frame_drawn_; }
     // True from exit until the application has closed (shutdown hooks run then).
     bool is_closing() const { return closing_; }
     // Run when the application closes, before screens are removed and workers joined:
@@ -98,8 +109,8 @@ class App {
     // Removes a given screen wherever it is on the stack.
     void remove_screen(Screen* screen);
     // Bottom (the empty base screen) to top.
-    std::vector<Screen*> screen_stack() const;
-    Screen& screen() const { return *stack_.back(); }
+    std::vector<Screen*> screen_stack() const { return screens_.screens(); }
+    Screen& screen() const { return screens_.top(); }
     // The terminal's current size ({0, 0} before the loop has started).
     Size terminal_size() const { return terminal_ ? terminal_->size() : Size{}; }
     // True while the terminal is below kMinimumSize (only a notice is drawn then).
@@ -159,11 +170,6 @@ class App {
     void handle(const InputEvent& e);
     void dispatch_key(const Key& key);
     void dispatch_mouse(const MouseEvent& m);
-    void collect_retired();
-    void retire(std::unique_ptr<Screen> screen);
-    void mount(Screen& screen);
-    // The top screen after those above it left: it shows its focus again and hears so.
-    void resume_top();
     Canvas render_frame(Size size);
     void draw_now();
     // The overlay layer: the notifications' toasts, newest at the bottom-right.
@@ -173,15 +179,15 @@ class App {
     std::string title_;
     Stylesheet stylesheet_;
     std::vector<Binding> bindings_;
-    std::vector<std::unique_ptr<Screen>> stack_;
-    std::vector<std::unique_ptr<Screen>> retired_;
     std::unique_ptr<Terminal> terminal_;
     EventLoop loop_;  // its thread is set again when the loop starts
+    ScreenStack screens_{this, loop_, [this](std::string_view w) { log_warning(w); }};
     bool started_ = false;
     std::atomic<bool> closing_{false};  // read by workers
     std::atomic<bool> closed_{false};
     std::atomic<bool> exit_requested_{false};
     bool dirty_ = true;
+    bool first_frame_drawn_ = false;
     Clock::time_point last_draw_{};
     std::vector<std::function<void()>> shutdown_hooks_;
 

@@ -102,26 +102,26 @@ bool is_capability(const char* s) {
     return s != nullptr && s != reinterpret_cast<const char*>(-1);
 }
 
-// A full-screen interface needs a terminal description that can place the cursor. Checked
-// before curses draws anything, so a dumb terminal gets a plain message instead of a
-// garbled line.
-void require_cursor_addressing() {
+// TERM, or a plain message when it is not set.
+std::string terminal_type() {
     const std::string term = environment::variable("TERM").value_or("");
-    int err = 0;
-    if (term.empty() || setupterm(const_cast<char*>(term.c_str()), STDOUT_FILENO, &err) != OK) {
-        throw std::runtime_error(
-            term.empty()
-                ? "TERM is not set: velmora_tui needs a full-screen terminal"
-                : "the terminal type '" + term +
-                      "' is unknown here (TERM): velmora_tui needs a full-screen terminal");
+    if (term.empty()) {
+        throw std::runtime_error("TERM is not set: velmora_tui needs a full-screen terminal");
     }
-    const bool can_place = is_capability(tigetstr(const_cast<char*>("cup")));
-    del_curterm(cur_term);
-    if (!can_place) {
-        throw std::runtime_error("this terminal (TERM=" + term +
-                                 ") cannot move the cursor; run velmora_tui in a full-screen "
-                                 "terminal such as xterm");
+    return term;
+}
+
+// A full-screen interface needs a terminal description that can place the cursor. Asked of
+// the description curses has just loaded (reading it once more beforehand would cost a
+// second terminfo lookup before every first frame); curses has drawn nothing yet, so a
+// dumb terminal still gets a plain message instead of a garbled line.
+std::string missing_terminal_ability(const std::string& term) {
+    if (!is_capability(tigetstr(const_cast<char*>("cup")))) {
+        return "this terminal (TERM=" + term +
+               ") cannot move the cursor; run velmora_tui in a full-screen terminal such as "
+               "xterm";
     }
+    return {};
 }
 
 void on_terminate() {
@@ -194,17 +194,22 @@ class Palette {
 class NcursesTerminal : public Terminal {
   public:
     NcursesTerminal() {
-        // Wide characters need a UTF-8 locale; fall back to C.UTF-8 when the user has none.
-        const char* loc = std::setlocale(LC_ALL, "");
+        // Wide characters need a UTF-8 character type; fall back to C.UTF-8 when the user's
+        // is none. Only the categories the program uses are loaded (each is a file of its
+        // own, read before the first frame): the character type, and messages for the
+        // system's error texts. Numbers, times and sorting stay in the C locale's form.
+        const char* loc = std::setlocale(LC_CTYPE, "");
         const std::string name = loc != nullptr ? loc : "";
         if (name.find("UTF-8") == std::string::npos && name.find("utf8") == std::string::npos &&
             name.find("UTF8") == std::string::npos && name.find("utf-8") == std::string::npos) {
-            std::setlocale(LC_ALL, "C.UTF-8");
+            std::setlocale(LC_CTYPE, "C.UTF-8");
+        } else {
+            std::setlocale(LC_MESSAGES, "");
         }
         if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
             throw std::runtime_error("velmora_tui needs a terminal (standard input and output)");
         }
-        require_cursor_addressing();
+        const std::string term = terminal_type();
         g_have_termios = tcgetattr(STDIN_FILENO, &g_saved_termios) == 0;
         int eof_pipe[2];
         if (pipe2(eof_pipe, O_CLOEXEC) == 0) {
@@ -228,9 +233,18 @@ class NcursesTerminal : public Terminal {
         }
         screen_ = newterm(nullptr, stdout, stdin);
         if (screen_ == nullptr) {
-            throw std::runtime_error("cannot open the terminal (is TERM set?)");
+            restore_signals_and_eof_pipe();
+            throw std::runtime_error(
+                "the terminal type '" + term +
+                "' is unknown here (TERM): velmora_tui needs a full-screen terminal");
         }
         set_term(screen_);
+        if (const std::string missing = missing_terminal_ability(term); !missing.empty()) {
+            endwin();
+            delscreen(screen_);
+            restore_signals_and_eof_pipe();
+            throw std::runtime_error(missing);
+        }
         raw();  // ctrl+c arrives as a key, for the application's binding
         noecho();
         nonl();
@@ -260,19 +274,7 @@ class NcursesTerminal : public Terminal {
     }
 
     ~NcursesTerminal() override {
-        for (int i = 0; i < kSignalCount; ++i) {
-            if (g_handled[i]) {
-                sigaction(kSignals[i], &g_old_actions[i], nullptr);
-            }
-        }
-        if (g_hung_up) {
-            // Further hang-ups of the closing terminal must not kill the workers' last step.
-            signal(SIGHUP, SIG_IGN);
-        }
-        if (g_eof_fd >= 0) {
-            close(g_eof_fd);
-            g_eof_fd = -1;
-        }
+        restore_signals_and_eof_pipe();
         std::set_terminate(g_old_terminate);
         if (g_active) {
             g_active = 0;
@@ -366,10 +368,16 @@ class NcursesTerminal : public Terminal {
     void draw(const Canvas& canvas) override {
         const bool full =
             !prev_ || prev_->width() != canvas.width() || prev_->height() != canvas.height();
+        // A whole frame starts from a blank window, so the blank cells (most of a screen)
+        // need no call each.
+        static const Cell kBlank{};
+        if (full) {
+            werase(stdscr);
+        }
         for (int y = 0; y < canvas.height(); ++y) {
             for (int x = 0; x < canvas.width(); ++x) {
                 const Cell& c = canvas.at(x, y);
-                if (!full && prev_->at(x, y) == c) {
+                if (full ? c == kBlank : prev_->at(x, y) == c) {
                     continue;
                 }
                 if (c.text.empty()) {
@@ -384,6 +392,25 @@ class NcursesTerminal : public Terminal {
     }
 
   private:
+    // Undoes what the constructor set up before curses: the signal handlers and the pipe
+    // that stands for a hung-up terminal.
+    static void restore_signals_and_eof_pipe() {
+        for (int i = 0; i < kSignalCount; ++i) {
+            if (g_handled[i]) {
+                sigaction(kSignals[i], &g_old_actions[i], nullptr);
+                g_handled[i] = false;
+            }
+        }
+        if (g_hung_up) {
+            // Further hang-ups of the closing terminal must not kill the workers' last step.
+            signal(SIGHUP, SIG_IGN);
+        }
+        if (g_eof_fd >= 0) {
+            close(g_eof_fd);
+            g_eof_fd = -1;
+        }
+    }
+
     void put_cell(int x, int y, const Cell& c) {
         attr_t attrs = A_NORMAL;
         if (c.style.bold) {

@@ -14,6 +14,10 @@ Screen::Screen(WidgetOptions opts) : Vertical(std::move(opts)) {
 Screen::~Screen() {
     // Normally joined by the application already; a screen never pushed may still own threads.
     stop_ = true;
+    join_workers();
+}
+
+void Screen::join_workers() {
     for (auto& w : workers_) {
         if (w.thread.joinable()) {
             w.thread.join();

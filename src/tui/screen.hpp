@@ -13,6 +13,14 @@
 
 namespace velmora::tui {
 
+class ScreenStack;
+
+// The key to a screen's stack-only members: only the screen stack can make one.
+class StackAccess {
+    friend class ScreenStack;
+    StackAccess() = default;
+};
+
 class Screen : public Vertical {
   public:
     explicit Screen(WidgetOptions opts = {});
@@ -65,8 +73,19 @@ class Screen : public Vertical {
     bool stop_requested() const { return stop_.load(); }
     bool workers_running() const;
 
+    // --- held by the screen stack ---------------------------------------------------------
+    // Puts the screen on an application's stack (again): reachable, not stopping.
+    void attach(StackAccess, App* app) {
+        app_ = app;
+        stop_ = false;
+    }
+    void set_active(StackAccess, bool active) { active_ = active; }
+    void request_stop(StackAccess) { stop_ = true; }
+    // Joins the worker threads (after they have finished, or waits for them).
+    void join_workers(StackAccess) { join_workers(); }
+
   private:
-    friend class App;
+    void join_workers();
     void find_all_focusable(Widget& w, std::vector<Widget*>& out);
     void collect_stops(Widget& w, std::vector<Widget*>& out);
 

@@ -21,6 +21,7 @@
 #include "screens/progress.hpp"
 #include "support/installer_fixture.hpp"
 #include "support/test_env.hpp"
+#include "tui/fake_terminal.hpp"
 #include "tui/static.hpp"
 
 namespace velmora::app {
@@ -183,6 +184,49 @@ TEST(InstallerApp, MenuAndFormShareOneRealProbe) {
                 ElementsAre("status --no-pager"));
     h.pilot().press("escape");
     EXPECT_EQ(h.query<tui::Button>("express").label(), "Express");
+}
+
+// A terminal in memory that lets the test look at every frame as it is drawn.
+class WatchingTerminal : public tui::FakeTerminal {
+  public:
+    using tui::FakeTerminal::FakeTerminal;
+    void draw(const tui::Canvas& canvas) override {
+        tui::FakeTerminal::draw(canvas);
+        if (on_draw) {
+            on_draw(text());
+        }
+    }
+    std::function<void(const std::string&)> on_draw;
+};
+
+TEST(InstallerApp, TheProbeStartsOnlyOnceTheFirstFrameIsOut) {
+    // Its detection programs would compete with the first frame for the processor. The
+    // menu asks for the probe at mount, before that frame: it is only queued then.
+    velmora::testing::HeldProbe held;
+    env_probe::ProbeResult recent;
+    recent.express_supported = true;
+    held.answer(recent);  // answers at once when it runs
+    InstallerApp app(false, std::nullopt, false, held.fn());
+    auto terminal = std::make_unique<WatchingTerminal>(tui::Size{100, 40});
+    struct Frame {
+        bool probe_started;
+        std::string text;
+    };
+    std::vector<Frame> frames;
+    terminal->on_draw = [&](const std::string& text) {
+        frames.push_back({app.probe_started(), text});
+        if (app.probe_answered()) {
+            app.exit();
+        }
+    };
+    app.run(std::move(terminal));
+    ASSERT_GE(frames.size(), 2u);
+    EXPECT_FALSE(frames.front().probe_started) << "started before the first frame";
+    EXPECT_THAT(frames.front().text, HasSubstr("Express (checking...)"));
+    EXPECT_TRUE(frames.back().probe_started);
+    EXPECT_THAT(frames.back().text, HasSubstr("Express"));
+    EXPECT_THAT(frames.back().text, ::testing::Not(HasSubstr("checking")));
+    EXPECT_EQ(held.runs(), 1);
 }
 
 TEST(InstallerApp, QuittingDoesNotWaitForAHangingProbe) {

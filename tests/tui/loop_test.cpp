@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "tui/tui.hpp"
 
@@ -99,6 +100,55 @@ TEST(LoopTest, EndsWhenTheTerminalGoesAway) {
     App app;
     app.run(std::make_unique<PipeTerminal>(p.fds[0], reads));
     EXPECT_LT(reads.load(), 20);
+}
+
+// Counts frames; input never arrives.
+class CountingTerminal : public PipeTerminal {
+  public:
+    using PipeTerminal::PipeTerminal;
+    void draw(const Canvas&) override { ++frames; }
+    int frames = 0;
+};
+
+// Notes how many frames were out when each start-up hook ran, then keeps the loop busy
+// (posted work marks the screen for drawing) until three frames are out.
+class HookedApp : public App {
+  public:
+    explicit HookedApp(CountingTerminal& t) : term_(t) {}
+    void on_mount() override { frames_at_mount = term_.frames; }
+    void on_first_frame() override {
+        frames_at_first_frame.push_back(term_.frames);
+        drawn_at_first_frame = first_frame_drawn();
+        keep_busy();
+    }
+    void keep_busy() {
+        post([this] {
+            if (term_.frames >= 3) {
+                exit();
+            } else {
+                keep_busy();
+            }
+        });
+    }
+    int frames_at_mount = -1;
+    std::vector<int> frames_at_first_frame;
+    bool drawn_at_first_frame = false;
+
+  private:
+    CountingTerminal& term_;
+};
+
+TEST(LoopTest, TheFirstFrameHookRunsOnceRightAfterTheFirstFrameIsOut) {
+    Pipe p;
+    std::atomic<int> reads{0};
+    auto term = std::make_unique<CountingTerminal>(p.fds[0], reads);
+    CountingTerminal& t = *term;
+    HookedApp app(t);
+    EXPECT_FALSE(app.first_frame_drawn());
+    app.run(std::move(term));
+    EXPECT_EQ(app.frames_at_mount, 0);
+    EXPECT_EQ(app.frames_at_first_frame, std::vector<int>{1}) << "once, after the first frame";
+    EXPECT_TRUE(app.drawn_at_first_frame);
 }
 
 }  // namespace

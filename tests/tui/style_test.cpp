@@ -101,3 +101,31 @@ TEST(StyleTest, AFailedParseAddsNothingAndUnreadableFilesAreReported) {
 
 }  // namespace
 }  // namespace velmora::tui
+
+namespace velmora::tui {
+namespace {
+
+TEST(StyleTest, ReplacingTheStylesheetDropsEarlierRulesKeepsTheBaseAndIsAllOrNothing) {
+    App app;
+    app.add_stylesheet("#install { width: 30; }\n.x { display: none; }");
+    Pilot pilot(app);
+    app.push_screen(std::make_unique<StyledScreen>());
+    pilot.settle();
+    EXPECT_FALSE(app.query_one<Button>("quit").is_visible()) << "the first sheet's rule";
+    app.replace_stylesheet("#outside { display: none; }", "installer");
+    pilot.settle();
+    EXPECT_TRUE(app.query_one<Button>("quit").is_visible()) << "the first sheet's rules are gone";
+    EXPECT_FALSE(app.query_one<Button>("outside").is_visible()) << "the new sheet's rule";
+    auto& hidden = app.screen().add<Button>("H", WidgetOptions{.classes = "hidden"});
+    pilot.settle();
+    EXPECT_FALSE(hidden.is_visible()) << "the built-in .hidden rule stays";
+    EXPECT_THROW(
+        app.replace_stylesheet(".x { display: none; }\nButton { colr: red; }", "installer"),
+        StyleError);
+    pilot.settle();
+    EXPECT_TRUE(app.query_one<Button>("quit").is_visible()) << "a broken sheet changes nothing";
+    EXPECT_FALSE(app.query_one<Button>("outside").is_visible());
+}
+
+}  // namespace
+}  // namespace velmora::tui
