@@ -14,9 +14,11 @@
 #include "fsops/fsops.hpp"
 #include "logic/atomic_replace.hpp"
 #include "logic/backup.hpp"
+#include "logic/change_preview.hpp"
 #include "logic/copy_ops.hpp"
 #include "logic/install_plan.hpp"
 #include "logic/journal.hpp"
+#include "logic/manifest.hpp"
 #include "logic/orchestrator.hpp"
 #include "logic/pending_restore.hpp"
 #include "logic/plan.hpp"
@@ -412,9 +414,11 @@ void InstallerOrchestrator::run_install(const InstallConfig& config, const LogFn
     if (run.dry()) {
         run.plan->add("finalize", "post-copy finalize");
         print_plan(*run.plan, say);
+        change_preview::log_preview(run.cfg, repo_root / "config", run.target_config_root, say);
         return;  // the staging directory goes with `staging`
     }
     _finalize_post_copy(run.cfg, run.target_config_root, say, prompt_confirm, prompt_password);
+    manifest::record_install(run.staged_config, repo_root / "config", run.target_config_root, say);
 
     staging.remove();
     journal_run->finish();
