@@ -278,22 +278,6 @@ bool record_run(const std::string& run_id, const fs::path& config_root,
     }
 }
 
-void record_install(const fs::path& staged_config, const fs::path& repo_config,
-                    const fs::path& target_config_root, const LogFn& log) {
-    const journal::Journal* run = journal::active();
-    const std::string run_id = run ? run->id() : std::string();
-    try {
-        auto files = capture(staged_config, repo_config, target_config_root,
-                             {{"ghostty/ghostty.config", "ghostty/config"},
-                              {"wezterm/wezterm.lua", "wezterm/wezterm.lua"}});
-        if (!run_id.empty() && record_run(run_id, target_config_root, std::move(files)))
-            return;
-        log("[WARN] Could not write the install manifest; the next run compares contents only.");
-    } catch (const std::exception& e) {
-        log(fmt::format("[WARN] Could not write the install manifest: {}", e.what()));
-    }
-}
-
 std::map<std::string, std::set<std::string>> installed_history(const fs::path& config_root) {
     std::map<std::string, std::set<std::string>> out;
     const fs::path runs = journal::runs_dir();
@@ -310,7 +294,15 @@ std::map<std::string, std::set<std::string>> installed_history(const fs::path& c
     return out;
 }
 
-void forget_run(const std::string& run_id) {
+void forget_run(const std::string& run_id) noexcept {
+    try {
+        forget_run_or_throw(run_id);
+    } catch (const std::exception&) {
+        // The manifest then still names the undone run: later runs compare more, never less.
+    }
+}
+
+void forget_run_or_throw(const std::string& run_id) {
     const fs::path own = run_manifest_file(run_id);
     if (!fsops::lexists(own))
         return;  // the run installed nothing this manifest knows of

@@ -16,8 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "logic/models.hpp"
-
 namespace velmora::manifest {
 
 namespace fs = std::filesystem;
@@ -85,19 +83,14 @@ std::map<std::string, Entry> capture(
 bool record_run(const std::string& run_id, const fs::path& config_root,
                 std::map<std::string, Entry> files);
 
-// The engine's call at the end of a real install, upgrade or express run: captures what
-// the run installed (the terminal files under their installed names included) and records
-// it for the run of the active journal. A manifest that cannot be written costs the run
-// nothing but a warning.
-void record_install(const fs::path& staged_config, const fs::path& repo_config,
-                    const fs::path& target_config_root, const LogFn& log);
-
 // Every hash the installer ever installed at each relative path of `config_root`, from all
 // run manifests (undone runs included).
 std::map<std::string, std::set<std::string>> installed_history(const fs::path& config_root);
 
 // Undo of run `run_id`: its manifest stops being the current one. The current manifest
 // becomes the newest other run's (or none), and the run's own copy stays as history.
-void forget_run(const std::string& run_id);
+void forget_run(const std::string& run_id) noexcept;
+// The same, failures thrown.
+void forget_run_or_throw(const std::string& run_id);
 
 }  // namespace velmora::manifest

@@ -16,9 +16,9 @@
 #include "logic/backup.hpp"
 #include "logic/change_preview.hpp"
 #include "logic/copy_ops.hpp"
+#include "logic/edit_review.hpp"
 #include "logic/install_plan.hpp"
 #include "logic/journal.hpp"
-#include "logic/manifest.hpp"
 #include "logic/orchestrator.hpp"
 #include "logic/pending_restore.hpp"
 #include "logic/plan.hpp"
@@ -418,7 +418,8 @@ void InstallerOrchestrator::run_install(const InstallConfig& config, const LogFn
         return;  // the staging directory goes with `staging`
     }
     _finalize_post_copy(run.cfg, run.target_config_root, say, prompt_confirm, prompt_password);
-    manifest::record_install(run.staged_config, repo_root / "config", run.target_config_root, say);
+    edit_review::record_run_end(run.staged_config, repo_root / "config", run.target_config_root,
+                                run.upgrading(), say);
 
     staging.remove();
     journal_run->finish();

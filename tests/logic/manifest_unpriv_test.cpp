@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "logic/edit_keeper.hpp"
+#include "logic/edit_review.hpp"
 #include "logic/journal.hpp"
 #include "logic/manifest.hpp"
 #include "logic/orchestrator.hpp"
+#include "logic/undo.hpp"
 #include "support/install_config.hpp"
 #include "support/run_recorder.hpp"
 #include "support/sample_machine.hpp"
@@ -198,6 +200,81 @@ TEST_F(ManifestRuns, WithoutAManifestPruningIsAsBefore) {
     EXPECT_EQ(backups_of("hypr").size(), 1u);
     EXPECT_TRUE(express.starting_with("[NOTE] - Keeping ").empty());
     EXPECT_EQ(express.starting_with("[NOTE] - Removed old backup: hypr-backup-").size(), 1u);
+}
+
+// v1 installed; the user edits A (changed upstream too) and B (not changed upstream); v2
+// also changes C.
+class ReviewAfterUpgrade : public ManifestRuns {
+  protected:
+    const std::string a = "hypr/hyprland.conf";
+    const std::string b = "kitty/kitty.conf";
+    const std::string c = "kitty/kitty-theme.conf";
+    const std::string my_a = "# my hyprland\nexec-once = my-bar\n";
+    const std::string my_b = "# my kitty\nfont_size 13\n";
+
+    testing::TreeSnapshot before_upgrade;
+
+    void SetUp() override {
+        ManifestRuns::SetUp();
+        run(RunMode::install);
+        tmp.write(cfg_root / a, my_a);
+        tmp.write(cfg_root / b, my_b);
+        tmp.write(repo / "config" / a, read_text(repo / "config" / a) + "# v2\n");
+        tmp.write(repo / "config" / c, "# v2 theme\n");
+        before_upgrade = testing::snapshot_tree(cfg_root);
+        run(RunMode::upgrade);
+    }
+};
+
+TEST_F(ReviewAfterUpgrade, ListsTheReplacedEditsWithTheirKind) {
+    const auto review = edit_review::pending();
+    ASSERT_TRUE(review.has_value());
+    ASSERT_EQ(review->items.size(), 2u);
+    EXPECT_EQ(review->items[0].path, a);
+    EXPECT_EQ(review->items[0].kind, edit_review::Kind::conflict);
+    EXPECT_EQ(review->items[1].path, b);
+    EXPECT_EQ(review->items[1].kind, edit_review::Kind::keep_yours);
+    EXPECT_EQ(read_text(review->items[0].yours), my_a);
+    EXPECT_EQ(edit_review::default_choices(*review), (std::vector<bool>{false, true}));
+
+    const auto diff = edit_review::diff(review->items[0]);
+    EXPECT_NE(std::find(diff.begin(), diff.end(), "+exec-once = my-bar"), diff.end());
+    EXPECT_NE(std::find(diff.begin(), diff.end(), "-# v2"), diff.end());
+}
+
+TEST_F(ReviewAfterUpgrade, ApplyingPutsTheChosenVersionsBackAndUndoTakesItBack) {
+    const auto review = edit_review::pending();
+    ASSERT_TRUE(review.has_value());
+    const auto after_upgrade = testing::snapshot_tree(cfg_root);
+    RunRecorder rec;
+    EXPECT_EQ(edit_review::apply(*review, {true, true}, rec.log()), 2);
+    EXPECT_EQ(read_text(cfg_root / a), my_a);
+    EXPECT_EQ(read_text(cfg_root / b), my_b);
+    EXPECT_EQ(read_text(cfg_root / c), "# v2 theme\n");
+    EXPECT_TRUE(rec.has("[OK] - Kept your version of " + a));
+    EXPECT_FALSE(edit_review::pending().has_value());
+
+    // The review is a run of its own: undo takes it back, then the upgrade.
+    undo::Options quiet;
+    ASSERT_EQ(undo::undo_last(quiet), 0);
+    EXPECT_EQ(testing::diff_snapshots(after_upgrade, testing::snapshot_tree(cfg_root)),
+              std::vector<std::string>{});
+    ASSERT_EQ(undo::undo_last(quiet), 0);
+    EXPECT_EQ(read_text(cfg_root / a), my_a);
+    EXPECT_EQ(read_text(cfg_root / b), my_b);
+    // The manifest is the install's again: the edits count as edits.
+    const auto m = manifest::load();
+    ASSERT_TRUE(m.has_value());
+    EXPECT_EQ(manifest::edited_since(*m, cfg_root), (std::vector<std::string>{a, b}));
+}
+
+TEST_F(ReviewAfterUpgrade, TheScriptedChoiceKeepsOnlyEditsUpstreamLeftAlone) {
+    const auto review = edit_review::pending();
+    ASSERT_TRUE(review.has_value());
+    RunRecorder rec;
+    EXPECT_EQ(edit_review::apply_kept(*review, rec.log()), 1);
+    EXPECT_EQ(read_text(cfg_root / b), my_b);
+    EXPECT_EQ(read_text(cfg_root / a), read_text(repo / "config" / a));
 }
 
 }  // namespace
