@@ -237,4 +237,15 @@ int apply_kept(const Review& r, const LogFn& log) {
     return apply(r, default_choices(r), log);
 }
 
+int keep_scripted(const Review& r, const LogFn& log) {
+    const int kept = apply_kept(r, log);
+    for (const Item& i : r.items)
+        if (i.kind == Kind::conflict)
+            log(
+                fmt::format("[NOTE] - {} changed in the new version too; it is installed, yours is "
+                            "kept in {}",
+                            i.path, i.yours.string()));
+    return kept;
+}
+
 }  // namespace velmora::edit_review

@@ -74,6 +74,9 @@ std::vector<std::string> diff(const Item& item);
 int apply(const Review& r, const std::vector<bool>& keep_mine, const LogFn& log);
 // The choice of the scripted option: every "keep yours" item, no conflict.
 int apply_kept(const Review& r, const LogFn& log);
+// The scripted option after a run: apply_kept on `r`, then one note per conflict saying
+// where the user's version stays. Returns the count put back.
+int keep_scripted(const Review& r, const LogFn& log);
 // What the screen pre-selects: true for "keep yours", false for "conflict".
 std::vector<bool> default_choices(const Review& r);
 
