@@ -10,6 +10,7 @@
 #include "fsops/fsops.hpp"
 #include "logic/manifest.hpp"
 #include "logic/orchestrator.hpp"
+#include "utils.hpp"
 
 namespace velmora::change_preview {
 
@@ -29,9 +30,10 @@ std::vector<Managed> managed_dirs(const InstallConfig& cfg) {
     for (const std::string& n : orchestrator::PHASE2_CONFIGS) out.push_back({n, true, {}});
     out.push_back({"ghostty", false, {{"ghostty/ghostty.config", "ghostty/config"}}});
     out.push_back({"wezterm", false, {{"wezterm/wezterm.lua", "wezterm/wezterm.lua"}}});
-    if (cfg.enable_ags)
+    // As the install: only when chosen and the program is there.
+    if (cfg.enable_ags && utils::which("ags"))
         out.push_back({"ags", true, {}});
-    if (cfg.enable_quickshell)
+    if (cfg.enable_quickshell && utils::which("qs"))
         out.push_back({"quickshell", true, {}});
     return out;
 }
@@ -50,7 +52,9 @@ struct Classifier {
     void classify(const std::string& from, const std::string& to, DirCounts& c) const {
         const fs::path live = target / to;
         if (!is_regular(live)) {
-            ++c.added;
+            // Left out for this machine last time: it will be again.
+            if (!(m && m->omitted.count(from)))
+                ++c.added;
             return;
         }
         const std::string shipped = manifest::hash_file(repo_config / from);
@@ -64,6 +68,18 @@ struct Classifier {
                    it->second.source_hash.value_or(it->second.hash) == shipped;
         }
         ++(same ? c.unchanged : c.updated);
+    }
+
+    // A file of the live directory the checkout lacks.
+    void classify_extra(const std::string& path, DirCounts& c) const {
+        // Made for this machine by the last install and untouched since: made again.
+        bool again = false;
+        if (m) {
+            const auto it = m->files.find(path);
+            again = it != m->files.end() && it->second.generated &&
+                    manifest::hash_file(target / path) == it->second.hash;
+        }
+        ++(again ? c.unchanged : c.removed);
     }
 };
 
@@ -89,7 +105,8 @@ Preview compute(const InstallConfig& cfg, const fs::path& repo_config,
             // The replaced directory goes to a backup: what the checkout lacks leaves it.
             if (fsops::is_dir(target_config_root / d.name))
                 for (const fs::path& rel : manifest::regular_files(target_config_root / d.name))
-                    c.removed += shipped.count(rel) ? 0 : 1;
+                    if (!shipped.count(rel))
+                        classifier.classify_extra((fs::path(d.name) / rel).generic_string(), c);
         } else {
             bool any = false;
             for (const auto& [from, to] : d.files) {

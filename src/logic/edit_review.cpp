@@ -87,17 +87,17 @@ void record_run_end(const fs::path& staged_config, const fs::path& repo_config,
     const journal::Journal* run = journal::active();
     try {
         const auto previous = manifest::load_for(target_config_root);
-        auto files = manifest::capture(staged_config, repo_config, target_config_root,
-                                       {{"ghostty/ghostty.config", "ghostty/config"},
-                                        {"wezterm/wezterm.lua", "wezterm/wezterm.lua"}});
+        auto captured = manifest::capture(staged_config, repo_config, target_config_root,
+                                          {{"ghostty/ghostty.config", "ghostty/config"},
+                                           {"wezterm/wezterm.lua", "wezterm/wezterm.lua"}});
         if (run && upgrade && previous) {
-            Review r{
-                run->id(), target_config_root,
-                find_replaced_edits(*previous, files, backups_of_active_run(), target_config_root)};
+            Review r{run->id(), target_config_root,
+                     find_replaced_edits(*previous, captured.files, backups_of_active_run(),
+                                         target_config_root)};
             if (!r.items.empty())
                 save(r);
         }
-        if (run && manifest::record_run(run->id(), target_config_root, std::move(files)))
+        if (run && manifest::record_run(run->id(), target_config_root, std::move(captured)))
             return;
         log("[WARN] Could not write the install manifest; the next run compares contents only.");
     } catch (const std::exception& e) {

@@ -50,6 +50,8 @@ nlohmann::json to_json(const Manifest& m) {
         nlohmann::json j{{"mode", e.mode}, {"size", e.size}, {"xxh3", e.hash}};
         if (e.source_hash)
             j["source_xxh3"] = *e.source_hash;
+        if (e.generated)
+            j["generated"] = true;
         files[path] = std::move(j);
     }
     return {{"v", kSchemaVersion},
@@ -57,6 +59,7 @@ nlohmann::json to_json(const Manifest& m) {
             {"config_root", m.config_root.string()},
             {"written_at", m.written_at},
             {"tracked_since", m.tracked_since},
+            {"omitted", m.omitted},
             {"files", std::move(files)}};
 }
 
@@ -68,6 +71,10 @@ std::optional<Manifest> from_json(const nlohmann::json& j) {
     m.config_root = j.value("config_root", "");
     m.written_at = j.value("written_at", 0LL);
     m.tracked_since = j.value("tracked_since", 0LL);
+    if (const auto omitted = j.find("omitted"); omitted != j.end() && omitted->is_array())
+        for (const auto& o : *omitted)
+            if (o.is_string())
+                m.omitted.insert(o.get<std::string>());
     const auto files = j.find("files");
     if (files == j.end() || !files->is_object())
         return std::nullopt;
@@ -80,6 +87,7 @@ std::optional<Manifest> from_json(const nlohmann::json& j) {
         e.hash = fj["xxh3"].get<std::string>();
         if (fj.contains("source_xxh3") && fj["source_xxh3"].is_string())
             e.source_hash = fj["source_xxh3"].get<std::string>();
+        e.generated = fj.value("generated", false);
         m.files.emplace(path, std::move(e));
     }
     return m;
@@ -210,10 +218,11 @@ void save(const Manifest& m, const fs::path& file) {
     }
 }
 
-std::map<std::string, Entry> capture(
-    const fs::path& staged_config, const fs::path& repo_config, const fs::path& target_config_root,
-    const std::vector<std::pair<std::string, std::string>>& file_map) {
-    std::map<std::string, Entry> out;
+Capture capture(const fs::path& staged_config, const fs::path& repo_config,
+                const fs::path& target_config_root,
+                const std::vector<std::pair<std::string, std::string>>& file_map) {
+    Capture captured;
+    std::map<std::string, Entry>& out = captured.files;
     auto record = [&](const fs::path& staged, const fs::path& rel_staged,
                       const std::string& rel_target, const struct stat& st,
                       std::optional<std::string> hash) {
@@ -225,6 +234,7 @@ std::map<std::string, Entry> capture(
         const fs::path original = repo_config / rel_staged;
         const auto ost = fsops::stat_of(original, false);
         const auto sst = fsops::stat_of(staged, false);
+        e.generated = !ost;
         if (ost && S_ISREG(ost->st_mode) && sst &&
             (ost->st_size != sst->st_size || ost->st_mtim.tv_sec != sst->st_mtim.tv_sec ||
              ost->st_mtim.tv_nsec != sst->st_mtim.tv_nsec)) {
@@ -256,11 +266,18 @@ std::map<std::string, Entry> capture(
         if (hash == hash_file(staged))
             record(staged, from, to, *tst, hash);
     }
-    return out;
+    // Left out of the staged copy, or taken away again after the copy (the finalisation
+    // does for some): either way not installed on this machine.
+    std::set<std::string> renamed;
+    for (const auto& [from, to] : file_map)
+        renamed.insert(from);
+    for (const fs::path& rel : regular_files(repo_config))
+        if (!renamed.count(rel.generic_string()) && !fsops::lexists(target_config_root / rel))
+            captured.omitted.insert(rel.generic_string());
+    return captured;
 }
 
-bool record_run(const std::string& run_id, const fs::path& config_root,
-                std::map<std::string, Entry> files) {
+bool record_run(const std::string& run_id, const fs::path& config_root, Capture captured) {
     try {
         Manifest m;
         m.run_id = run_id;
@@ -269,7 +286,8 @@ bool record_run(const std::string& run_id, const fs::path& config_root,
         const auto previous = load();
         m.tracked_since =
             previous && previous->tracked_since > 0 ? previous->tracked_since : m.written_at;
-        m.files = std::move(files);
+        m.files = std::move(captured.files);
+        m.omitted = std::move(captured.omitted);
         save(m, run_manifest_file(run_id));
         save(m, manifest_file());
         return true;

@@ -29,6 +29,9 @@ struct Entry {
     // The checkout's content when the installer adapted the file before installing it
     // (absent: installed exactly as the checkout has it).
     std::optional<std::string> source_hash;
+    // The checkout has no file at this path: the installer made it for this machine (a
+    // file renamed for the chosen resolution, say).
+    bool generated = false;
     bool operator==(const Entry&) const = default;
 };
 
@@ -40,6 +43,9 @@ struct Manifest {
     // this hold content no manifest describes.
     long long tracked_since = 0;
     std::map<std::string, Entry> files;  // by path relative to config_root ("hypr/x.conf")
+    // Checkout files not in place after the install (left out or taken away for this
+    // machine), relative to config/.
+    std::set<std::string> omitted;
     bool operator==(const Manifest&) const = default;
 };
 
@@ -73,15 +79,18 @@ void save(const Manifest& m, const fs::path& file);
 // staged files installed under another name (staged relative path → target relative path);
 // those are recorded when their content is the same. `repo_config` is the checkout's
 // config directory: a staged file the installer adapted records the checkout's hash too.
-std::map<std::string, Entry> capture(
-    const fs::path& staged_config, const fs::path& repo_config, const fs::path& target_config_root,
-    const std::vector<std::pair<std::string, std::string>>& file_map = {});
+struct Capture {
+    std::map<std::string, Entry> files;
+    std::set<std::string> omitted;
+};
+Capture capture(const fs::path& staged_config, const fs::path& repo_config,
+                const fs::path& target_config_root,
+                const std::vector<std::pair<std::string, std::string>>& file_map = {});
 
 // Records a finished real run: its manifest in runs/<run id>.manifest.json and as the
 // current manifest. Never throws: a manifest that cannot be written leaves the previous one
 // (returns false).
-bool record_run(const std::string& run_id, const fs::path& config_root,
-                std::map<std::string, Entry> files);
+bool record_run(const std::string& run_id, const fs::path& config_root, Capture captured);
 
 // Every hash the installer ever installed at each relative path of `config_root`, from all
 // run manifests (undone runs included).

@@ -70,7 +70,8 @@ case_preview_names_the_edits() {
     tail=$(after_plan "$PLAIN_OUT")
     check "the preview follows the plan" test "$(head -n 1 <<<"$tail")" = "Changes to your files"
     check "kitty: B edited, C changed" grep -qxF "[INFO] - kitty: 0 new, 2 updated, 0 unchanged, 0 removed" <<<"$tail"
-    check "hypr: only A differs" grep -qE '^\[INFO\] - hypr: 0 new, 1 updated, [0-9]+ unchanged, 0 removed$' <<<"$tail"
+    check "hypr: only A differs" grep -qE '^\[INFO\] - hypr: 0 new, 1 updated, [0-9]+ unchanged, [0-9]+ removed$' <<<"$tail"
+    check "waybar: the laptop layouts left out again are not new" grep -qE '^\[INFO\] - waybar: 0 new, 0 updated, [0-9]+ unchanged, 0 removed$' <<<"$tail"
     check "exactly the edited files are named" test "$(sed -n '/^Edited by you since the last install$/,$p' <<<"$tail")" = \
 "Edited by you since the last install
 [INFO] - $A

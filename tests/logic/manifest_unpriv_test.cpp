@@ -159,9 +159,14 @@ TEST_F(ManifestRuns, ThePreviewNamesExactlyTheEditedFilesAndCountsAgainstHome) {
         std::to_string(manifest::regular_files(repo / "config/fastfetch").size()) +
         " unchanged, 0 removed";
     EXPECT_NE(std::find(tail.begin(), tail.end(), fastfetch), tail.end());
+    // Files this machine's install renamed, made or left out count as they will be again.
     for (const std::string& l : tail) {
         if (l.rfind("[INFO] - hypr: ", 0) == 0) {
-            EXPECT_NE(l.find(" 1 updated,"), std::string::npos) << l;
+            EXPECT_EQ(l.rfind("[INFO] - hypr: 0 new, 1 updated,", 0), 0u) << l;
+        }
+        if (l.rfind("[INFO] - waybar: ", 0) == 0) {
+            EXPECT_EQ(l.rfind("[INFO] - waybar: 0 new, 0 updated,", 0), 0u) << l;
+            EXPECT_TRUE(l.ends_with(" unchanged, 0 removed")) << l;
         }
     }
 }
