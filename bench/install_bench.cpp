@@ -3,7 +3,10 @@
 // existing directory, take every question's default, skip the sudo password. The log goes
 // to the run's log file as usual (the screen side only counts lines).
 //
-//   bench_install <checkout>      (HOME, TMPDIR and PATH as for the real program)
+//   bench_install <checkout> [--no-manifest]   (HOME, TMPDIR and PATH as for the real program)
+//
+// --no-manifest leaves out the install manifest (and the review it feeds), to measure what
+// they cost.
 //
 // Prints one line: "seconds=<wall time of run_install> maxrss_kb=<peak RSS> lines=<n>".
 // The peak is VmHWM of /proc/self/status: it starts anew at exec, unlike ru_maxrss, which
@@ -16,6 +19,7 @@
 #include <optional>
 #include <string>
 
+#include "logic/edit_review.hpp"
 #include "logic/models.hpp"
 #include "logic/orchestrator.hpp"
 
@@ -39,10 +43,12 @@ long peak_rss_kb() {
 
 int main(int argc, char** argv) {
     using namespace velmora;
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <checkout>\n", argv[0]);
+    const bool no_manifest = argc == 3 && std::string(argv[2]) == "--no-manifest";
+    if (argc != 2 && !no_manifest) {
+        std::fprintf(stderr, "usage: %s <checkout> [--no-manifest]\n", argv[0]);
         return 2;
     }
+    edit_review::set_recording(!no_manifest);
     try {
         orchestrator::InstallerOrchestrator orch(std::filesystem::absolute(argv[1]));
         long lines = 0;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -44,6 +45,8 @@ std::vector<BackupMove> backups_of_active_run() {
     return out;
 }
 
+std::atomic<bool> g_recording{true};
+
 std::string upstream_of(const manifest::Entry& e) {
     return e.source_hash.value_or(e.hash);
 }
@@ -84,6 +87,8 @@ std::vector<Item> find_replaced_edits(const manifest::Manifest& previous,
 
 void record_run_end(const fs::path& staged_config, const fs::path& repo_config,
                     const fs::path& target_config_root, bool upgrade, const LogFn& log) {
+    if (!g_recording.load())
+        return;
     const journal::Journal* run = journal::active();
     try {
         const auto previous = manifest::load_for(target_config_root);
@@ -103,6 +108,10 @@ void record_run_end(const fs::path& staged_config, const fs::path& repo_config,
     } catch (const std::exception& e) {
         log(fmt::format("[WARN] Could not write the install manifest: {}", e.what()));
     }
+}
+
+void set_recording(bool on) {
+    g_recording.store(on);
 }
 
 fs::path review_file(const std::string& run_id) {

@@ -59,6 +59,9 @@ std::vector<Item> find_replaced_edits(const manifest::Manifest& previous,
 void record_run_end(const fs::path& staged_config, const fs::path& repo_config,
                     const fs::path& target_config_root, bool upgrade, const LogFn& log);
 
+// For the benchmark's manifest-off runs only: false makes record_run_end do nothing.
+void set_recording(bool on);
+
 fs::path review_file(const std::string& run_id);
 void save(const Review& r);
 std::optional<Review> load(const std::string& run_id);
