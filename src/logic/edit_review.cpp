@@ -115,7 +115,7 @@ void set_recording(bool on) {
 }
 
 fs::path review_file(const std::string& run_id) {
-    return journal::runs_dir() / (run_id + ".review.json");
+    return journal::runs_dir() / fmt::format("{}.review.json", run_id);
 }
 
 void save(const Review& r) {

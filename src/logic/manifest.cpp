@@ -158,7 +158,7 @@ fs::path manifest_file() {
 }
 
 fs::path run_manifest_file(const std::string& run_id) {
-    return journal::runs_dir() / (run_id + std::string(kRunSuffix));
+    return journal::runs_dir() / fmt::format("{}{}", run_id, kRunSuffix);
 }
 
 std::optional<Manifest> load(const fs::path& file) {
@@ -324,7 +324,7 @@ void forget_run_or_throw(const std::string& run_id) {
     const fs::path own = run_manifest_file(run_id);
     if (!fsops::lexists(own))
         return;  // the run installed nothing this manifest knows of
-    const fs::path undone = journal::runs_dir() / (run_id + std::string(kUndoneSuffix));
+    const fs::path undone = journal::runs_dir() / fmt::format("{}{}", run_id, kUndoneSuffix);
     fsops::rename(own, undone);
     // The newest remaining run manifest becomes the current one.
     std::vector<std::string> ids;

@@ -28,7 +28,7 @@ struct Entry {
     std::string hash;  // XXH3-128 of the installed content, 32 hex digits
     // The checkout's content when the installer adapted the file before installing it
     // (absent: installed exactly as the checkout has it).
-    std::optional<std::string> source_hash;
+    std::optional<std::string> source_hash = std::nullopt;
     // The checkout has no file at this path: the installer made it for this machine (a
     // file renamed for the chosen resolution, say).
     bool generated = false;
@@ -36,16 +36,16 @@ struct Entry {
 };
 
 struct Manifest {
-    std::string run_id;
-    fs::path config_root;
+    std::string run_id = {};
+    fs::path config_root = {};
     long long written_at = 0;  // seconds since the epoch
     // When the first manifest of this state directory was written: backups older than
     // this hold content no manifest describes.
     long long tracked_since = 0;
-    std::map<std::string, Entry> files;  // by path relative to config_root ("hypr/x.conf")
+    std::map<std::string, Entry> files = {};  // by path relative to config_root ("hypr/x.conf")
     // Checkout files not in place after the install (left out or taken away for this
     // machine), relative to config/.
-    std::set<std::string> omitted;
+    std::set<std::string> omitted = {};
     bool operator==(const Manifest&) const = default;
 };
 
