@@ -115,7 +115,7 @@ void set_recording(bool on) {
 }
 
 fs::path review_file(const std::string& run_id) {
-    return journal::runs_dir() / fmt::format("{}.review.json", run_id);
+    return run_lock::state_dir() / "reviews" / fmt::format("{}.json", run_id);
 }
 
 void save(const Review& r) {
@@ -128,6 +128,7 @@ void save(const Review& r) {
     const nlohmann::json j{
         {"v", 1}, {"run", r.run_id}, {"config_root", r.config_root.string()}, {"items", items}};
     const fs::path file = review_file(r.run_id);
+    fsops::make_dirs(file.parent_path());
     const fs::path tmp = file.string() + ".tmp";
     {
         std::FILE* f = std::fopen(tmp.c_str(), "w");

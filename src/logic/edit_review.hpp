@@ -5,7 +5,7 @@
 //   keep_yours  the checkout did not change that file since the last install: the user's
 //               version is the sensible choice
 //   conflict    changed on both sides: the new version stays unless the user picks theirs
-// The list is kept in the state directory (runs/<run id>.review.json) until it is applied.
+// The list is kept in the state directory (reviews/<run id>.json) until it is applied.
 // Applying copies the chosen versions from the backup into place as a run of its own
 // (mode "review"), journaled, so --undo takes it back.
 #include <filesystem>

@@ -24,8 +24,12 @@ namespace velmora::manifest {
 namespace {
 
 constexpr std::size_t kChunk = 256 * 1024;
-constexpr std::string_view kRunSuffix = ".manifest.json";
-constexpr std::string_view kUndoneSuffix = ".manifest.undone.json";
+constexpr std::string_view kRunSuffix = ".json";
+constexpr std::string_view kUndoneSuffix = ".undone.json";
+
+fs::path manifests_dir() {
+    return run_lock::state_dir() / "manifests";
+}
 
 std::string hex(const XXH128_hash_t& h) {
     return fmt::format("{:016x}{:016x}", h.high64, h.low64);
@@ -158,7 +162,7 @@ fs::path manifest_file() {
 }
 
 fs::path run_manifest_file(const std::string& run_id) {
-    return journal::runs_dir() / fmt::format("{}{}", run_id, kRunSuffix);
+    return manifests_dir() / fmt::format("{}{}", run_id, kRunSuffix);
 }
 
 std::optional<Manifest> load(const fs::path& file) {
@@ -205,7 +209,9 @@ void save(const Manifest& m, const fs::path& file) {
         UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
         if (fd.fd < 0)
             throw OsError(errno, tmp);
-        if (!write_all(fd.fd, text) || ::fsync(fd.fd) != 0) {
+        // No fsync: a crash may leave an empty manifest, which reads as none (the
+        // installer then behaves as without one), and the run does not wait for the disk.
+        if (!write_all(fd.fd, text)) {
             const int err = errno;
             ::unlink(tmp.c_str());
             throw OsError(err, tmp);
@@ -269,8 +275,7 @@ Capture capture(const fs::path& staged_config, const fs::path& repo_config,
     // Left out of the staged copy, or taken away again after the copy (the finalisation
     // does for some): either way not installed on this machine.
     std::set<std::string> renamed;
-    for (const auto& [from, to] : file_map)
-        renamed.insert(from);
+    for (const auto& [from, to] : file_map) renamed.insert(from);
     for (const fs::path& rel : regular_files(repo_config))
         if (!renamed.count(rel.generic_string()) && !fsops::lexists(target_config_root / rel))
             captured.omitted.insert(rel.generic_string());
@@ -289,7 +294,16 @@ bool record_run(const std::string& run_id, const fs::path& config_root, Capture 
         m.files = std::move(captured.files);
         m.omitted = std::move(captured.omitted);
         save(m, run_manifest_file(run_id));
-        save(m, manifest_file());
+        // The current manifest is the same file: linked under a temporary name, renamed.
+        const fs::path current = manifest_file();
+        const fs::path link =
+            current.parent_path() / fmt::format(".manifest.json.tmp-{}", ::getpid());
+        ::unlink(link.c_str());
+        if (::link(run_manifest_file(run_id).c_str(), link.c_str()) != 0 ||
+            ::rename(link.c_str(), current.c_str()) != 0) {
+            ::unlink(link.c_str());
+            save(m, current);
+        }
         return true;
     } catch (const std::exception&) {
         return false;
@@ -298,12 +312,12 @@ bool record_run(const std::string& run_id, const fs::path& config_root, Capture 
 
 std::map<std::string, std::set<std::string>> installed_history(const fs::path& config_root) {
     std::map<std::string, std::set<std::string>> out;
-    const fs::path runs = journal::runs_dir();
+    const fs::path runs = manifests_dir();
     if (!fsops::is_dir(runs))
         return out;
     for (const std::string& name : fsops::list_dir(runs)) {
-        if (!ends_with(name, kRunSuffix) && !ends_with(name, kUndoneSuffix))
-            continue;
+        if (!ends_with(name, kRunSuffix))
+            continue;  // undone runs' copies end so too
         const auto m = load(runs / name);
         if (!m || m->config_root.lexically_normal() != config_root.lexically_normal())
             continue;
@@ -324,11 +338,11 @@ void forget_run_or_throw(const std::string& run_id) {
     const fs::path own = run_manifest_file(run_id);
     if (!fsops::lexists(own))
         return;  // the run installed nothing this manifest knows of
-    const fs::path undone = journal::runs_dir() / fmt::format("{}{}", run_id, kUndoneSuffix);
+    const fs::path undone = manifests_dir() / fmt::format("{}{}", run_id, kUndoneSuffix);
     fsops::rename(own, undone);
     // The newest remaining run manifest becomes the current one.
     std::vector<std::string> ids;
-    for (const std::string& name : fsops::list_dir(journal::runs_dir()))
+    for (const std::string& name : fsops::list_dir(manifests_dir()))
         if (ends_with(name, kRunSuffix) && !ends_with(name, kUndoneSuffix))
             ids.push_back(name.substr(0, name.size() - kRunSuffix.size()));
     std::sort(ids.begin(), ids.end(), journal::run_id_less);

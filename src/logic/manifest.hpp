@@ -5,9 +5,9 @@
 //
 // Files in the state directory:
 //   manifest.json                  the manifest of the newest real run still standing
-//   runs/<run id>.manifest.json    each run's own manifest (the history of what was ever
+//   manifests/<run id>.json        each run's own manifest (the history of what was ever
 //                                  installed; an undone run's copy is renamed
-//                                  <run id>.manifest.undone.json and stays history)
+//                                  <run id>.undone.json and stays history)
 // Every file is written under a temporary name and renamed into place.
 #include <filesystem>
 #include <map>
@@ -61,7 +61,7 @@ std::string hash_file(const fs::path& file);
 
 // <state dir>/manifest.json
 fs::path manifest_file();
-// <state dir>/runs/<run id>.manifest.json
+// <state dir>/manifests/<run id>.json
 fs::path run_manifest_file(const std::string& run_id);
 
 // The manifest in `file`; absent when there is none or it cannot be read or understood
@@ -69,7 +69,7 @@ fs::path run_manifest_file(const std::string& run_id);
 std::optional<Manifest> load(const fs::path& file = manifest_file());
 // The current manifest, but only when it describes `config_root`.
 std::optional<Manifest> load_for(const fs::path& config_root);
-// Writes atomically (temporary name, fsync, rename). Throws OsError.
+// Writes atomically (temporary name, rename). Throws OsError.
 void save(const Manifest& m, const fs::path& file);
 
 // The files of `staged_config` that are in place under `target_config_root` as installed
@@ -87,7 +87,7 @@ Capture capture(const fs::path& staged_config, const fs::path& repo_config,
                 const fs::path& target_config_root,
                 const std::vector<std::pair<std::string, std::string>>& file_map = {});
 
-// Records a finished real run: its manifest in runs/<run id>.manifest.json and as the
+// Records a finished real run: its manifest in manifests/<run id>.json and as the
 // current manifest. Never throws: a manifest that cannot be written leaves the previous one
 // (returns false).
 bool record_run(const std::string& run_id, const fs::path& config_root, Capture captured);
