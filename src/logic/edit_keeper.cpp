@@ -69,7 +69,7 @@ std::vector<std::string> only_copies(const fs::path& root, const std::string& ba
         return {};
     const fs::path backup = root / backup_name;
     const long long made = mtime_of(backup);
-    if (made / 1000000000LL < m->tracked_since)
+    if (made < m->tracked_since)
         return {};
 
     // Content the installer never installed at that path: the user's.

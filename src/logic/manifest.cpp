@@ -62,7 +62,7 @@ nlohmann::json to_json(const Manifest& m) {
             {"run", m.run_id},
             {"config_root", m.config_root.string()},
             {"written_at", m.written_at},
-            {"tracked_since", m.tracked_since},
+            {"tracked_since_ns", m.tracked_since},
             {"omitted", m.omitted},
             {"files", std::move(files)}};
 }
@@ -74,7 +74,7 @@ std::optional<Manifest> from_json(const nlohmann::json& j) {
     m.run_id = j.value("run", "");
     m.config_root = j.value("config_root", "");
     m.written_at = j.value("written_at", 0LL);
-    m.tracked_since = j.value("tracked_since", 0LL);
+    m.tracked_since = j.value("tracked_since_ns", 0LL);
     if (const auto omitted = j.find("omitted"); omitted != j.end() && omitted->is_array())
         for (const auto& o : *omitted)
             if (o.is_string())
@@ -289,8 +289,12 @@ bool record_run(const std::string& run_id, const fs::path& config_root, Capture 
         m.config_root = config_root;
         m.written_at = static_cast<long long>(std::time(nullptr));
         const auto previous = load();
-        m.tracked_since =
-            previous && previous->tracked_since > 0 ? previous->tracked_since : m.written_at;
+        // Nanoseconds: a backup the first recorded run made a moment earlier is older.
+        struct timespec now {};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        m.tracked_since = previous && previous->tracked_since > 0
+                              ? previous->tracked_since
+                              : static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
         m.files = std::move(captured.files);
         m.omitted = std::move(captured.omitted);
         save(m, run_manifest_file(run_id));

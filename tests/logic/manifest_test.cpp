@@ -64,7 +64,7 @@ TEST_F(ManifestFiles, SavedAndLoadedAlikeAndADamagedFileIsNone) {
         .run_id = "20261215-130000",
         .config_root = root,
         .written_at = 1765800000,
-        .tracked_since = 1765700000,
+        .tracked_since = 1765700000123456789,
         .files = {{"kitty/kitty.conf",
                    {.mode = 0644,
                     .size = 4,
