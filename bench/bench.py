@@ -7,8 +7,9 @@ fake detection programs).
   1. time to the first drawn menu in a pseudo-terminal, against `dialog --menu` and
      against a bare ncursesw menu (bare_menu), with a breakdown of where the time goes;
   2. a full install of a large generated checkout through the engine (bench_install),
-     against a shell script doing the same copies with `cp -a`; and the undo of such an
-     install from its journal, against the install itself;
+     against a shell script doing the same copies with `cp -a`; the same install with the
+     install manifest against one without it (bench_install --no-manifest); and the undo of
+     such an install from its journal, against the install itself;
   3. 100,000 lines of child output streamed into the progress screen's log, against
      `dialog --programbox`; and the delay before a key press shows while it streams;
   4. the program's peak RSS through a full install of the large checkout;
@@ -432,8 +433,27 @@ class Bench:
                     "(median of %d)" % (files, mb, reps),
                     "%.2f s" % a, "cp -a script %.2f s" % b, a / b)
         self.engine_rss = max(rss)
+        self.manifest_cost(home_e, repo, engine, max(reps, 3))
 
-    # --- 2b. undo of that install, from its journal ------------------------------------------
+    # --- 2b. what the install manifest costs ------------------------------------------------
+
+    def manifest_cost(self, home, repo, engine, reps):
+        def without(home):
+            out = subprocess.run([self.bench_install, repo, "--no-manifest"],
+                                 env=self.env_for(home), cwd=repo, capture_output=True,
+                                 text=True, check=True)
+            return float(dict(kv.split("=") for kv in out.stdout.split())["seconds"])
+
+        # Alternating, over the same existing install, so both see the same caches.
+        on, off = [], []
+        for _ in range(reps):
+            off.append(without(home))
+            on.append(engine(home)[0])
+        a, b = median(on), median(off)
+        self.report("install with the manifest vs without (median of %d; target <= 1.05x)" % reps,
+                    "%.2f s" % a, "no manifest %.2f s" % b, a / b)
+
+    # --- 2c. undo of that install, from its journal ------------------------------------------
 
     def undo(self, repo, reps):
         home = self.new_home("undo", repo)

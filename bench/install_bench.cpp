@@ -3,7 +3,11 @@
 // existing directory, take every question's default, skip the sudo password. The log goes
 // to the run's log file as usual (the screen side only counts lines).
 //
-//   bench_install <checkout> [--then-undo]   (HOME, TMPDIR and PATH as for the real program)
+//   bench_install <checkout> [--no-manifest | --then-undo]
+//                                  (HOME, TMPDIR and PATH as for the real program)
+//
+// --no-manifest leaves out the install manifest (and the review it feeds), to measure what
+// they cost.
 //
 // Prints one line: "seconds=<wall time of run_install> maxrss_kb=<peak RSS> lines=<n>".
 // With --then-undo the run is then taken back from its journal, as `velmora_tui --undo`
@@ -20,6 +24,7 @@
 #include <string>
 #include <string_view>
 
+#include "logic/edit_review.hpp"
 #include "logic/models.hpp"
 #include "logic/orchestrator.hpp"
 #include "logic/undo.hpp"
@@ -44,11 +49,14 @@ long peak_rss_kb() {
 
 int main(int argc, char** argv) {
     using namespace velmora;
-    const bool then_undo = argc == 3 && std::string_view(argv[2]) == "--then-undo";
-    if (argc != 2 && !then_undo) {
-        std::fprintf(stderr, "usage: %s <checkout> [--then-undo]\n", argv[0]);
+    const std::string_view option = argc == 3 ? std::string_view(argv[2]) : std::string_view();
+    const bool no_manifest = option == "--no-manifest";
+    const bool then_undo = option == "--then-undo";
+    if (argc != 2 && !no_manifest && !then_undo) {
+        std::fprintf(stderr, "usage: %s <checkout> [--no-manifest | --then-undo]\n", argv[0]);
         return 2;
     }
+    edit_review::set_recording(!no_manifest);
     try {
         orchestrator::InstallerOrchestrator orch(std::filesystem::absolute(argv[1]));
         long lines = 0;

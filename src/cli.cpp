@@ -31,6 +31,7 @@ constexpr OptionSpec kOptions[] = {
     {"--save-answers FILE", nullptr, "Save the confirmed form's choices to FILE"},
     {"--undo", nullptr, "Undo the last run not undone yet (with --dry-run: only show how)"},
     {"--backups", nullptr, "List runs and backups: undo a run, restore or delete a backup"},
+    {"--keep-my-edits", nullptr, "After an upgrade, keep your edits of files it did not change"},
 };
 
 const char* const kBoldBlue = "\x1b[1;34m";
@@ -123,6 +124,10 @@ ParseResult parse(const std::vector<std::string>& args) {
             options.backups = true;
             continue;
         }
+        if (arg == "--keep-my-edits") {
+            options.keep_my_edits = true;
+            continue;
+        }
         if (arg == "--verbose" || arg == "-v") {
             options.verbose = true;
             continue;
@@ -161,6 +166,10 @@ ParseResult parse(const std::vector<std::string>& args) {
                           (options.answers        ? std::string("--answers")
                            : options.save_answers ? std::string("--save-answers")
                                                   : *start_option)};
+    if (options.keep_my_edits &&
+        (options.undo || options.backups || options.start == RunMode::update))
+        return UsageError{std::string("argument --keep-my-edits: not allowed with argument ") +
+                          (options.undo ? "--undo" : options.backups ? "--backups" : "--update")};
     return options;
 }
 

@@ -24,6 +24,9 @@ struct Options {
     bool undo = false;
     // --backups: the screen of runs and backups.
     bool backups = false;
+    // --keep-my-edits: after an upgrade, put back the user's edited files that the new
+    // version did not change.
+    bool keep_my_edits = false;
     bool operator==(const Options&) const = default;
 };
 

@@ -6,7 +6,9 @@
 #include <ctime>
 #include <exception>
 #include <iostream>
+#include <string>
 #include <variant>
+#include <vector>
 
 #include "app.hpp"
 #include "cli.hpp"
@@ -38,7 +40,8 @@ int main(int argc, char** argv) {
     if (options.answers) {
         return unattended::plain_run({.answers_path = *options.answers,
                                       .start_option = options.start,
-                                      .dry_run = options.dry_run},
+                                      .dry_run = options.dry_run,
+                                      .keep_my_edits = options.keep_my_edits},
                                      std::cout, std::cerr);
     }
     if (::isatty(STDOUT_FILENO) != 1) {
@@ -66,8 +69,19 @@ int main(int argc, char** argv) {
         const int status = app::run(options.dry_run, options.start, options.verbose, save_answers);
         // The interface has closed: what the real runs of this session did, on the terminal.
         // Set off by a blank line from what the terminal showed before.
-        for (const auto& run : run_summary::runs_of_process(::getpid(), started))
+        const auto runs = run_summary::runs_of_process(::getpid(), started);
+        for (const auto& run : runs)
             std::cout << '\n' << run_summary::summarize(run) << std::flush;
+        if (options.keep_my_edits && !options.dry_run && !runs.empty()) {
+            std::vector<std::string> ids;
+            for (const auto& run : runs)
+                ids.push_back(run.id);
+            const auto print = [](const std::string& line) {
+                std::cout << line << '\n' << std::flush;
+            };
+            const int kept = unattended::keep_my_edits(print, ids);
+            return status != 0 ? status : kept;
+        }
         return status;
     } catch (const std::exception& e) {
         // The toolkit has restored the terminal already; say why we stopped.

@@ -14,6 +14,7 @@
 #include "errors.hpp"
 #include "fsops/fsops.hpp"
 #include "logic/atomic_replace.hpp"
+#include "logic/edit_keeper.hpp"
 #include "logic/journal.hpp"
 #include "logic/path_safety.hpp"
 #include "utils.hpp"
@@ -224,6 +225,8 @@ void cleanup_backups(std::string_view mode, const LogFn& log, const PromptConfir
         std::stable_sort(found.begin(), found.end(),
                          [](const Candidate& a, const Candidate& b) { return a.mtime < b.mtime; });
         for (const Candidate& old : found) {
+            if (edit_keeper::keep_backup(root, base, old.name, log))
+                continue;  // the only copy of content the user made
             try {
                 // remove_tree refuses links, so a linked "backup" is never followed.
                 journal::note_removed(root / old.name);

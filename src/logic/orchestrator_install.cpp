@@ -15,7 +15,9 @@
 #include "fsops/fsops.hpp"
 #include "logic/atomic_replace.hpp"
 #include "logic/backup.hpp"
+#include "logic/change_preview.hpp"
 #include "logic/copy_ops.hpp"
+#include "logic/edit_review.hpp"
 #include "logic/install_plan.hpp"
 #include "logic/journal.hpp"
 #include "logic/orchestrator.hpp"
@@ -441,8 +443,11 @@ void InstallerOrchestrator::run_install(const InstallConfig& config, const fs::p
               }});
     if (run.dry()) {
         print_plan(*run.plan, say);
+        change_preview::log_preview(run.ctx.config, repo_root / "config", target_config_root, say);
         return;  // the staging directory goes with `staging`
     }
+    edit_review::record_run_end(run.staged_config, repo_root / "config", target_config_root,
+                                run.upgrading(), say);
 
     staging.remove();
     journal_run->finish();

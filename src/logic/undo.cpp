@@ -10,6 +10,7 @@
 
 #include "errors.hpp"
 #include "fsops/fsops.hpp"
+#include "logic/manifest.hpp"
 #include "logic/path_safety.hpp"
 #include "logic/pending_restore.hpp"
 #include "logic/run_lock.hpp"
@@ -281,6 +282,8 @@ bool undo_run(const std::string& id, const Options& options, const fs::path& run
         }
     }
     const bool ok = undoer.failures() == 0;
+    if (own)
+        manifest::forget_run(id);  // what it installed is no longer the last install
     if (own)
         own->end(ok ? "done" : "failed");
     if (ok)

@@ -9,6 +9,7 @@
 #include "errors.hpp"
 #include "screens/confirm.hpp"
 #include "screens/input.hpp"
+#include "screens/review.hpp"
 #include "tui/app.hpp"
 #include "tui/button.hpp"
 #include "tui/containers.hpp"
@@ -99,6 +100,9 @@ ProgressScreen::ProgressScreen(ProgressTask task, EngineFactory engine)
     _back = &box.add<tui::Button>("Back to Menu",
                                   tui::WidgetOptions{.id = "back", .classes = "hidden"});
     _back->on_pressed([this]() { action_back(); });
+    _review_button =
+        &box.add<tui::Button>("", tui::WidgetOptions{.id = "review-edits", .classes = "hidden"});
+    _review_button->on_pressed([this]() { _offer_review(); });
     box.add<tui::Static>("hjkl/arrows/tab: nav • q: back", tui::WidgetOptions{.id = "help"});
 
     bind("h,left", "scroll_left", "Left", [this]() { _log->scroll_left(); });
@@ -217,7 +221,24 @@ void ProgressScreen::_show_back_button() {
     _on_ui([this]() {
         _back->set_display(true);  // wins over the class "hidden"
         _back->focus();            // so Enter or space presses it
+        if (_review && !_review->items.empty()) {
+            _review_button->set_label(review_button_label(_review->items.size()));
+            _review_button->set_display(true);
+        }
     });
+}
+
+void ProgressScreen::_offer_review() {
+    if (!_review)
+        return;
+    app().push_screen(std::make_unique<ReviewScreen>(
+        *_review, [this](const std::vector<std::string>& lines) {
+            for (const std::string& line : lines)
+                _ui_log(line);
+            _review.reset();
+            _review_button->set_display(false);
+            _back->focus();
+        }));
 }
 
 // --- questions -----------------------------------------------------------------------
@@ -335,6 +356,9 @@ void ProgressScreen::_run() {
                         [this](const std::string& l) { return _prompt_password(l); }});
         }
         _set_step("Done.", 100);
+        if (!update && _progress_task.config->run_mode != RunMode::install &&
+            !_progress_task.config->dry_run)
+            _review = edit_review::pending();  // this run's, when it replaced edits
     } catch (const RunCancelled&) {
         report(kRunStopped);
     } catch (const utils::CommandCancelled&) {

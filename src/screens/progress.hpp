@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "logic/edit_review.hpp"
 #include "logic/models.hpp"
 #include "logic/orchestrator.hpp"
 #include "spawn.hpp"
@@ -127,6 +128,10 @@ class ProgressScreen : public tui::Screen {
     tui::ProgressBar* _bar = nullptr;
     tui::Log* _log = nullptr;
     tui::Button* _back = nullptr;
+    // Beside Back after an upgrade that replaced the user's edits (logic/edit_review).
+    tui::Button* _review_button = nullptr;
+    std::optional<edit_review::Review> _review;  // set by the worker before Back is shown
+    void _offer_review();
 };
 
 // The quit key (ctrl+c) for the whole application: with a run still going on a progress

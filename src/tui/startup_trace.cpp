@@ -1,5 +1,7 @@
 #include "tui/startup_trace.hpp"
 
+#include "environment.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -41,10 +43,11 @@ void write_if_asked() noexcept {
         return;
     }
     g_written = true;
-    const char* path = std::getenv("VELMORA_STARTUP_TRACE");
-    if (path == nullptr || *path == '\0') {
+    const auto variable = environment::variable("VELMORA_STARTUP_TRACE");
+    if (!variable || variable->empty()) {
         return;
     }
+    const char* path = variable->c_str();
     char buf[256];
     int len = 0;
     for (int i = 0; i < kMarks; ++i) {

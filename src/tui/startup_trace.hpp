@@ -4,7 +4,7 @@
 // about to be rendered) and of the first frame's flush are kept in memory; when the
 // environment variable VELMORA_STARTUP_TRACE names a file, write_if_asked() writes them
 // there as "<mark> <CLOCK_MONOTONIC seconds>" lines. Without the variable it costs one
-// getenv, after the first frame is out.
+// look-up of the environment, after the first frame is out.
 namespace velmora::tui::startup_trace {
 
 enum class Mark { init, main, setup_done, first_frame };

@@ -1,5 +1,6 @@
 #include "unattended/plain_run.hpp"
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <exception>
@@ -8,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "logic/edit_review.hpp"
 #include "logic/orchestrator.hpp"
 #include "spawn.hpp"
 
@@ -127,6 +129,19 @@ std::string unattended_hint() {
         kProgram);
 }
 
+int keep_my_edits(const LogFn& log, const std::vector<std::string>& of_runs) {
+    try {
+        const auto review = edit_review::pending();
+        if (review && (of_runs.empty() ||
+                       std::find(of_runs.begin(), of_runs.end(), review->run_id) != of_runs.end()))
+            edit_review::keep_scripted(*review, log);
+        return 0;
+    } catch (const std::exception& e) {
+        log(fmt::format("[ERROR] Could not keep your edits: {}", e.what()));
+        return 1;
+    }
+}
+
 int plain_run(const PlainRunOptions& options, std::ostream& out, std::ostream& err,
               const ProbeFn& probe) {
     const auto say = [&err](const std::string& line) {
@@ -201,6 +216,8 @@ int plain_run(const PlainRunOptions& options, std::ostream& out, std::ostream& e
                 .prompt_password =
                     [&answers](const std::string& l) { return answers.password(l); }});
         step("Done.", 100);
+        if (options.keep_my_edits && !config.dry_run)
+            return keep_my_edits(sink.log);
         return 0;
     } catch (const utils::CommandCancelled&) {
         sink.log("[WARN] Run stopped: interrupted before the run finished.");

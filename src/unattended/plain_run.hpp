@@ -11,6 +11,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "logic/env_probe.hpp"
 #include "logic/models.hpp"
@@ -22,6 +23,7 @@ struct PlainRunOptions {
     std::string answers_path = {};  // "-": standard input
     std::optional<StartMode> start_option = std::nullopt;
     bool dry_run = false;
+    bool keep_my_edits = false;  // after "Done.": the user's edits the new version left alone
 };
 
 // The facts the form would take from the start-up probe (the real probe by default).
@@ -31,6 +33,11 @@ using ProbeFn = std::function<env_probe::ProbeResult()>;
 // Returns the exit status.
 int plain_run(const PlainRunOptions& options, std::ostream& out, std::ostream& err,
               const ProbeFn& probe = {});
+
+// --keep-my-edits after a finished upgrade: puts back the user's edited files that the new
+// version left unchanged (the newest run's review; only when that run is one of `of_runs`,
+// unless it is empty), logging each. 0, or 1 when that failed.
+int keep_my_edits(const LogFn& log, const std::vector<std::string>& of_runs = {});
 
 // The engine's questions answered by a policy. `note` receives one line per question.
 struct PolicyAnswers {

@@ -1,4 +1,4 @@
-// --undo and --backups on the command line, and where help lists them.
+// --undo, --backups and --keep-my-edits on the command line, and where help lists them.
 #include <gtest/gtest.h>
 
 #include "cli.hpp"
@@ -13,6 +13,9 @@ TEST(CliUndo, ParsedAloneOrWithDryRunAndRefusedWithRunOptions) {
     auto screen = parse({"--dry-run", "--backups"});
     ASSERT_TRUE(std::holds_alternative<Options>(screen));
     EXPECT_EQ(std::get<Options>(screen), (Options{.dry_run = true, .backups = true}));
+    auto keep = parse({"--answers", "a.toml", "--keep-my-edits"});
+    ASSERT_TRUE(std::holds_alternative<Options>(keep));
+    EXPECT_EQ(std::get<Options>(keep), (Options{.answers = "a.toml", .keep_my_edits = true}));
 
     struct Case {
         std::vector<std::string> args;
@@ -27,6 +30,11 @@ TEST(CliUndo, ParsedAloneOrWithDryRunAndRefusedWithRunOptions) {
         {{"--backups", "--undo"}, "argument --backups: not allowed with argument --undo"},
         {{"--backups", "--express-upgrade"},
          "argument --backups: not allowed with argument --express-upgrade"},
+        {{"--keep-my-edits", "--undo"}, "argument --keep-my-edits: not allowed with argument --undo"},
+        {{"--backups", "--keep-my-edits"},
+         "argument --keep-my-edits: not allowed with argument --backups"},
+        {{"--update", "--keep-my-edits"},
+         "argument --keep-my-edits: not allowed with argument --update"},
     };
     for (const auto& c : refused) {
         auto result = parse(c.args);
@@ -44,6 +52,11 @@ TEST(CliUndo, HelpListsItAfterTheOtherOptions) {
     ASSERT_NE(backups, std::string::npos) << help;
     EXPECT_LT(save, undo);
     EXPECT_LT(undo, backups);
+    const auto keep = help.find("  --keep-my-edits      After an upgrade, keep your edits");
+    const auto version = help.find("  --version ");
+    ASSERT_NE(keep, std::string::npos) << help;
+    EXPECT_LT(backups, keep);
+    EXPECT_LT(keep, version);
     EXPECT_EQ(
         usage_line(),
         "usage: velmora_tui [-h] [--dry-run] [-v] [--upgrade | --express-upgrade | --update]");

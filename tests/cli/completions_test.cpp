@@ -89,7 +89,8 @@ TEST(Completions, HelpListsTheOptionsTheCompletionsKnow) {
     EXPECT_THAT(help_options(),
                 ::testing::ElementsAre("-h", "--help", "--dry-run", "-v", "--verbose", "--upgrade",
                                        "--express-upgrade", "--update", "--answers",
-                                       "--save-answers", "--undo", "--backups", "--version"));
+                                       "--save-answers", "--undo", "--backups", "--keep-my-edits",
+                                       "--version"));
 }
 
 TEST(Completions, BashOffersEveryOptionAndOneStartOption) {
@@ -146,6 +147,16 @@ TEST(Completions, ZshFileIsValidAndExcludesTheStartOptionsFromEachOther) {
     EXPECT_THAT(text, ::testing::HasSubstr("start_group=(--upgrade --express-upgrade --update)"));
     for (const std::string& start : kStartGroup) {
         EXPECT_THAT(text, ::testing::HasSubstr("\"($start_group)" + start + "["));
+    }
+}
+
+TEST(Completions, TheManualPageDescribesEveryOption) {
+    const std::string page =
+        testing::read_text(std::string(VELMORA_SOURCE_DIR) + "/doc/velmora_tui.1.scd");
+    for (const std::string& option : help_options()) {
+        if (option.starts_with("--")) {
+            EXPECT_THAT(page, ::testing::HasSubstr("*" + option + "*")) << option;
+        }
     }
 }
 

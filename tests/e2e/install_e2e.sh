@@ -265,6 +265,9 @@ policy_prune_kitty() {
 case_prune_backups() {
     [ -d "$E2E_T/after-install" ] || { fail "needs the fresh install"; return; }
     local cfg=$HOME_DIR/.config
+    # Pruning as for a home without an install manifest: with one, the kitty backup that
+    # holds the user's tweak is the only copy of it and stays (edits_e2e covers that).
+    rm -rf "$HOME_DIR/.local/state/velmora_tui/manifest.json" "$HOME_DIR/.local/state/velmora_tui/manifests"
     install_from_menu || return
     drive_run policy_prune_kitty || return
     check "the run ends with Done." screen_has "Done."

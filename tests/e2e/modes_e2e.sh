@@ -121,6 +121,14 @@ case_dry_run() {
     check "the dry run ends with Done." screen_has "Done."
     check "a dry run asks no password; only the kitty question: ${QUESTIONS[*]}" \
         test "${QUESTIONS[*]}" = "Found existing kitty config at:"
+    # The preview of the changes follows the plan; the plan's end is a few lines up.
+    check "the preview after the plan" screen_has "Edited by you since the last install"
+    local up=0
+    while ! screen_has "[PLAN] finalize: post-copy finalize" && [ $up -lt 40 ]; do
+        keys k
+        up=$((up + 1))
+        sleep 0.05
+    done
     check "the plan header on screen" screen_has "[PLAN] finalize: post-copy finalize"
     local after
     after=$(snapshot "$HOME_DIR" | grep -v '^\./Velmora/Copy-Logs')

@@ -129,11 +129,13 @@ TEST_F(InstallSafety, UsersOwnRofiThemeFileIsBackedUpBeforeItBecomesALink) {
 // pruning keeps it (it holds the user's in-place edits) and drops the older one.
 TEST_F(InstallSafety, TheBackupARunMakesIsTheNewestWhateverItsTimes) {
     run(RunMode::install);
+    // An older run's backup holds what that run had installed.
+    const std::string installed = read_text(cfg_root / "kitty/kitty.conf");
     tmp.write(cfg_root / "kitty/kitty.conf", "font_size 9  # edited in place\n");
     fs::last_write_time(cfg_root / "kitty",
                         fs::file_time_type::clock::now() - std::chrono::hours(24 * 365));
     const fs::path older = tmp.mkdir(cfg_root / "kitty-backup-01_01_0000");
-    tmp.write(older / "kitty.conf", "an older run's backup\n");
+    tmp.write(older / "kitty.conf", installed);
     rec = RunRecorder{};
     rec.confirm_fallback = true;  // every question Yes, pruning Delete included
     run(RunMode::upgrade);

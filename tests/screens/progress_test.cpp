@@ -81,7 +81,7 @@ TEST_F(ProgressTest, WidgetsBeforeTheRunEnds) {
     for (const auto& c : box.children()) {
         ids.push_back(c->id());
     }
-    EXPECT_THAT(ids, ElementsAre("title", "step", "bar", "log", "back", "help"));
+    EXPECT_THAT(ids, ElementsAre("title", "step", "bar", "log", "back", "review-edits", "help"));
     EXPECT_EQ(pilot_->query<tui::Static>("title").text(), "Execution");
     EXPECT_EQ(pilot_->query<tui::Static>("help").text(), "hjkl/arrows/tab: nav • q: back");
     EXPECT_EQ(pilot_->query<tui::Log>("log").max_lines(), std::optional<std::size_t>(5000));

@@ -1,0 +1,157 @@
+#include "logic/change_preview.hpp"
+
+#include <sys/stat.h>
+
+#include <optional>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "fsops/fsops.hpp"
+#include "logic/manifest.hpp"
+#include "logic/orchestrator.hpp"
+#include "utils.hpp"
+
+namespace velmora::change_preview {
+
+namespace {
+
+// A directory the install replaces as a whole, or single files it installs into one.
+struct Managed {
+    std::string name;
+    bool whole_dir;
+    std::vector<std::pair<std::string, std::string>> files;  // checkout rel → installed rel
+};
+
+std::vector<Managed> managed_dirs(const InstallConfig& cfg) {
+    std::vector<Managed> out;
+    for (const std::string& n : orchestrator::PHASE1_CONFIGS) out.push_back({n, true, {}});
+    out.push_back({"waybar", true, {}});
+    for (const std::string& n : orchestrator::PHASE2_CONFIGS) out.push_back({n, true, {}});
+    out.push_back({"ghostty", false, {{"ghostty/ghostty.config", "ghostty/config"}}});
+    out.push_back({"wezterm", false, {{"wezterm/wezterm.lua", "wezterm/wezterm.lua"}}});
+    // As the install: only when chosen and the program is there.
+    if (cfg.enable_ags && utils::which("ags"))
+        out.push_back({"ags", true, {}});
+    if (cfg.enable_quickshell && utils::which("qs"))
+        out.push_back({"quickshell", true, {}});
+    return out;
+}
+
+bool is_regular(const fs::path& p) {
+    const auto st = fsops::stat_of(p, false);
+    return st && S_ISREG(st->st_mode);
+}
+
+struct Classifier {
+    const std::optional<manifest::Manifest>& m;
+    const fs::path& repo_config;
+    const fs::path& target;
+
+    // One checkout file against the file it would replace.
+    void classify(const std::string& from, const std::string& to, DirCounts& c) const {
+        const fs::path live = target / to;
+        if (!is_regular(live)) {
+            // Left out for this machine last time: it will be again.
+            if (!(m && m->omitted.count(from)))
+                ++c.added;
+            return;
+        }
+        const std::string shipped = manifest::hash_file(repo_config / from);
+        const std::string now = manifest::hash_file(live);
+        bool same = shipped == now;
+        // Installed adapted to this machine and untouched since, from an unchanged checkout
+        // file: the run would install the same again.
+        if (!same && m) {
+            const auto it = m->files.find(to);
+            same = it != m->files.end() && it->second.hash == now &&
+                   it->second.source_hash.value_or(it->second.hash) == shipped;
+        }
+        ++(same ? c.unchanged : c.updated);
+    }
+
+    // A file of the live directory the checkout lacks.
+    void classify_extra(const std::string& path, DirCounts& c) const {
+        // Made for this machine by the last install and untouched since: made again.
+        bool again = false;
+        if (m) {
+            const auto it = m->files.find(path);
+            again = it != m->files.end() && it->second.generated &&
+                    manifest::hash_file(target / path) == it->second.hash;
+        }
+        ++(again ? c.unchanged : c.removed);
+    }
+};
+
+}  // namespace
+
+Preview compute(const InstallConfig& cfg, const fs::path& repo_config,
+                const fs::path& target_config_root) {
+    Preview p;
+    const std::optional<manifest::Manifest> m = manifest::load_for(target_config_root);
+    p.have_manifest = m.has_value();
+    const Classifier classifier{m, repo_config, target_config_root};
+    for (const Managed& d : managed_dirs(cfg)) {
+        DirCounts c{.name = d.name};
+        if (d.whole_dir) {
+            if (!fsops::is_dir(repo_config / d.name))
+                continue;
+            std::set<fs::path> shipped;
+            for (const fs::path& rel : manifest::regular_files(repo_config / d.name)) {
+                shipped.insert(rel);
+                const std::string path = (fs::path(d.name) / rel).generic_string();
+                classifier.classify(path, path, c);
+            }
+            // The replaced directory goes to a backup: what the checkout lacks leaves it.
+            if (fsops::is_dir(target_config_root / d.name))
+                for (const fs::path& rel : manifest::regular_files(target_config_root / d.name))
+                    if (!shipped.count(rel))
+                        classifier.classify_extra((fs::path(d.name) / rel).generic_string(), c);
+        } else {
+            bool any = false;
+            for (const auto& [from, to] : d.files) {
+                if (!is_regular(repo_config / from))
+                    continue;
+                any = true;
+                classifier.classify(from, to, c);
+            }
+            if (!any)
+                continue;
+        }
+        p.dirs.push_back(c);
+    }
+    if (m)
+        p.edited = manifest::edited_since(*m, target_config_root);
+    return p;
+}
+
+std::vector<std::string> render(const Preview& p) {
+    std::vector<std::string> out;
+    out.push_back("Changes to your files");
+    if (!p.have_manifest)
+        out.push_back("[NOTE] No install manifest from an earlier run; comparing contents only.");
+    for (const DirCounts& c : p.dirs)
+        out.push_back(fmt::format("[INFO] - {}: {} new, {} updated, {} unchanged, {} removed",
+                                  c.name, c.added, c.updated, c.unchanged, c.removed));
+    out.push_back("Edited by you since the last install");
+    if (!p.have_manifest)
+        out.push_back("[NOTE] - Not known without an install manifest.");
+    else if (p.edited.empty())
+        out.push_back("[INFO] - None.");
+    for (const std::string& e : p.edited) out.push_back("[INFO] - " + e);
+    return out;
+}
+
+void log_preview(const InstallConfig& cfg, const fs::path& repo_config,
+                 const fs::path& target_config_root, const LogFn& log) {
+    std::vector<std::string> lines;
+    try {
+        lines = render(compute(cfg, repo_config, target_config_root));
+    } catch (const std::exception& e) {
+        log(fmt::format("[WARN] Could not compare your files with the checkout: {}", e.what()));
+        return;
+    }
+    for (const std::string& line : lines) log(line);
+}
+
+}  // namespace velmora::change_preview

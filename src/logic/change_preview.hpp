@@ -1,0 +1,42 @@
+#pragma once
+// What a real run would do to the user's files, told after a dry run's plan: per managed
+// directory how many files would be new, updated, unchanged or removed against what is in
+// the configuration root now, and which files the user edited since the last install
+// (from the install manifest; without one, only contents are compared).
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "logic/models.hpp"
+
+namespace velmora::change_preview {
+
+namespace fs = std::filesystem;
+
+struct DirCounts {
+    std::string name;
+    int added = 0;
+    int updated = 0;
+    int unchanged = 0;
+    int removed = 0;
+    bool operator==(const DirCounts&) const = default;
+};
+
+struct Preview {
+    std::vector<DirCounts> dirs;  // in install order; directories the checkout lacks left out
+    bool have_manifest = false;
+    std::vector<std::string> edited;  // paths relative to the configuration root, sorted
+};
+
+Preview compute(const InstallConfig& cfg, const fs::path& repo_config,
+                const fs::path& target_config_root);
+
+// The lines logged for `p`, in order.
+std::vector<std::string> render(const Preview& p);
+
+// compute + render + log. A failure to read a file is logged as one warning and ends the
+// preview, never the dry run.
+void log_preview(const InstallConfig& cfg, const fs::path& repo_config,
+                 const fs::path& target_config_root, const LogFn& log);
+
+}  // namespace velmora::change_preview

@@ -1,0 +1,261 @@
+#include "logic/edit_review.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "fsops/fsops.hpp"
+#include "logic/journal.hpp"
+#include "logic/path_safety.hpp"
+#include "logic/run_lock.hpp"
+#include "utils.hpp"
+
+namespace velmora::edit_review {
+
+namespace {
+
+bool is_regular(const fs::path& p) {
+    const auto st = fsops::stat_of(p, false);
+    return st && S_ISREG(st->st_mode);
+}
+
+// `path` inside (or equal to) `dir`: the part below it.
+std::optional<fs::path> below(const fs::path& path, const fs::path& dir) {
+    auto p = path.begin();
+    for (auto d = dir.begin(); d != dir.end(); ++d, ++p)
+        if (p == path.end() || *p != *d)
+            return std::nullopt;
+    fs::path rest;
+    for (; p != path.end(); ++p) rest /= *p;
+    return rest;
+}
+
+std::vector<BackupMove> backups_of_active_run() {
+    std::vector<BackupMove> out;
+    const journal::Journal* run = journal::active();
+    if (!run)
+        return out;
+    for (const nlohmann::json& r : journal::read_journal(run->file()).records)
+        if (r.value("type", "") == "backup")
+            out.push_back({r.value("from", ""), r.value("to", "")});
+    return out;
+}
+
+std::atomic<bool> g_recording{true};
+
+std::string upstream_of(const manifest::Entry& e) {
+    return e.source_hash.value_or(e.hash);
+}
+
+}  // namespace
+
+std::string to_string(Kind k) {
+    return k == Kind::keep_yours ? "keep yours" : "conflict";
+}
+
+std::vector<Item> find_replaced_edits(const manifest::Manifest& previous,
+                                      const std::map<std::string, manifest::Entry>& installed_now,
+                                      const std::vector<BackupMove>& backups,
+                                      const fs::path& config_root) {
+    std::vector<Item> out;
+    for (const auto& [rel, before] : previous.files) {
+        const fs::path live = config_root / rel;
+        std::optional<fs::path> yours;
+        for (const BackupMove& b : backups)
+            if (const auto rest = below(live, b.from)) {
+                yours = rest->empty() ? b.to : b.to / *rest;
+                break;
+            }
+        if (!yours || !is_regular(*yours))
+            continue;  // not replaced by this run, or the user removed it
+        const std::string mine = manifest::hash_file(*yours);
+        if (mine == before.hash)
+            continue;  // not edited
+        if (is_regular(live) && manifest::hash_file(live) == mine)
+            continue;  // the restore brought it back
+        const auto now = installed_now.find(rel);
+        const bool upstream_same =
+            now != installed_now.end() && upstream_of(now->second) == upstream_of(before);
+        out.push_back({rel, upstream_same ? Kind::keep_yours : Kind::conflict, *yours, live});
+    }
+    return out;  // previous.files is ordered by path
+}
+
+void record_run_end(const fs::path& staged_config, const fs::path& repo_config,
+                    const fs::path& target_config_root, bool upgrade, const LogFn& log) {
+    if (!g_recording.load())
+        return;
+    const journal::Journal* run = journal::active();
+    try {
+        const auto previous = manifest::load_for(target_config_root);
+        auto captured = manifest::capture(staged_config, repo_config, target_config_root,
+                                          {{"ghostty/ghostty.config", "ghostty/config"},
+                                           {"wezterm/wezterm.lua", "wezterm/wezterm.lua"}});
+        if (run && upgrade && previous) {
+            Review r{run->id(), target_config_root,
+                     find_replaced_edits(*previous, captured.files, backups_of_active_run(),
+                                         target_config_root)};
+            if (!r.items.empty())
+                save(r);
+        }
+        if (run && manifest::record_run(run->id(), target_config_root, std::move(captured)))
+            return;
+        log("[WARN] Could not write the install manifest; the next run compares contents only.");
+    } catch (const std::exception& e) {
+        log(fmt::format("[WARN] Could not write the install manifest: {}", e.what()));
+    }
+}
+
+void set_recording(bool on) {
+    g_recording.store(on);
+}
+
+fs::path review_file(const std::string& run_id) {
+    return run_lock::state_dir() / "reviews" / fmt::format("{}.json", run_id);
+}
+
+void save(const Review& r) {
+    nlohmann::json items = nlohmann::json::array();
+    for (const Item& i : r.items)
+        items.push_back({{"path", i.path},
+                         {"kind", to_string(i.kind)},
+                         {"yours", i.yours.string()},
+                         {"installed", i.installed.string()}});
+    const nlohmann::json j{
+        {"v", 1}, {"run", r.run_id}, {"config_root", r.config_root.string()}, {"items", items}};
+    const fs::path file = review_file(r.run_id);
+    fsops::make_dirs(file.parent_path());
+    const fs::path tmp = file.string() + ".tmp";
+    {
+        std::FILE* f = std::fopen(tmp.c_str(), "w");
+        if (!f)
+            throw OsError(errno, tmp);
+        const std::string text = j.dump() + "\n";
+        const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+        if (std::fclose(f) != 0 || !ok)
+            throw OsError(errno ? errno : EIO, tmp);
+    }
+    fsops::rename(tmp, file);
+}
+
+std::optional<Review> load(const std::string& run_id) {
+    const fs::path file = review_file(run_id);
+    if (!is_regular(file))
+        return std::nullopt;
+    try {
+        std::FILE* f = std::fopen(file.c_str(), "r");
+        if (!f)
+            return std::nullopt;
+        std::string text;
+        char buf[8192];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+        std::fclose(f);
+        const nlohmann::json j = nlohmann::json::parse(text);
+        if (j.value("v", 0) != 1)
+            return std::nullopt;
+        Review r{j.value("run", ""), j.value("config_root", ""), {}};
+        for (const nlohmann::json& i : j.at("items"))
+            r.items.push_back(
+                {i.value("path", ""),
+                 i.value("kind", "") == "keep yours" ? Kind::keep_yours : Kind::conflict,
+                 i.value("yours", ""), i.value("installed", "")});
+        return r;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<Review> pending() {
+    const auto runs = journal::list_runs();
+    // Only the newest install-type run's review: a later run has moved things on.
+    for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
+        const std::string mode =
+            journal::read_journal(journal::runs_dir() / (*it + ".jsonl")).start().value("mode", "");
+        if (mode == "install" || mode == "upgrade" || mode == "express")
+            return load(*it);
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> diff(const Item& item) {
+    const std::string installed =
+        is_regular(item.installed) ? item.installed.string() : std::string("/dev/null");
+    const utils::CmdResult r = utils::run_cmd({"git", "--no-pager", "diff", "--no-index",
+                                               "--no-color", "--", installed, item.yours.string()});
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    const std::string& out = r.output;
+    while (start <= out.size() && !out.empty()) {
+        const std::size_t end = out.find('\n', start);
+        lines.push_back(
+            out.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    if (r.returncode > 1)  // 0: same, 1: different; anything else is git's failure
+        lines.insert(lines.begin(), fmt::format("git diff failed (exit {})", r.returncode));
+    return lines;
+}
+
+std::vector<bool> default_choices(const Review& r) {
+    std::vector<bool> out;
+    for (const Item& i : r.items) out.push_back(i.kind == Kind::keep_yours);
+    return out;
+}
+
+int apply(const Review& r, const std::vector<bool>& keep_mine, const LogFn& log) {
+    run_lock::RunLock lock;
+    journal::Journal own("review", {{"reviews", r.run_id}});
+    journal::Scope scope(&own);
+    int done = 0;
+    bool failed = false;
+    for (std::size_t i = 0; i < r.items.size() && i < keep_mine.size(); ++i) {
+        if (!keep_mine[i])
+            continue;
+        const Item& item = r.items[i];
+        try {
+            path_safety::assert_safe_path(item.installed);
+            if (!is_regular(item.yours))
+                throw InstallerError(fmt::format("{} is no longer there", item.yours.string()));
+            if (fsops::lexists(item.installed)) {
+                journal::before_edit(item.installed);
+                fsops::remove_file(item.installed);
+            }
+            fsops::make_dirs(item.installed.parent_path());
+            journal::note_installed(item.installed, false);
+            fsops::copy_file_with_metadata(item.yours, item.installed);
+            log(fmt::format("[OK] - Kept your version of {}", item.path));
+            ++done;
+        } catch (const std::exception& e) {
+            failed = true;
+            log(fmt::format("[WARN] - Could not put back your version of {}: {}", item.path,
+                            e.what()));
+        }
+    }
+    own.end(failed ? "failed" : "done");
+    if (!failed)
+        fsops::remove_any(review_file(r.run_id));
+    return done;
+}
+
+int apply_kept(const Review& r, const LogFn& log) {
+    return apply(r, default_choices(r), log);
+}
+
+int keep_scripted(const Review& r, const LogFn& log) {
+    const int kept = apply_kept(r, log);
+    for (const Item& i : r.items)
+        if (i.kind == Kind::conflict)
+            log(
+                fmt::format("[NOTE] - {} changed in the new version too; it is installed, yours is "
+                            "kept in {}",
+                            i.path, i.yours.string()));
+    return kept;
+}
+
+}  // namespace velmora::edit_review

@@ -1,0 +1,86 @@
+#pragma once
+// The user's edits an upgrade replaced. At the end of a real upgrade or express run, every
+// file the user had edited since the last install (its content in the run's backup differs
+// from the previous manifest) and that the restore did not bring back is listed:
+//   keep_yours  the checkout did not change that file since the last install: the user's
+//               version is the sensible choice
+//   conflict    changed on both sides: the new version stays unless the user picks theirs
+// The list is kept in the state directory (reviews/<run id>.json) until it is applied.
+// Applying copies the chosen versions from the backup into place as a run of its own
+// (mode "review"), journaled, so --undo takes it back.
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "logic/manifest.hpp"
+#include "logic/models.hpp"
+
+namespace velmora::edit_review {
+
+namespace fs = std::filesystem;
+
+enum class Kind { keep_yours, conflict };
+std::string to_string(Kind k);  // "keep yours", "conflict"
+
+struct Item {
+    std::string path;  // relative to the configuration root
+    Kind kind = Kind::conflict;
+    fs::path yours;      // the user's version, in the run's backup
+    fs::path installed;  // where the new version is (may be missing)
+    bool operator==(const Item&) const = default;
+};
+
+struct Review {
+    std::string run_id;
+    fs::path config_root;
+    std::vector<Item> items;  // sorted by path
+    bool operator==(const Review&) const = default;
+};
+
+// A backup the run made: `from` (a directory or file of the configuration root) moved or
+// copied to `to`.
+struct BackupMove {
+    fs::path from;
+    fs::path to;
+};
+
+// The replaced edits: `previous` is the manifest before the run, `installed_now` what the
+// run installed (manifest::capture), `backups` the run's backups.
+std::vector<Item> find_replaced_edits(const manifest::Manifest& previous,
+                                      const std::map<std::string, manifest::Entry>& installed_now,
+                                      const std::vector<BackupMove>& backups,
+                                      const fs::path& config_root);
+
+// The engine's call at the end of a real install, upgrade or express run (after the
+// finalisation): records the manifest of what it installed and, for an upgrade with a
+// previous manifest, the review of the edits it replaced. Never throws.
+void record_run_end(const fs::path& staged_config, const fs::path& repo_config,
+                    const fs::path& target_config_root, bool upgrade, const LogFn& log);
+
+// For the benchmark's manifest-off runs only: false makes record_run_end do nothing.
+void set_recording(bool on);
+
+fs::path review_file(const std::string& run_id);
+void save(const Review& r);
+std::optional<Review> load(const std::string& run_id);
+// The review of the newest run, when that run left one that is not applied yet.
+std::optional<Review> pending();
+
+// The diff between the new version and the user's (`git diff --no-index`), as lines.
+std::vector<std::string> diff(const Item& item);
+
+// Puts the user's version back for every item whose `keep_mine` is true; the review is
+// then done (its file removed). Logs one line per file and returns the count put back.
+// Journaled as a run of mode "review"; holds the run lock. Throws when the lock is taken.
+int apply(const Review& r, const std::vector<bool>& keep_mine, const LogFn& log);
+// The choice of the scripted option: every "keep yours" item, no conflict.
+int apply_kept(const Review& r, const LogFn& log);
+// The scripted option after a run: apply_kept on `r`, then one note per conflict saying
+// where the user's version stays. Returns the count put back.
+int keep_scripted(const Review& r, const LogFn& log);
+// What the screen pre-selects: true for "keep yours", false for "conflict".
+std::vector<bool> default_choices(const Review& r);
+
+}  // namespace velmora::edit_review

@@ -1,0 +1,132 @@
+#include "screens/review.hpp"
+
+#include <fmt/format.h>
+
+#include "tui/app.hpp"
+#include "tui/button.hpp"
+#include "tui/containers.hpp"
+#include "tui/log_view.hpp"
+#include "tui/static.hpp"
+#include "tui/toggles.hpp"
+
+namespace velmora::screens {
+
+std::string review_button_label(std::size_t count) {
+    return fmt::format("Review your edits ({})", count);
+}
+
+ReviewScreen::ReviewScreen(edit_review::Review review,
+                           std::function<void(const std::vector<std::string>&)> on_applied)
+    : _review(std::move(review)), _on_applied(std::move(on_applied)) {
+    add_css_type("ReviewScreen");
+    auto& box = add<tui::Vertical>(tui::WidgetOptions{.id = "review"});
+    box.add<tui::Static>("Your edits that the upgrade replaced",
+                         tui::WidgetOptions{.id = "review-title"});
+    box.add<tui::Static>("Checked: your version is put back. Unchecked: the new version stays.",
+                         tui::WidgetOptions{.id = "review-explain"});
+    auto& list = box.add<tui::VerticalScroll>(tui::WidgetOptions{.id = "review-list"});
+    const std::vector<bool> initial = edit_review::default_choices(_review);
+    for (std::size_t i = 0; i < _review.items.size(); ++i) {
+        const auto& item = _review.items[i];
+        _boxes.push_back(&list.add<tui::Checkbox>(
+            fmt::format("{}  [{}]", item.path, edit_review::to_string(item.kind)), initial[i],
+            tui::WidgetOptions{.id = fmt::format("edit-{}", i)}));
+    }
+    auto& buttons = box.add<tui::Horizontal>(tui::WidgetOptions{.id = "review-buttons"});
+    buttons
+        .add<tui::Button>("Apply", tui::ButtonVariant::success,
+                          tui::WidgetOptions{.id = "review-apply"})
+        .on_pressed([this]() { apply(); });
+    buttons.add<tui::Button>("Cancel", tui::WidgetOptions{.id = "review-cancel"})
+        .on_pressed([this]() { app().pop_screen(); });
+    box.add<tui::Static>("tab/arrows: move • space: toggle • d: diff • q: cancel",
+                         tui::WidgetOptions{.id = "review-help"});
+
+    bind("d", "diff", "Diff", [this]() { show_diff(); });
+    bind("q,escape", "cancel", "Cancel", [this]() { app().pop_screen(); });
+    bind("tab", "focus_next", "Next", [this]() { focus_next(); });
+    bind("shift+tab", "focus_previous", "Prev", [this]() { focus_previous(); });
+}
+
+void ReviewScreen::on_mount() {
+    focus_next();
+}
+
+bool ReviewScreen::on_key(const tui::Key& key) {
+    if (key.name == "down" || key.name == "j")
+        return focus_next();
+    if (key.name == "up" || key.name == "k")
+        return focus_previous();
+    return false;
+}
+
+std::vector<bool> ReviewScreen::choices() const {
+    std::vector<bool> out;
+    for (const tui::Checkbox* b : _boxes) out.push_back(b->value());
+    return out;
+}
+
+void ReviewScreen::show_diff() {
+    for (std::size_t i = 0; i < _boxes.size(); ++i)
+        if (focused() == _boxes[i]) {
+            app().push_screen(std::make_unique<DiffScreen>(_review.items[i]));
+            return;
+        }
+    app().notify("Move to a file first: d shows its diff.");
+}
+
+void ReviewScreen::apply() {
+    std::vector<std::string> lines;
+    try {
+        edit_review::apply(_review, choices(),
+                           [&lines](const std::string& line) { lines.push_back(line); });
+    } catch (const std::exception& e) {
+        lines.push_back(std::string("[ERROR] ") + e.what());
+    }
+    auto done = _on_applied;
+    tui::App& application = app();
+    application.pop_screen();
+    if (done)
+        done(lines);
+}
+
+DiffScreen::DiffScreen(edit_review::Item item) : _item(std::move(item)) {
+    add_css_type("DiffScreen");
+    auto& box = add<tui::Vertical>(tui::WidgetOptions{.id = "diff-box"});
+    box.add<tui::Static>(fmt::format("{}: new version (-) → yours (+)", _item.path),
+                         tui::WidgetOptions{.id = "diff-title"});
+    _log = &box.add<tui::Log>(tui::WidgetOptions{.id = "diff"});
+    box.add<tui::Static>("arrows/hjkl, pgup/pgdn: scroll • q: back",
+                         tui::WidgetOptions{.id = "diff-help"});
+    bind("j,down", "scroll_down", "Down", [this]() { _log->scroll_down(); });
+    bind("k,up", "scroll_up", "Up", [this]() { _log->scroll_up(); });
+    bind("h,left", "scroll_left", "Left", [this]() { _log->scroll_left(); });
+    bind("l,right", "scroll_right", "Right", [this]() { _log->scroll_right(); });
+    bind("g,home", "scroll_home", "Top", [this]() { _log->scroll_home(); });
+    bind("G,end", "scroll_end", "Bottom", [this]() { _log->scroll_end(); });
+    bind("pageup", "page_up", "Page up", [this]() { _log->page_up(); });
+    bind("pagedown", "page_down", "Page down", [this]() { _log->page_down(); });
+    bind("q,escape", "back", "Back", [this]() { app().pop_screen(); });
+}
+
+void DiffScreen::on_mount() {
+    // git runs off the UI thread; its lines come back through the loop.
+    std::weak_ptr<char> alive = _alive;
+    tui::App* application = &app();
+    run_worker([this, alive, application, item = _item]() {
+        std::vector<std::string> lines;
+        try {
+            lines = edit_review::diff(item);
+        } catch (const std::exception& e) {
+            lines = {std::string("Could not run git diff: ") + e.what()};
+        }
+        application->post([this, alive, lines = std::move(lines)]() {
+            if (alive.expired())
+                return;
+            for (const std::string& l : lines) _log->write_line(l);
+            _log->scroll_home();
+        });
+    });
+}
+
+}  // namespace velmora::screens

@@ -1,0 +1,142 @@
+// The install manifest's own parts, on small trees of their own: the content hash, the file
+// round trip (and a damaged file read as none), undo's hand-back to the previous run's
+// manifest, and which backups pruning must keep for the user's edits.
+#include "logic/manifest.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+#include <xxhash.h>
+
+#include <fmt/format.h>
+#include <ctime>
+
+#include "errors.hpp"
+#include "logic/edit_keeper.hpp"
+#include "logic/journal.hpp"
+#include "support/test_env.hpp"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScopedEnv;
+using testing::TempTree;
+
+class ManifestFiles : public ::testing::Test {
+  protected:
+    TempTree tmp;
+    fs::path home = tmp.mkdir("home");
+    fs::path root = home / ".config";
+    ScopedEnv env_home{"HOME", home.string()};
+    ScopedEnv env_state{"XDG_STATE_HOME", (tmp / "state").string()};
+
+    manifest::Capture files(std::initializer_list<std::pair<std::string, std::string>> content) {
+        manifest::Capture c;
+        for (const auto& [path, text] : content) {
+            const fs::path f = tmp.write(fs::path("hashes") / path, text);
+            c.files[path] = {.mode = 0644, .size = text.size(), .hash = manifest::hash_file(f)};
+        }
+        return c;
+    }
+    // Sets a directory's modification time (seconds since the epoch).
+    static void set_mtime(const fs::path& p, std::time_t t) {
+        const struct timespec times[2] = {{t, 0}, {t, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    }
+};
+
+TEST_F(ManifestFiles, TheHashIsXxh3OfTheWholeContentAtEverySize) {
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{256 * 1024 - 1},
+                                   std::size_t{256 * 1024}, std::size_t{600 * 1024 + 7}}) {
+        std::string content(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>('a' + i % 23);
+        const fs::path f = tmp.write("f", content);
+        const XXH128_hash_t h = XXH3_128bits(content.data(), content.size());
+        EXPECT_EQ(manifest::hash_file(f), fmt::format("{:016x}{:016x}", h.high64, h.low64)) << size;
+    }
+    EXPECT_THROW(manifest::hash_file(tmp / "missing"), OsError);
+}
+
+TEST_F(ManifestFiles, SavedAndLoadedAlikeAndADamagedFileIsNone) {
+    manifest::Manifest m{
+        .run_id = "20261215-130000",
+        .config_root = root,
+        .written_at = 1765800000,
+        .tracked_since = 1765700000123456789,
+        .files = {{"kitty/kitty.conf",
+                   {.mode = 0644,
+                    .size = 4,
+                    .hash = std::string(32, 'a'),
+                    .source_hash = std::string(32, 'b')}},
+                  {"hypr/hyprlock.conf",
+                   {.mode = 0600, .size = 1, .hash = std::string(32, 'c'), .generated = true}}},
+        .omitted = {"waybar/configs/[TOP] Laptop"}};
+    const fs::path file = tmp / "state/m.json";
+    manifest::save(m, file);
+    EXPECT_EQ(manifest::load(file), m);
+
+    for (const std::string& damaged : {std::string("{\"v\":1,\"files\":"), std::string("[]"),
+                                       std::string("{\"v\":2,\"files\":{}}"), std::string("")}) {
+        tmp.write("state/bad.json", damaged);
+        EXPECT_EQ(manifest::load(tmp / "state/bad.json"), std::nullopt) << damaged;
+    }
+    EXPECT_EQ(manifest::load(tmp / "state/none.json"), std::nullopt);
+}
+
+TEST_F(ManifestFiles, UndoHandsBackThePreviousRunsManifestAndKeepsTheHistory) {
+    ASSERT_TRUE(manifest::record_run("20261215-120000", root, files({{"kitty/a", "v1"}})));
+    ASSERT_TRUE(manifest::record_run("20261215-130000", root, files({{"kitty/a", "v2"}})));
+    const long long since = manifest::load()->tracked_since;
+    EXPECT_EQ(manifest::load_for(root)->run_id, "20261215-130000");
+    EXPECT_EQ(manifest::load_for(home / "elsewhere"), std::nullopt);
+
+    manifest::forget_run("20261215-130000");
+    EXPECT_EQ(manifest::load()->run_id, "20261215-120000");
+    EXPECT_EQ(manifest::load()->tracked_since, since);
+    EXPECT_EQ(manifest::installed_history(root)["kitty/a"].size(), 2u);
+
+    manifest::forget_run("20261215-120000");
+    EXPECT_FALSE(fs::exists(manifest::manifest_file()));
+    EXPECT_EQ(manifest::installed_history(root)["kitty/a"].size(), 2u);
+}
+
+TEST_F(ManifestFiles, PruningKeepsABackupOnlyForContentNothingNewerHolds) {
+    ASSERT_TRUE(
+        manifest::record_run("20261215-120000", root, files({{"kitty/kitty.conf", "shipped\n"}})));
+    const std::time_t now = std::time(nullptr);
+    const auto backup_with = [&](const std::string& name, const std::string& content,
+                                 std::time_t made) {
+        tmp.write(root / name / "kitty.conf", content);
+        set_mtime(root / name, made);
+    };
+    tmp.write(root / "kitty/kitty.conf", "shipped\n");
+    backup_with("kitty-backup-12_15_1300", "shipped\n", now + 10);        // installed content
+    backup_with("kitty-backup-12_15_1301", "my edit\n", now + 20);        // only copy
+    backup_with("kitty-backup-12_15_1302", "my other edit\n", now + 30);  // also in a newer one
+    backup_with("kitty-backup-12_15_1303", "my other edit\n", now + 40);
+    backup_with("kitty-backup-12_15_1200", "before any manifest\n", now - 3600);
+
+    EXPECT_TRUE(edit_keeper::only_copies(root, "kitty", "kitty-backup-12_15_1300").empty());
+    EXPECT_EQ(edit_keeper::only_copies(root, "kitty", "kitty-backup-12_15_1301"),
+              std::vector<std::string>{"kitty.conf"});
+    EXPECT_TRUE(edit_keeper::only_copies(root, "kitty", "kitty-backup-12_15_1302").empty());
+    EXPECT_TRUE(edit_keeper::only_copies(root, "kitty", "kitty-backup-12_15_1200").empty());
+    // The live directory counts as newer too.
+    tmp.write(root / "kitty/mine.conf", "my edit\n");
+    EXPECT_TRUE(edit_keeper::only_copies(root, "kitty", "kitty-backup-12_15_1301").empty());
+    // Another root than the manifest's: as without a manifest.
+    EXPECT_TRUE(
+        edit_keeper::only_copies(tmp / "other", "kitty", "kitty-backup-12_15_1301").empty());
+
+    EXPECT_EQ(edit_keeper::kept_note("kitty-backup-12_15_1301", 1),
+              "[NOTE] - Keeping kitty-backup-12_15_1301: it holds the only copy of 1 file you "
+              "edited.");
+    EXPECT_EQ(edit_keeper::kept_note("hypr-backup-12_15_1301", 3),
+              "[NOTE] - Keeping hypr-backup-12_15_1301: it holds the only copy of 3 files you "
+              "edited.");
+}
+
+}  // namespace
+}  // namespace velmora

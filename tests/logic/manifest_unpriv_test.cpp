@@ -1,0 +1,286 @@
+// The install manifest through real runs of the engine, as an ordinary user with a
+// throwaway HOME (state directory included) holding a copy of the sample checkout: what a
+// run records, the dry run's preview of changes, and pruning that keeps the only copy of
+// the user's edits.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "logic/edit_keeper.hpp"
+#include "logic/edit_review.hpp"
+#include "logic/journal.hpp"
+#include "logic/manifest.hpp"
+#include "logic/orchestrator.hpp"
+#include "logic/undo.hpp"
+#include "support/install_config.hpp"
+#include "support/run_recorder.hpp"
+#include "support/sample_machine.hpp"
+#include "support/test_env.hpp"
+#include "support/tree_snapshot.hpp"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using orchestrator::InstallerOrchestrator;
+using testing::FakeBin;
+using testing::install_config;
+using testing::read_text;
+using testing::RunRecorder;
+using testing::ScopedEnv;
+using testing::TempTree;
+
+class ManifestRuns : public ::testing::Test {
+  protected:
+    TempTree tmp;
+    fs::path home = tmp.mkdir("home");
+    fs::path staging_parent = tmp.mkdir("tmp");
+    fs::path repo = home / "Velmora";
+    fs::path cfg_root = home / ".config";
+    ScopedEnv env_home{"HOME", home.string()};
+    ScopedEnv env_xdg{"XDG_CONFIG_HOME", std::nullopt};
+    ScopedEnv env_data{"XDG_DATA_HOME", std::nullopt};
+    ScopedEnv env_state{"XDG_STATE_HOME", std::nullopt};
+    ScopedEnv env_pics{"XDG_PICTURES_DIR", std::nullopt};
+    ScopedEnv env_tmp{"TMPDIR", staging_parent.string()};
+    FakeBin bin;
+
+    void SetUp() override {
+        ASSERT_FALSE(testing::running_as_root()) << "run through tests/support/as-unprivileged";
+        testing::copy_sample_checkout(repo);
+        testing::add_desktop_fakes(bin);
+    }
+
+    RunRecorder run(RunMode mode, bool dry = false) {
+        RunRecorder rec;
+        rec.confirm_fallback = true;  // Delete when pruning asks
+        InstallerOrchestrator orch(repo);
+        orch.sddm_themes_root = tmp / "no-sddm";
+        InstallConfig config = install_config({.run_mode = mode});
+        config.dry_run = dry;
+        orch.run_install(config, rec.log(), repo / "Copy-Logs" / "test.log", rec.set_step(),
+                         rec.prompt_replace(), rec.prompt_confirm(), rec.prompt_password());
+        return rec;
+    }
+
+    // Lines logged after the plan's last line.
+    static std::vector<std::string> after_plan(const RunRecorder& rec) {
+        auto last = std::find_if(rec.lines.rbegin(), rec.lines.rend(),
+                                 [](const std::string& l) { return l.rfind("[PLAN] ", 0) == 0; });
+        return {last.base(), rec.lines.end()};
+    }
+
+    std::multiset<std::string> hashes_in_home() const {
+        std::multiset<std::string> out;
+        for (const fs::path& rel : manifest::regular_files(home))
+            if (rel.begin()->string() != "Velmora")
+                out.insert(manifest::hash_file(home / rel));
+        return out;
+    }
+
+    std::vector<std::string> backups_of(const std::string& name) const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(cfg_root)) {
+            const std::string n = e.path().filename().string();
+            if (n.rfind(name + "-backup-", 0) == 0)
+                out.push_back(n);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+TEST_F(ManifestRuns, AnInstallRecordsEveryFileItLeftAsInstalled) {
+    run(RunMode::install);
+
+    const auto m = manifest::load();
+    ASSERT_TRUE(m.has_value());
+    EXPECT_EQ(m->config_root, cfg_root);
+    const auto runs = journal::list_runs();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(m->run_id, runs.back());
+    EXPECT_EQ(manifest::load(manifest::run_manifest_file(runs.back())), m);
+
+    for (const char* rel : {"kitty/kitty.conf", "hypr/hyprland.conf", "waybar/Modules",
+                            "ghostty/config", "btop/btop.conf"})
+        EXPECT_TRUE(m->files.count(rel)) << rel;
+    // Every entry is the file as it stands after the run: content, size and mode.
+    for (const auto& [rel, e] : m->files) {
+        const fs::path live = cfg_root / rel;
+        ASSERT_TRUE(fs::is_regular_file(live)) << rel;
+        EXPECT_EQ(manifest::hash_file(live), e.hash) << rel;
+        EXPECT_EQ(fs::file_size(live), e.size) << rel;
+        EXPECT_EQ(static_cast<unsigned>(fs::status(live).permissions()), e.mode) << rel;
+    }
+    EXPECT_TRUE(manifest::edited_since(*m, cfg_root).empty());
+}
+
+TEST_F(ManifestRuns, ADryRunPreviewsAfterThePlanAndWritesNoManifest) {
+    const RunRecorder rec = run(RunMode::install, /*dry=*/true);
+    EXPECT_FALSE(fs::exists(manifest::manifest_file()));
+    const auto tail = after_plan(rec);
+    ASSERT_FALSE(tail.empty());
+    EXPECT_EQ(tail.front(), "Changes to your files");
+    EXPECT_EQ(tail[1], "[NOTE] No install manifest from an earlier run; comparing contents only.");
+    EXPECT_NE(std::find(tail.begin(), tail.end(),
+                        "[INFO] - kitty: 2 new, 0 updated, 0 unchanged, 0 removed"),
+              tail.end());
+    EXPECT_EQ(tail.back(), "[NOTE] - Not known without an install manifest.");
+    // Nothing of the preview sits before or among the plan lines.
+    EXPECT_EQ(rec.index_of("Changes to your files"),
+              static_cast<long>(rec.lines.size() - tail.size()));
+}
+
+TEST_F(ManifestRuns, ThePreviewNamesExactlyTheEditedFilesAndCountsAgainstHome) {
+    run(RunMode::install);
+    tmp.write(cfg_root / "kitty/kitty.conf", "font_size 14\n");
+    tmp.write(cfg_root / "hypr/hyprland.conf", "# mine\n");
+    tmp.write(cfg_root / "kitty/extra.conf", "# a file of my own\n");
+    // The checkout moves on: one file changes, one is new.
+    tmp.write(repo / "config/kitty/kitty-theme.conf", "background #000000\n");
+    tmp.write(repo / "config/kitty/new.conf", "# new in v2\n");
+
+    const RunRecorder rec = run(RunMode::upgrade, /*dry=*/true);
+    const auto tail = after_plan(rec);
+    const std::vector<std::string> edited = {"Edited by you since the last install",
+                                             "[INFO] - hypr/hyprland.conf",
+                                             "[INFO] - kitty/kitty.conf"};
+    ASSERT_GE(tail.size(), edited.size());
+    EXPECT_EQ(std::vector<std::string>(tail.end() - 3, tail.end()), edited);
+    EXPECT_NE(std::find(tail.begin(), tail.end(),
+                        "[INFO] - kitty: 1 new, 2 updated, 0 unchanged, 1 removed"),
+              tail.end());
+    // Files the installer adapted and nobody touched since count as unchanged.
+    const std::string fastfetch =
+        "[INFO] - fastfetch: 0 new, 0 updated, " +
+        std::to_string(manifest::regular_files(repo / "config/fastfetch").size()) +
+        " unchanged, 0 removed";
+    EXPECT_NE(std::find(tail.begin(), tail.end(), fastfetch), tail.end());
+    // Files this machine's install renamed, made or left out count as they will be again.
+    for (const std::string& l : tail) {
+        if (l.rfind("[INFO] - hypr: ", 0) == 0) {
+            EXPECT_EQ(l.rfind("[INFO] - hypr: 0 new, 1 updated,", 0), 0u) << l;
+        }
+        if (l.rfind("[INFO] - waybar: ", 0) == 0) {
+            EXPECT_EQ(l.rfind("[INFO] - waybar: 0 new, 0 updated,", 0), 0u) << l;
+            EXPECT_TRUE(l.ends_with(" unchanged, 0 removed")) << l;
+        }
+    }
+}
+
+TEST_F(ManifestRuns, EditsInPlaceSurviveUpgradeThenExpress) {
+    run(RunMode::install);
+    const std::string my_hypr = "# my hyprland.conf, edited in place\nbind = SUPER, Q, exit\n";
+    const std::string my_kitty = "# my kitty.conf\nfont_size 15\n";
+    tmp.write(cfg_root / "hypr/hyprland.conf", my_hypr);
+    tmp.write(cfg_root / "kitty/kitty.conf", my_kitty);
+
+    run(RunMode::upgrade);
+    const RunRecorder express = run(RunMode::express);
+
+    const auto present = hashes_in_home();
+    for (const std::string& content : {my_hypr, my_kitty}) {
+        const fs::path probe = tmp.write("probe", content);
+        EXPECT_TRUE(present.count(manifest::hash_file(probe))) << content;
+    }
+    // The upgrade's backups hold the only copies and stay, with the reason in the log.
+    const auto hypr_backups = backups_of("hypr");
+    const auto kitty_backups = backups_of("kitty");
+    ASSERT_EQ(hypr_backups.size(), 2u);
+    ASSERT_EQ(kitty_backups.size(), 2u);
+    EXPECT_TRUE(express.has(edit_keeper::kept_note(hypr_backups.front(), 1)));
+    EXPECT_TRUE(express.has(edit_keeper::kept_note(kitty_backups.front(), 1)));
+}
+
+TEST_F(ManifestRuns, WithoutAManifestPruningIsAsBefore) {
+    run(RunMode::install);
+    tmp.write(cfg_root / "hypr/hyprland.conf", "# mine\n");
+    run(RunMode::upgrade);
+    fs::remove_all(home / ".local/state/velmora_tui");  // a HOME installed by something else
+
+    const RunRecorder express = run(RunMode::express);
+    EXPECT_EQ(backups_of("hypr").size(), 1u);
+    EXPECT_TRUE(express.starting_with("[NOTE] - Keeping ").empty());
+    EXPECT_EQ(express.starting_with("[NOTE] - Removed old backup: hypr-backup-").size(), 1u);
+}
+
+// v1 installed; the user edits A (changed upstream too) and B (not changed upstream); v2
+// also changes C.
+class ReviewAfterUpgrade : public ManifestRuns {
+  protected:
+    const std::string a = "hypr/hyprland.conf";
+    const std::string b = "kitty/kitty.conf";
+    const std::string c = "kitty/kitty-theme.conf";
+    const std::string my_a = "# my hyprland\nexec-once = my-bar\n";
+    const std::string my_b = "# my kitty\nfont_size 13\n";
+
+    testing::TreeSnapshot before_upgrade;
+
+    void SetUp() override {
+        ManifestRuns::SetUp();
+        run(RunMode::install);
+        tmp.write(cfg_root / a, my_a);
+        tmp.write(cfg_root / b, my_b);
+        tmp.write(repo / "config" / a, read_text(repo / "config" / a) + "# v2\n");
+        tmp.write(repo / "config" / c, "# v2 theme\n");
+        before_upgrade = testing::snapshot_tree(cfg_root);
+        run(RunMode::upgrade);
+    }
+};
+
+TEST_F(ReviewAfterUpgrade, ListsTheReplacedEditsWithTheirKind) {
+    const auto review = edit_review::pending();
+    ASSERT_TRUE(review.has_value());
+    ASSERT_EQ(review->items.size(), 2u);
+    EXPECT_EQ(review->items[0].path, a);
+    EXPECT_EQ(review->items[0].kind, edit_review::Kind::conflict);
+    EXPECT_EQ(review->items[1].path, b);
+    EXPECT_EQ(review->items[1].kind, edit_review::Kind::keep_yours);
+    EXPECT_EQ(read_text(review->items[0].yours), my_a);
+    EXPECT_EQ(edit_review::default_choices(*review), (std::vector<bool>{false, true}));
+
+    const auto diff = edit_review::diff(review->items[0]);
+    EXPECT_NE(std::find(diff.begin(), diff.end(), "+exec-once = my-bar"), diff.end());
+    EXPECT_NE(std::find(diff.begin(), diff.end(), "-# v2"), diff.end());
+}
+
+TEST_F(ReviewAfterUpgrade, ApplyingPutsTheChosenVersionsBackAndUndoTakesItBack) {
+    const auto review = edit_review::pending();
+    ASSERT_TRUE(review.has_value());
+    const auto after_upgrade = testing::snapshot_tree(cfg_root);
+    RunRecorder rec;
+    EXPECT_EQ(edit_review::apply(*review, {true, true}, rec.log()), 2);
+    EXPECT_EQ(read_text(cfg_root / a), my_a);
+    EXPECT_EQ(read_text(cfg_root / b), my_b);
+    EXPECT_EQ(read_text(cfg_root / c), "# v2 theme\n");
+    EXPECT_TRUE(rec.has("[OK] - Kept your version of " + a));
+    EXPECT_FALSE(edit_review::pending().has_value());
+
+    // The review is a run of its own: undo takes it back, then the upgrade.
+    undo::Options quiet;
+    ASSERT_EQ(undo::undo_last(quiet), 0);
+    EXPECT_EQ(testing::diff_snapshots(after_upgrade, testing::snapshot_tree(cfg_root)),
+              std::vector<std::string>{});
+    ASSERT_EQ(undo::undo_last(quiet), 0);
+    EXPECT_EQ(read_text(cfg_root / a), my_a);
+    EXPECT_EQ(read_text(cfg_root / b), my_b);
+    // The manifest is the install's again: the edits count as edits.
+    const auto m = manifest::load();
+    ASSERT_TRUE(m.has_value());
+    EXPECT_EQ(manifest::edited_since(*m, cfg_root), (std::vector<std::string>{a, b}));
+}
+
+TEST_F(ReviewAfterUpgrade, TheScriptedChoiceKeepsOnlyEditsUpstreamLeftAlone) {
+    const auto review = edit_review::pending();
+    ASSERT_TRUE(review.has_value());
+    RunRecorder rec;
+    EXPECT_EQ(edit_review::apply_kept(*review, rec.log()), 1);
+    EXPECT_EQ(read_text(cfg_root / b), my_b);
+    EXPECT_EQ(read_text(cfg_root / a), read_text(repo / "config" / a));
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,111 @@
+// The review of the user's edits after an upgrade: the progress screen offers it beside
+// Back only when the run left a review; the review screen pre-selects "keep yours" and not
+// "conflict", shows a file's diff one key away, and Apply puts back the checked versions.
+#include "screens/review.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "logic/journal.hpp"
+#include "screens/progress.hpp"
+#include "screens/progress_fixture.hpp"
+#include "support/test_env.hpp"
+
+namespace velmora::screens {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+namespace fs = std::filesystem;
+
+class ReviewFlow : public ::testing::Test {
+  protected:
+    velmora::testing::TempTree tmp;
+    fs::path home = tmp.mkdir("home");
+    velmora::testing::ScopedEnv env_home{"HOME", home.string()};
+    velmora::testing::ScopedEnv env_state{"XDG_STATE_HOME", (tmp / "state").string()};
+    fs::path cfg = home / ".config";
+    std::shared_ptr<testing::FakeRun> run_ = std::make_shared<testing::FakeRun>();
+    tui::App app_;
+    std::optional<tui::Pilot> pilot_;
+
+    ReviewFlow() {
+        app_.load_stylesheet(VELMORA_SOURCE_DIR "/src/installer");
+        pilot_.emplace(app_);
+    }
+    ~ReviewFlow() override { pilot_.reset(); }
+
+    // An upgrade's journal and the review it left: A changed on both sides, B only by the user.
+    edit_review::Review leave_review() {
+        std::string id;
+        {
+            journal::Journal j("upgrade", nlohmann::json::object());
+            id = j.id();
+            j.end("done");
+        }
+        const fs::path backup = cfg / "kitty-backup-12_15_1400";
+        tmp.write(cfg / "kitty/a.conf", "new a\n");
+        tmp.write(cfg / "kitty/b.conf", "new b\n");
+        tmp.write(backup / "a.conf", "my a\n");
+        tmp.write(backup / "b.conf", "my b\n");
+        edit_review::Review r{
+            id,
+            cfg,
+            {{"kitty/a.conf", edit_review::Kind::conflict, backup / "a.conf", cfg / "kitty/a.conf"},
+             {"kitty/b.conf", edit_review::Kind::keep_yours, backup / "b.conf",
+              cfg / "kitty/b.conf"}}};
+        edit_review::save(r);
+        return r;
+    }
+
+    void run_upgrade() {
+        InstallConfig config = testing::sample_config();
+        config.dry_run = false;
+        config.run_mode = RunMode::upgrade;
+        app_.push_screen(std::make_unique<ProgressScreen>(
+            ProgressTask{.kind = "install", .config = config}, testing::fake_factory(run_)));
+        ASSERT_TRUE(
+            pilot_->wait_until([this] { return pilot_->query<tui::Button>("back").is_visible(); }));
+    }
+};
+
+TEST_F(ReviewFlow, NoReviewNoButton) {
+    run_upgrade();
+    EXPECT_FALSE(pilot_->query<tui::Button>("review-edits").is_visible());
+    EXPECT_THAT(pilot_->screen_text(), Not(HasSubstr("Review your edits")));
+}
+
+TEST_F(ReviewFlow, TheButtonOpensTheReviewAndApplyPutsBackTheCheckedVersions) {
+    leave_review();
+    run_upgrade();
+    EXPECT_THAT(pilot_->screen_text(), HasSubstr("Review your edits (2)"));
+    EXPECT_EQ(pilot_->focused_id(), "back");
+    pilot_->press("tab", "enter");
+    ASSERT_TRUE(pilot_->wait_until([this] { return pilot_->focused_id() == "edit-0"; }));
+    const std::string text = pilot_->screen_text();
+    EXPECT_THAT(text, HasSubstr("[ ] kitty/a.conf  [conflict]"));
+    EXPECT_THAT(text, HasSubstr("[X] kitty/b.conf  [keep yours]"));
+
+    // The diff of the focused file, one key away, and back.
+    pilot_->press("d");
+    ASSERT_TRUE(pilot_->wait_until(
+        [this] { return pilot_->screen_text().find("+my a") != std::string::npos; }));
+    EXPECT_THAT(pilot_->screen_text(), HasSubstr("-new a"));
+    pilot_->press("q");
+    ASSERT_TRUE(pilot_->wait_until([this] { return pilot_->focused_id() == "edit-0"; }));
+
+    pilot_->press("down", "down", "enter");  // to Apply, with the defaults
+    ASSERT_TRUE(pilot_->wait_until([this] { return pilot_->focused_id() == "back"; }));
+    EXPECT_EQ(velmora::testing::read_text(cfg / "kitty/a.conf"), "new a\n");
+    EXPECT_EQ(velmora::testing::read_text(cfg / "kitty/b.conf"), "my b\n");
+    EXPECT_FALSE(pilot_->query<tui::Button>("review-edits").is_visible());
+    const auto& lines = pilot_->query<tui::Log>("log").lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "[OK] - Kept your version of kitty/b.conf"),
+              lines.end());
+    EXPECT_FALSE(edit_review::pending().has_value());
+}
+
+}  // namespace
+}  // namespace velmora::screens
