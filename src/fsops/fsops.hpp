@@ -5,11 +5,11 @@
 // Call these qualified (fsops::exists(p)): with a std::filesystem::path argument,
 // argument-dependent lookup also finds std::filesystem's namesakes (exists, is_symlink,
 // rename…) and an unqualified call is ambiguous.
+#include <sys/stat.h>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
 #include <vector>
 
 namespace velmora::fsops {
@@ -17,10 +17,10 @@ namespace velmora::fsops {
 namespace fs = std::filesystem;
 
 // --- queries (never throw) ---------------------------------------------------
-bool exists(const fs::path& p);           // links followed: a dangling link is absent
-bool lexists(const fs::path& p);          // the entry itself, links not followed
-bool is_dir(const fs::path& p);           // links followed
-bool is_file(const fs::path& p);          // regular file, links followed
+bool exists(const fs::path& p);   // links followed: a dangling link is absent
+bool lexists(const fs::path& p);  // the entry itself, links not followed
+bool is_dir(const fs::path& p);   // links followed
+bool is_file(const fs::path& p);  // regular file, links followed
 bool is_symlink(const fs::path& p);
 std::optional<struct stat> stat_of(const fs::path& p, bool follow = true);
 // Modification time in nanoseconds (links followed); nullopt when missing.
@@ -70,7 +70,7 @@ fs::path resolve(const fs::path& p);
 
 // A temporary directory "<tmp>/<prefix>XXXXXX", removed when the object is destroyed.
 class TempDir {
-public:
+  public:
     explicit TempDir(std::string_view prefix);
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -79,8 +79,11 @@ public:
     // Removes the directory now (idempotent; never throws).
     void remove() noexcept;
 
-private:
+  private:
     fs::path path_;
 };
+
+// Writes all of `text` to `fd`, again after EINTR and short writes; false on an error.
+bool write_all(int fd, std::string_view text);
 
 }  // namespace velmora::fsops

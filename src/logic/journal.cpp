@@ -34,19 +34,6 @@ std::string utc_stamp(std::time_t now, const char* format) {
     return buf;
 }
 
-bool write_all(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // The fields each known record type must carry as strings (beyond "v" and "type").
 const std::vector<std::string>* required_fields(const std::string& type) {
     static const std::vector<std::pair<std::string, std::vector<std::string>>> known = {
@@ -163,7 +150,7 @@ void Journal::record(std::string_view type, nlohmann::json fields) {
         installed_.insert(fs::path(j.value("path", std::string())).lexically_normal());
     if (type == "end")
         ended_ = true;
-    if (fd_ < 0 || !write_all(fd_, line))
+    if (fd_ < 0 || !fsops::write_all(fd_, line))
         write_failed_ = true;
 }
 

@@ -35,19 +35,6 @@ std::string hex(const XXH128_hash_t& h) {
     return fmt::format("{:016x}{:016x}", h.high64, h.low64);
 }
 
-bool write_all(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 nlohmann::json to_json(const Manifest& m) {
     nlohmann::json files = nlohmann::json::object();
     for (const auto& [path, e] : m.files) {
@@ -211,7 +198,7 @@ void save(const Manifest& m, const fs::path& file) {
             throw OsError(errno, tmp);
         // No fsync: a crash may leave an empty manifest, which reads as none (the
         // installer then behaves as without one), and the run does not wait for the disk.
-        if (!write_all(fd.fd, text)) {
+        if (!fsops::write_all(fd.fd, text)) {
             const int err = errno;
             ::unlink(tmp.c_str());
             throw OsError(err, tmp);
