@@ -45,7 +45,11 @@ TEST(TmuxSmokeTest, Child) {
 class Tmux {
   public:
     explicit Tmux(const TempTree& dir)
-        : dir_(dir), socket_("velmora-tui-test-" + std::to_string(getpid())) {
+        // A server of its own per case: the previous case's `kill-server` returns before that
+        // server is gone, and a new session on the same socket could reach the dying one.
+        : dir_(dir),
+          socket_("velmora-tui-test-" + std::to_string(getpid()) + "-" +
+                  std::to_string(next_server_++)) {
         const std::string wrapper =
             dir_.write("run.sh", "VELMORA_TUI_DEMO_REPORT='" + (dir_ / "report").string() + "' '" +
                                      self_exe() + "' --gtest_filter=TmuxSmokeTest.Child 2>'" +
@@ -105,6 +109,7 @@ class Tmux {
         return false;
     }
 
+    static inline int next_server_ = 0;
     const TempTree& dir_;
     std::string socket_;
 };
