@@ -1,5 +1,6 @@
 #include "app.hpp"
 
+#include <chrono>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -71,7 +72,21 @@ InstallerApp::~InstallerApp() {
         std::lock_guard lock(_probe_link->m);
         _probe_link->app = nullptr;
     }
-    if (_probe_task.joinable()) {
+    if (!_probe_task.joinable()) {
+        return;
+    }
+    // The detection program still running is stopped, so the thread ends at once and is
+    // joined: a thread left running past main would use what static destruction has taken
+    // away. Only a probe that waits on something other than a program (never the real one)
+    // is left behind after the bound, so quitting still never waits for ever.
+    _probe_link->cancel.cancel();
+    std::unique_lock lock(_probe_link->m);
+    const bool finished = _probe_link->finished.wait_for(lock, std::chrono::seconds(2),
+                                                         [this] { return _probe_link->done; });
+    lock.unlock();
+    if (finished) {
+        _probe_task.join();
+    } else {
         _probe_task.detach();
     }
 }
@@ -111,6 +126,7 @@ void InstallerApp::_start_probe_locked() {
     }
     _probe_started = true;
     _probe_task = std::thread([link = _probe_link, probe = _probe_fn]() {
+        const utils::CancelScope stoppable(link->cancel);
         const auto warn = [&link](const std::string& line) {
             std::lock_guard lock(link->m);
             if (link->app != nullptr) {
@@ -130,6 +146,8 @@ void InstallerApp::_start_probe_locked() {
         if (InstallerApp* app = link->app) {
             app->post([app, result]() { app->_probe_done(result); });
         }
+        link->done = true;
+        link->finished.notify_all();
     });
 }
 

@@ -5,6 +5,7 @@
 // with the built-in stylesheet; right after it is out the run's one environment probe
 // starts on a probe thread of its own and the stylesheet file is read (it has the last word
 // on the look from the next frame on).
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "logic/models.hpp"
 #include "screens/form_listener.hpp"
 #include "screens/probe_source.hpp"
+#include "spawn.hpp"
 #include "tui/app.hpp"
 
 namespace velmora::app {
@@ -85,6 +87,11 @@ class InstallerApp : public tui::App,
     struct ProbeLink {
         std::mutex m;
         InstallerApp* app = nullptr;
+        // Stops the detection program running when the application goes; `done` (under m)
+        // tells the destructor the thread has finished.
+        utils::CancelToken cancel;
+        std::condition_variable finished;
+        bool done = false;
     };
     std::shared_ptr<ProbeLink> _probe_link = std::make_shared<ProbeLink>();
 

@@ -4,12 +4,14 @@
 #include "app.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -239,6 +241,27 @@ TEST(InstallerApp, QuittingDoesNotWaitForAHangingProbe) {
         EXPECT_FALSE(pilot.running());
     }                 // closed and destroyed while the probe still waits
     held.answer({});  // its late answer goes nowhere
+}
+
+TEST(InstallerApp, ClosingStopsTheProbesRunningProgramAndEndsItsThread) {
+    // A detection program that would outlast the application: closing stops it, so the
+    // probe thread ends before the application is gone instead of running on past main.
+    TempTree t;
+    const fs::path pid_file = t / "pid";
+    t.write("bin/localectl", "#!/bin/sh\necho $$ > '" + pid_file.string() + "'\nexec sleep 30\n");
+    fs::permissions(t / "bin/localectl", fs::perms::owner_all);
+    ScopedEnv path("PATH", (t / "bin").string() + ":" + std::string(std::getenv("PATH")));
+    pid_t program = 0;
+    {
+        InstallerApp app(false, std::nullopt, false);
+        tui::Pilot pilot(app);
+        ASSERT_TRUE(pilot.wait_until([&]() { return !testing::read_text(pid_file).empty(); }));
+        program = std::stoi(testing::read_text(pid_file));
+        pilot.press("q");
+        EXPECT_FALSE(pilot.running());
+        EXPECT_FALSE(app.probe_answered());
+    }
+    EXPECT_NE(::kill(program, 0), 0) << "the detection program still runs";
 }
 
 TEST(InstallerApp, ProbeWarningsAndFailuresGoToTheConsole) {
