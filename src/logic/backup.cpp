@@ -154,8 +154,10 @@ fs::path move_to_backup(const fs::path& from, const fs::path& named_after) {
     // A name taken between the check in backup_path and the rename moves us to the next.
     for (int attempt = 0; attempt < 1000; ++attempt) {
         const fs::path target = backup_path(named_after, stamp);
+        // Written before the rename: a run killed right after it still has the backup in its
+        // journal, so undo puts it back (a record whose rename never happened is skipped).
+        journal::note_backup(named_after, target);
         if (rename_noreplace(from, target)) {
-            journal::note_backup(named_after, target);
             mark_made_now(target);
             return target;
         }

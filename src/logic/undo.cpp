@@ -55,7 +55,7 @@ class Undoer {
         else if (type == "installed")
             undo_installed(field(r, "path"));
         else if (type == "backup")
-            undo_backup(field(r, "from"), field(r, "to"));
+            undo_recorded_backup(field(r, "from"), field(r, "to"));
         else if (type == "edited")
             undo_edit(field(r, "path"), field(r, "saved"));
         else if (type == "link")
@@ -130,6 +130,14 @@ class Undoer {
             return;
         const fs::path aside = move_aside(p);
         done(fmt::format("Took away {} (kept as {})", p.string(), aside.string()));
+    }
+
+    // A run writes its backup record just before the rename: with the original still in
+    // place and no backup, the run was stopped in between and there is nothing to put back.
+    void undo_recorded_backup(const fs::path& from, const fs::path& to) {
+        if (!present(to) && present(from))
+            return;
+        undo_backup(from, to);
     }
 
   public:

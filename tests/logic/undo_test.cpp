@@ -138,6 +138,25 @@ TEST(Undo, AKilledRunsJournalIsEnough) {
         << "no restore is owed from a backup that is the live directory again";
 }
 
+TEST(Undo, ARunKilledAroundABackupsRenameIsUndone) {
+    // The backup record is written just before its rename; the run may die on either side.
+    for (const bool renamed : {false, true}) {
+        UndoHome h;
+        h.tree.write(".config/btop/btop.conf", "mine\n");
+        const auto before = h.snap();
+        journal::Journal j("upgrade", {}, journal::runs_dir());
+        const fs::path backup = h.config / "btop-backup-12_15_1554";
+        j.backup(h.config / "btop", backup);
+        if (renamed)
+            fs::rename(h.config / "btop", backup);
+
+        ASSERT_TRUE(undo::undo_run(j.id(), h.options(false)))
+            << renamed << ::testing::PrintToString(h.out);
+        EXPECT_EQ(testing::diff_snapshots(before, h.snap()), std::vector<std::string>{})
+            << "renamed: " << renamed;
+    }
+}
+
 TEST(Undo, RefusesPathsOutsideHomeAndReportsMissingBackups) {
     UndoHome h;
     TempTree elsewhere;
