@@ -204,8 +204,16 @@ e2e_tmux() {
 
 # start_app [args...]: starts the program in ~/Velmora of HOME_DIR in a fresh 100x30 terminal.
 # Its exit status lands in $E2E_T/state/exit.
+# A log file is named after the second its run started in, and a run started in the same
+# second appends to it; each run here starts in a second, and so a log file, of its own.
+next_run_second() {
+    while [ "$(date +%s)" = "${E2E_LAST_RUN_SECOND:-}" ]; do sleep 0.1; done
+    E2E_LAST_RUN_SECOND=$(date +%s)
+}
+
 start_app() {
     stop_app
+    next_run_second
     rm -f "$E2E_T/state/exit"
     local launch=$E2E_T/state/launch.sh
     {
@@ -443,6 +451,7 @@ same_tree() {
 run_plain() {
     local input=$1
     shift
+    next_run_second
     chmod a+r "$input"
     rm -f "$PLAIN_OUT" "$PLAIN_ERR" "$E2E_T/state/plain.pid"
     (
