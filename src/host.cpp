@@ -2,6 +2,7 @@
 
 #include "environment.hpp"
 #include "errors.hpp"
+#include "fsops/fsops.hpp"
 
 namespace velmora {
 
@@ -58,6 +59,7 @@ class SystemHost final : public Host {
             return fs::path(*value);
         return std::nullopt;
     }
+    fs::path temp_dir() override { return fsops::temp_root(); }
     std::optional<std::string> setting(std::string_view name) override {
         return environment::variable(name);
     }

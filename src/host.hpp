@@ -38,6 +38,9 @@ class Host {
     virtual std::filesystem::path state_dir() = 0;
     // $XDG_PICTURES_DIR as set (the fallback after `xdg-user-dir PICTURES`), else nullopt.
     virtual std::optional<std::filesystem::path> pictures_dir() = 0;
+    // Where a run makes its temporary directories (staging): $TMPDIR when set and not
+    // empty, else /tmp.
+    virtual std::filesystem::path temp_dir() = 0;
     // One of the installer's own settings from the environment (VELMORA_WALLPAPERS_URL).
     virtual std::optional<std::string> setting(std::string_view name) = 0;
 };

@@ -426,9 +426,12 @@ fs::path resolve(const fs::path& p) {
 
 // ---- temporary directories ------------------------------------------------------------------
 
-TempDir::TempDir(std::string_view prefix) {
+fs::path temp_root() {
     const auto tmp = environment::variable("TMPDIR");
-    const fs::path base = (tmp && !tmp->empty()) ? fs::path(*tmp) : fs::path("/tmp");
+    return (tmp && !tmp->empty()) ? fs::path(*tmp) : fs::path("/tmp");
+}
+
+TempDir::TempDir(std::string_view prefix, const fs::path& base) {
     std::string tmpl = (base / (std::string(prefix) + "XXXXXX")).string();
     if (!::mkdtemp(tmpl.data()))
         fail(tmpl);

@@ -68,10 +68,14 @@ void add_exec_bits(const fs::path& p);
 // absolute against the working directory. Throws OsError on a link loop.
 fs::path resolve(const fs::path& p);
 
-// A temporary directory "<tmp>/<prefix>XXXXXX", removed when the object is destroyed.
+// $TMPDIR when set and not empty, else /tmp.
+fs::path temp_root();
+
+// A temporary directory "<base>/<prefix>XXXXXX" (base: temp_root()), removed when the
+// object is destroyed.
 class TempDir {
   public:
-    explicit TempDir(std::string_view prefix);
+    explicit TempDir(std::string_view prefix, const fs::path& base = temp_root());
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

@@ -10,7 +10,7 @@
 #include "fsops/fsops.hpp"
 #include "logic/manifest.hpp"
 #include "logic/orchestrator.hpp"
-#include "utils.hpp"
+#include "logic/run_lock.hpp"
 
 namespace velmora::change_preview {
 
@@ -23,7 +23,7 @@ struct Managed {
     std::vector<std::pair<std::string, std::string>> files;  // checkout rel → installed rel
 };
 
-std::vector<Managed> managed_dirs(const InstallConfig& cfg) {
+std::vector<Managed> managed_dirs(const InstallConfig& cfg, Host& host) {
     std::vector<Managed> out;
     for (const std::string& n : orchestrator::PHASE1_CONFIGS) out.push_back({n, true, {}});
     out.push_back({"waybar", true, {}});
@@ -31,9 +31,9 @@ std::vector<Managed> managed_dirs(const InstallConfig& cfg) {
     out.push_back({"ghostty", false, {{"ghostty/ghostty.config", "ghostty/config"}}});
     out.push_back({"wezterm", false, {{"wezterm/wezterm.lua", "wezterm/wezterm.lua"}}});
     // As the install: only when chosen and the program is there.
-    if (cfg.enable_ags && utils::which("ags"))
+    if (cfg.enable_ags && host.which("ags"))
         out.push_back({"ags", true, {}});
-    if (cfg.enable_quickshell && utils::which("qs"))
+    if (cfg.enable_quickshell && host.which("qs"))
         out.push_back({"quickshell", true, {}});
     return out;
 }
@@ -86,12 +86,13 @@ struct Classifier {
 }  // namespace
 
 Preview compute(const InstallConfig& cfg, const fs::path& repo_config,
-                const fs::path& target_config_root) {
+                const fs::path& target_config_root, Host& host) {
     Preview p;
-    const std::optional<manifest::Manifest> m = manifest::load_for(target_config_root);
+    const std::optional<manifest::Manifest> m =
+        manifest::load_for(target_config_root, manifest::manifest_file(run_lock::state_dir(host)));
     p.have_manifest = m.has_value();
     const Classifier classifier{m, repo_config, target_config_root};
-    for (const Managed& d : managed_dirs(cfg)) {
+    for (const Managed& d : managed_dirs(cfg, host)) {
         DirCounts c{.name = d.name};
         if (d.whole_dir) {
             if (!fsops::is_dir(repo_config / d.name))
@@ -143,10 +144,10 @@ std::vector<std::string> render(const Preview& p) {
 }
 
 void log_preview(const InstallConfig& cfg, const fs::path& repo_config,
-                 const fs::path& target_config_root, const LogFn& log) {
+                 const fs::path& target_config_root, const LogFn& log, Host& host) {
     std::vector<std::string> lines;
     try {
-        lines = render(compute(cfg, repo_config, target_config_root));
+        lines = render(compute(cfg, repo_config, target_config_root, host));
     } catch (const std::exception& e) {
         log(fmt::format("[WARN] Could not compare your files with the checkout: {}", e.what()));
         return;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host.hpp"
 #include "logic/models.hpp"
 
 namespace velmora::change_preview {
@@ -28,8 +29,10 @@ struct Preview {
     std::vector<std::string> edited;  // paths relative to the configuration root, sorted
 };
 
+// Which optional programs are installed is asked of `host`, as the install asks it, and
+// the manifest is the one in its state directory.
 Preview compute(const InstallConfig& cfg, const fs::path& repo_config,
-                const fs::path& target_config_root);
+                const fs::path& target_config_root, Host& host = default_host());
 
 // The lines logged for `p`, in order.
 std::vector<std::string> render(const Preview& p);
@@ -37,6 +40,6 @@ std::vector<std::string> render(const Preview& p);
 // compute + render + log. A failure to read a file is logged as one warning and ends the
 // preview, never the dry run.
 void log_preview(const InstallConfig& cfg, const fs::path& repo_config,
-                 const fs::path& target_config_root, const LogFn& log);
+                 const fs::path& target_config_root, const LogFn& log, Host& host = default_host());
 
 }  // namespace velmora::change_preview

@@ -12,7 +12,6 @@
 #include "text/files.hpp"
 #include "text/lines.hpp"
 #include "text/whitespace.hpp"
-#include "utils.hpp"
 
 namespace velmora::dedupe {
 
@@ -121,7 +120,8 @@ void _strip_duplicates_from_file(const fs::path& base_file, const fs::path& user
 }
 
 void cleanup_duplicate_userconfigs(const std::optional<std::string>& current_version,
-                                   const LogFn& log, const std::optional<fs::path>& hypr_dir) {
+                                   const LogFn& log, const std::optional<fs::path>& hypr_dir,
+                                   Host& host) {
     if (!current_version || current_version->empty())
         return;
     const std::string& version = *current_version;
@@ -137,7 +137,7 @@ void cleanup_duplicate_userconfigs(const std::optional<std::string>& current_ver
 
     fs::path hypr;
     try {
-        hypr = hypr_dir ? *hypr_dir : utils::home_dir() / ".config" / "hypr";
+        hypr = hypr_dir ? *hypr_dir : host.home_dir() / ".config" / "hypr";
     } catch (const std::exception&) {
         return;  // no home directory: nothing to clean
     }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "host.hpp"
 #include "logic/models.hpp"
 #include "text/regex.hpp"
 
@@ -17,12 +18,13 @@ namespace fs = std::filesystem;
 // Versions at or above this need no cleanup.
 inline constexpr std::string_view DEDUPE_SKIP_VERSION = "2.3.20";
 
-// Runs the cleanup of the three file pairs under `hypr_dir` (default <home>/.config/hypr,
-// whatever XDG_CONFIG_HOME says). An empty or absent version does nothing. Never throws
-// for file problems.
+// Runs the cleanup of the three file pairs under `hypr_dir` (default <home>/.config/hypr of
+// `host`, whatever XDG_CONFIG_HOME says). An empty or absent version does nothing. Never
+// throws for file problems.
 void cleanup_duplicate_userconfigs(const std::optional<std::string>& current_version,
                                    const LogFn& log,
-                                   const std::optional<fs::path>& hypr_dir = std::nullopt);
+                                   const std::optional<fs::path>& hypr_dir = std::nullopt,
+                                   Host& host = default_host());
 
 // Drops from `user_file` every line that `pattern` matches and whose trimmed form equals
 // a matching trimmed line of `base_file`. An unchanged file keeps its bytes; a changed

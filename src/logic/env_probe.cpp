@@ -11,9 +11,9 @@ namespace velmora::env_probe {
 
 namespace fs = std::filesystem;
 
-std::string _capture(const std::vector<std::string>& argv) {
+std::string _capture(const std::vector<std::string>& argv, Host& host) {
     try {
-        utils::CmdResult result = utils::run_cmd(argv);
+        utils::CmdResult result = host.run(argv, {});
         return result.returncode == 0 ? result.output : std::string();
     } catch (const std::exception&) {
         // Found on PATH but could not be started: the same as nothing found.
@@ -35,18 +35,19 @@ Distro detect_distro(const fs::path& os_release) {
     return system::_distro_from(read_os_release(os_release));
 }
 
-std::optional<std::string> detect_keyboard_layout() {
-    return system::_detect_keyboard_layout_with(_capture);
+std::optional<std::string> detect_keyboard_layout(Host& host) {
+    return system::_detect_keyboard_layout_with(
+        [&host](const std::vector<std::string>& argv) { return _capture(argv, host); }, host);
 }
 
-std::optional<std::string> get_installed_dotfiles_version() {
-    return system::get_installed_dotfiles_version(std::nullopt);
+std::optional<std::string> get_installed_dotfiles_version(Host& host) {
+    return system::get_installed_dotfiles_version(host.config_dir());
 }
 
-bool express_supported(std::string_view min_version, const WarnFn& warn) {
+bool express_supported(std::string_view min_version, const WarnFn& warn, Host& host) {
     std::optional<std::string> installed;
     try {
-        installed = get_installed_dotfiles_version();
+        installed = get_installed_dotfiles_version(host);
     } catch (const std::exception& e) {
         // The screens expect the probe to complete: an unreadable hypr directory only
         // withholds the express entry, and the reason goes to the developer console.
@@ -58,8 +59,8 @@ bool express_supported(std::string_view min_version, const WarnFn& warn) {
     return installed && system::version_gte(*installed, min_version);
 }
 
-bool _editor_present(std::string_view name, const std::vector<fs::path>& fallbacks) {
-    if (utils::which(name))
+bool _editor_present(std::string_view name, const std::vector<fs::path>& fallbacks, Host& host) {
+    if (host.which(name))
         return true;
     for (const auto& p : fallbacks) {
         if (fsops::exists(p))
@@ -68,15 +69,15 @@ bool _editor_present(std::string_view name, const std::vector<fs::path>& fallbac
     return false;
 }
 
-ProbeResult probe_environment(const WarnFn& warn) {
+ProbeResult probe_environment(const WarnFn& warn, Host& host) {
     ProbeResult r;
     Distro d = detect_distro();
     r.distro_id = std::move(d.distro_id);
     r.distro_like = std::move(d.distro_like);
-    r.keyboard_layout = detect_keyboard_layout();
-    r.express_supported = express_supported("2.3.18", warn);
-    r.has_nvim = _editor_present("nvim", {"/usr/bin/nvim", "/usr/local/bin/nvim"});
-    r.has_vim = _editor_present("vim", {"/usr/bin/vim", "/usr/local/bin/vim"});
+    r.keyboard_layout = detect_keyboard_layout(host);
+    r.express_supported = express_supported("2.3.18", warn, host);
+    r.has_nvim = _editor_present("nvim", {"/usr/bin/nvim", "/usr/local/bin/nvim"}, host);
+    r.has_vim = _editor_present("vim", {"/usr/bin/vim", "/usr/local/bin/vim"}, host);
     return r;
 }
 

@@ -2,8 +2,9 @@
 // The start-up probe: the facts the screens need before the user has chosen anything.
 // probe_environment blocks while its programs run, so the application calls it on a probe
 // thread of its own, never on the UI thread. It gives the same answers as the engine's
-// detections in logic/system, but runs programs through utils::run_cmd (colour-off
+// detections in logic/system, but runs programs as utils::run_cmd does (colour-off
 // variables, UTF-8 with replacement) and never fails: every error becomes "nothing found".
+// Programs, the search path and the configuration directory are the host's.
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -32,24 +33,26 @@ struct ProbeResult {
 using WarnFn = std::function<void(const std::string& line)>;
 
 // The program's output, or "" when it exits non-zero or cannot be started.
-std::string _capture(const std::vector<std::string>& argv);
+std::string _capture(const std::vector<std::string>& argv, Host& host = default_host());
 // Any error opening or reading the file gives the empty mapping.
 std::map<std::string, std::string> read_os_release(
     const std::filesystem::path& path = "/etc/os-release");
 using Distro = system::Distro;
 Distro detect_distro(const std::filesystem::path& os_release = "/etc/os-release");
-std::optional<std::string> detect_keyboard_layout();
-// Scans hypr under the default configuration root; a listing error is thrown (OsError).
-std::optional<std::string> get_installed_dotfiles_version();
+std::optional<std::string> detect_keyboard_layout(Host& host = default_host());
+// Scans hypr under the host's configuration root; a listing error is thrown (OsError).
+std::optional<std::string> get_installed_dotfiles_version(Host& host = default_host());
 // An installed version at least min_version. An unreadable hypr directory gives false and,
 // when `warn` is given, one line
 // "[WARN] Could not scan the installed dotfiles version: {error}; express upgrade disabled".
-bool express_supported(std::string_view min_version = "2.3.18", const WarnFn& warn = {});
+bool express_supported(std::string_view min_version = "2.3.18", const WarnFn& warn = {},
+                       Host& host = default_host());
 // True when `which` finds `name`, else when any of `fallbacks` exists.
-bool _editor_present(std::string_view name, const std::vector<std::filesystem::path>& fallbacks);
+bool _editor_present(std::string_view name, const std::vector<std::filesystem::path>& fallbacks,
+                     Host& host = default_host());
 
 // distro, keyboard layout, express permission, nvim, vim — one after another.
 // Never throws for what it detects; diagnostic lines go to `warn` (see WarnFn).
-ProbeResult probe_environment(const WarnFn& warn = {});
+ProbeResult probe_environment(const WarnFn& warn = {}, Host& host = default_host());
 
 }  // namespace velmora::env_probe

@@ -83,12 +83,12 @@ std::pair<std::string, long> split_id(const std::string& id) {
 
 }  // namespace
 
-fs::path runs_dir() {
-    return run_lock::state_dir() / "runs";
+fs::path runs_dir(const fs::path& state) {
+    return state / "runs";
 }
 
-fs::path saved_dir(const std::string& run_id) {
-    return run_lock::state_dir() / "saved" / run_id;
+fs::path saved_dir(const std::string& run_id, const fs::path& state) {
+    return state / "saved" / run_id;
 }
 
 nlohmann::json choices_json(const InstallConfig& cfg) {
@@ -121,7 +121,8 @@ Journal::Journal(std::string_view mode, const nlohmann::json& details, const fs:
         if (fd_ < 0 && (errno != EEXIST || n > 10000))
             throw OsError(errno, file_);
     }
-    saved_ = runs.parent_path() / "saved" / id_;
+    state_ = runs.parent_path();
+    saved_ = saved_dir(id_, state_);
     nlohmann::json start = details.is_object() ? details : nlohmann::json::object();
     start["run"] = id_;
     start["mode"] = std::string(mode);
@@ -207,14 +208,20 @@ Journal* active() {
     return g_active.load();
 }
 
+fs::path active_state_dir() {
+    if (const Journal* j = active())
+        return j->state_dir();
+    return run_lock::state_dir();
+}
+
 Scope::Scope(Journal* journal) : previous_(g_active.exchange(journal)) {}
 Scope::~Scope() {
     g_active.store(previous_);
 }
 
-RunRecord::RunRecord(std::string_view mode, const nlohmann::json& details) {
+RunRecord::RunRecord(std::string_view mode, const nlohmann::json& details, const fs::path& runs) {
     try {
-        journal_ = std::make_unique<Journal>(mode, details);
+        journal_ = std::make_unique<Journal>(mode, details, runs);
         scope_.emplace(journal_.get());
     } catch (const std::exception&) {
         journal_.reset();

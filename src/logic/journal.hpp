@@ -26,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "logic/models.hpp"
+#include "logic/run_lock.hpp"
 
 namespace velmora::journal {
 
@@ -33,10 +34,10 @@ namespace fs = std::filesystem;
 
 inline constexpr int kSchemaVersion = 1;
 
-// <state dir>/runs
-fs::path runs_dir();
-// <state dir>/saved/<run id>: earlier contents of edited files and what undo moved aside.
-fs::path saved_dir(const std::string& run_id);
+// <state>/runs
+fs::path runs_dir(const fs::path& state = run_lock::state_dir());
+// <state>/saved/<run id>: earlier contents of edited files and what undo moved aside.
+fs::path saved_dir(const std::string& run_id, const fs::path& state = run_lock::state_dir());
 
 // The choices of a form, as the start record carries them (nothing secret is in there).
 nlohmann::json choices_json(const InstallConfig& cfg);
@@ -54,6 +55,8 @@ class Journal {
     const std::string& id() const { return id_; }
     const fs::path& file() const { return file_; }
     const fs::path& saved_root() const { return saved_; }
+    // The state directory this journal is kept in (the parent of its runs directory).
+    const fs::path& state_dir() const { return state_; }
 
     // One record, written with one write(2) as it happens. A journal that can no longer
     // be written never stops the run: the failure is remembered (write_failed()).
@@ -78,6 +81,7 @@ class Journal {
     std::string id_;
     fs::path file_;
     fs::path saved_;
+    fs::path state_;
     int fd_ = -1;
     bool write_failed_ = false;
     bool ended_ = false;
@@ -88,6 +92,11 @@ class Journal {
 
 // The journal of the run in progress in this process, if any.
 Journal* active();
+
+// The state directory of the run in progress (where its journal is kept); without one,
+// run_lock::state_dir() of the default host. What a run keeps beside its journal (the
+// manifests) is looked up here, so it lands in the state directory of the run's host.
+fs::path active_state_dir();
 
 // Makes `journal` the active one for its lifetime (the previous one comes back after).
 class Scope {
@@ -106,7 +115,8 @@ class Scope {
 // else "failed". A journal that cannot be created leaves the run without one.
 class RunRecord {
   public:
-    RunRecord(std::string_view mode, const nlohmann::json& details);
+    RunRecord(std::string_view mode, const nlohmann::json& details,
+              const fs::path& runs = runs_dir());
     ~RunRecord();
     RunRecord(const RunRecord&) = delete;
     RunRecord& operator=(const RunRecord&) = delete;

@@ -28,7 +28,7 @@ constexpr std::string_view kRunSuffix = ".json";
 constexpr std::string_view kUndoneSuffix = ".undone.json";
 
 fs::path manifests_dir() {
-    return run_lock::state_dir() / "manifests";
+    return journal::active_state_dir() / "manifests";
 }
 
 std::string hex(const XXH128_hash_t& h) {
@@ -145,7 +145,11 @@ std::string hash_file(const fs::path& file) {
 }
 
 fs::path manifest_file() {
-    return run_lock::state_dir() / "manifest.json";
+    return manifest_file(journal::active_state_dir());
+}
+
+fs::path manifest_file(const fs::path& state) {
+    return state / "manifest.json";
 }
 
 fs::path run_manifest_file(const std::string& run_id) {
@@ -180,8 +184,8 @@ std::optional<Manifest> load(const fs::path& file) {
     }
 }
 
-std::optional<Manifest> load_for(const fs::path& config_root) {
-    auto m = load();
+std::optional<Manifest> load_for(const fs::path& config_root, const fs::path& file) {
+    auto m = load(file);
     if (!m || m->config_root.lexically_normal() != config_root.lexically_normal())
         return std::nullopt;
     return m;

@@ -41,7 +41,7 @@ struct Manifest {
     long long written_at = 0;  // seconds since the epoch
     // When the first manifest of this state directory was written: backups older than
     // this hold content no manifest describes.
-    long long tracked_since = 0;  // nanoseconds since the epoch
+    long long tracked_since = 0;              // nanoseconds since the epoch
     std::map<std::string, Entry> files = {};  // by path relative to config_root ("hypr/x.conf")
     // Checkout files not in place after the install (left out or taken away for this
     // machine), relative to config/.
@@ -59,16 +59,19 @@ std::vector<std::string> edited_since(const Manifest& m, const fs::path& root);
 // XXH3-128 of a file's content (links followed) as 32 hex digits. Throws OsError.
 std::string hash_file(const fs::path& file);
 
-// <state dir>/manifest.json
+// <state dir>/manifest.json, of the run in progress (journal::active_state_dir)
 fs::path manifest_file();
+// <state>/manifest.json
+fs::path manifest_file(const fs::path& state);
 // <state dir>/manifests/<run id>.json
 fs::path run_manifest_file(const std::string& run_id);
 
 // The manifest in `file`; absent when there is none or it cannot be read or understood
 // (a damaged manifest is treated like none: the installer then behaves as without one).
 std::optional<Manifest> load(const fs::path& file = manifest_file());
-// The current manifest, but only when it describes `config_root`.
-std::optional<Manifest> load_for(const fs::path& config_root);
+// The current manifest (in `file`), but only when it describes `config_root`.
+std::optional<Manifest> load_for(const fs::path& config_root,
+                                 const fs::path& file = manifest_file());
 // Writes atomically (temporary name, rename). Throws OsError.
 void save(const Manifest& m, const fs::path& file);
 

@@ -249,7 +249,7 @@ void InstallerOrchestrator::_finalize_post_copy(const InstallConfig& cfg,
 
     // Step 7: old backups under <home>/.config; express prunes without asking.
     backup::cleanup_backups(cfg.run_mode == RunMode::express ? "auto" : "prompt", log,
-                            prompt_confirm);
+                            prompt_confirm, host->home_dir() / ".config");
 
     // Step 8: colours from the current wallpaper.
     if (host->which("wallust") && fsops::exists(current))

@@ -191,9 +191,9 @@ struct InstallRun {
                             // there.
                             if (upgrading())
                                 pending_restore::record(ctx.paths.target_config_root / "hypr",
-                                                        *backup);
-                            else
-                                pending_restore::clear();  // a fresh install restores nothing
+                                                        *backup, run_lock::state_dir(ctx.host));
+                            else  // a fresh install restores nothing
+                                pending_restore::clear(run_lock::state_dir(ctx.host));
                         }
                     });
         }
@@ -254,7 +254,7 @@ struct InstallRun {
         const fs::path hypr_dir = ctx.paths.target_config_root / "hypr";
         // An earlier upgrade stopped before restoring: its backup holds the user's
         // material, while this run's backup holds only what that run installed.
-        if (const auto pending = pending_restore::read(hypr_dir);
+        if (const auto pending = pending_restore::read(hypr_dir, run_lock::state_dir(ctx.host));
             pending && pending != hypr_backup) {
             say("[NOTE] Restoring from " + pending->filename().string() +
                 ", the backup of an earlier run that stopped before its restore.");
@@ -277,7 +277,7 @@ struct InstallRun {
                                       ctx.callbacks.log);
         restore::restore_hypr_files(*hypr_backup, hypr_dir, express, ctx.callbacks.prompt_confirm,
                                     ctx.callbacks.log);
-        pending_restore::clear();
+        pending_restore::clear(run_lock::state_dir(ctx.host));
     }
 };
 
@@ -333,11 +333,12 @@ void InstallerOrchestrator::run_install(const InstallConfig& config, const fs::p
     std::optional<run_lock::RunLock> lock;
     std::optional<journal::RunRecord> journal_run;
     if (!run.dry()) {
-        lock.emplace();
+        lock.emplace(run_lock::lock_file(run_lock::state_dir(*host)));
         journal_run.emplace(to_string(config.run_mode),
                             nlohmann::json{{"choices", journal::choices_json(config)},
                                            {"log_file", log_file.string()},
-                                           {"config_root", target_config_root.string()}});
+                                           {"config_root", target_config_root.string()}},
+                            journal::runs_dir(run_lock::state_dir(*host)));
         run.clear_interrupted_copies();
     }
 
@@ -358,7 +359,7 @@ void InstallerOrchestrator::run_install(const InstallConfig& config, const fs::p
         system::get_installed_dotfiles_version(target_config_root);
 
     // Removed when this call returns or throws, whatever way it leaves.
-    fsops::TempDir staging("velmora-stage-");
+    fsops::TempDir staging("velmora-stage-", host->temp_dir());
     run.ctx.paths.staging_root = staging.path();
     run.staged_config = staging.path() / "config";
     run.staged_wallpapers = staging.path() / "wallpapers";
@@ -443,7 +444,8 @@ void InstallerOrchestrator::run_install(const InstallConfig& config, const fs::p
               }});
     if (run.dry()) {
         print_plan(*run.plan, say);
-        change_preview::log_preview(run.ctx.config, repo_root / "config", target_config_root, say);
+        change_preview::log_preview(run.ctx.config, repo_root / "config", target_config_root, say,
+                                    *host);
         return;  // the staging directory goes with `staging`
     }
     edit_review::record_run_end(run.staged_config, repo_root / "config", target_config_root,

@@ -59,8 +59,10 @@ void InstallerOrchestrator::update_repo(const LogFn& log, const fs::path& log_fi
     }
 
     // The update changes the checkout an install reads: one run of either kind at a time.
-    const run_lock::RunLock lock;
-    journal::RunRecord journal_run("update", {{"log_file", log_file.string()}});
+    const fs::path state = run_lock::state_dir(*host);
+    const run_lock::RunLock lock(run_lock::lock_file(state));
+    journal::RunRecord journal_run("update", {{"log_file", log_file.string()}},
+                                   journal::runs_dir(state));
 
     cb.step("Starting repository update...", 5);
     cb.say("[INFO] Starting repository update...");
@@ -148,7 +150,7 @@ void InstallerOrchestrator::update_repo(const LogFn& log, const fs::path& log_fi
             "[INFO] Checking for duplicate UserConfigs entries after repo update (detected "
             "v{})...",
             *installed_version));
-        dedupe::cleanup_duplicate_userconfigs(*installed_version, log);
+        dedupe::cleanup_duplicate_userconfigs(*installed_version, log, std::nullopt, *host);
     } else {
         cb.say(
             "[NOTE] Skipping UserConfigs duplicate cleanup; installed version could not be "

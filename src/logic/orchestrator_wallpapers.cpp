@@ -176,7 +176,7 @@ void InstallerOrchestrator::_install_wallpapers(const InstallConfig& cfg,
     }
 
     // Removed when this scope ends, whichever way it ends.
-    fsops::TempDir tmp("velmora-walls-");
+    fsops::TempDir tmp("velmora-walls-", host->temp_dir());
     const utils::CmdResult res =
         host->run({"git", "clone", _extra_wallpapers_url(*host)}, logged(log, tmp.path()));
     if (res.returncode != 0) {

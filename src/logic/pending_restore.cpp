@@ -4,22 +4,22 @@
 
 #include "fsops/fsops.hpp"
 #include "logic/backup.hpp"
-#include "logic/run_lock.hpp"
 #include "text/files.hpp"
 #include "text/whitespace.hpp"
 
 namespace velmora::pending_restore {
 
-fs::path record_file() {
-    return run_lock::state_dir() / "pending-restore";
+fs::path record_file(const fs::path& state) {
+    return state / "pending-restore";
 }
 
-std::optional<fs::path> read(const fs::path& hypr_dir) {
+std::optional<fs::path> read(const fs::path& hypr_dir, const fs::path& state) {
+    const fs::path file = record_file(state);
     std::string text;
     try {
-        if (!fsops::is_file(record_file()))
+        if (!fsops::is_file(file))
             return std::nullopt;
-        text = text::trim(text::read_config_file(record_file()));
+        text = text::trim(text::read_config_file(file));
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -31,19 +31,21 @@ std::optional<fs::path> read(const fs::path& hypr_dir) {
     return backup;
 }
 
-void record(const fs::path& hypr_dir, const fs::path& backup) {
-    if (read(hypr_dir))
+void record(const fs::path& hypr_dir, const fs::path& backup, const fs::path& state) {
+    if (read(hypr_dir, state))
         return;
-    fsops::make_dirs(record_file().parent_path());
+    const fs::path file = record_file(state);
+    fsops::make_dirs(file.parent_path());
     // Written whole beside the record and renamed over it: never a half path.
-    const fs::path partial = record_file().string() + ".new";
+    const fs::path partial = file.string() + ".new";
     text::write_config_file(partial, backup.string() + "\n");
-    fsops::rename(partial, record_file());
+    fsops::rename(partial, file);
 }
 
-void clear() {
-    if (fsops::lexists(record_file()))
-        fsops::remove_file(record_file());
+void clear(const fs::path& state) {
+    const fs::path file = record_file(state);
+    if (fsops::lexists(file))
+        fsops::remove_file(file);
 }
 
 }  // namespace velmora::pending_restore

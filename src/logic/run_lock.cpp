@@ -11,7 +11,6 @@
 
 #include "errors.hpp"
 #include "fsops/fsops.hpp"
-#include "host.hpp"
 #include "text/whitespace.hpp"
 #include "utils.hpp"
 
@@ -29,12 +28,12 @@ std::string holder_of(int fd) {
 
 }  // namespace
 
-fs::path state_dir() {
-    return default_host().state_dir() / "velmora_tui";
+fs::path state_dir(Host& host) {
+    return host.state_dir() / "velmora_tui";
 }
 
-fs::path lock_file() {
-    return state_dir() / "run.lock";
+fs::path lock_file(const fs::path& state) {
+    return state / "run.lock";
 }
 
 RunLock::RunLock(const fs::path& file) {

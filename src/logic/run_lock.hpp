@@ -5,14 +5,18 @@
 // (flock), so a killed run never leaves a stale one behind.
 #include <filesystem>
 
+#include "host.hpp"
+
 namespace velmora::run_lock {
 
 namespace fs = std::filesystem;
 
-// $XDG_STATE_HOME/velmora_tui (XDG_STATE_HOME defaulting to <home>/.local/state).
-fs::path state_dir();
-// The lock file: "run.lock" in the state directory.
-fs::path lock_file();
+// <the host's state directory>/velmora_tui: a run keeps its lock, journal, manifests and
+// reviews in the state directory of the host it runs on. What lives there takes this
+// directory as a parameter; only the defaults (for the default host) ask here themselves.
+fs::path state_dir(Host& host = default_host());
+// The lock file: "run.lock" in the state directory `state`.
+fs::path lock_file(const fs::path& state = state_dir());
 
 class RunLock {
   public:

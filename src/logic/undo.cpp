@@ -156,11 +156,11 @@ class Undoer {
         if (!dry()) {
             // A record that an upgrade's restore is still owed from this backup no longer
             // holds once the backup is the live directory again.
-            const bool pending = pending_restore::read(from) == to;
+            const bool pending = pending_restore::read(from, own_->state_dir()) == to;
             own_->installed(from, false);
             fsops::rename(to, from);
             if (pending)
-                pending_restore::clear();
+                pending_restore::clear(own_->state_dir());
         }
         vacate(to);
         fill(from);
@@ -276,8 +276,8 @@ bool undo_run(const std::string& id, const Options& options, const fs::path& run
         say(fmt::format("[PLAN] Dry-run mode: undo of run {} ({}, {}); no changes are made.", id,
                         mode, outcome));
     } else {
-        lock.emplace();
-        own.emplace("undo", json{{"undoes", id}});
+        lock.emplace(run_lock::lock_file(runs.parent_path()));
+        own.emplace("undo", json{{"undoes", id}}, runs);
         say(fmt::format("[INFO] Undoing run {} ({}, {})", id, mode, outcome));
     }
 
@@ -290,8 +290,12 @@ bool undo_run(const std::string& id, const Options& options, const fs::path& run
         }
     }
     const bool ok = undoer.failures() == 0;
-    if (own)
-        manifest::forget_run(id);  // what it installed is no longer the last install
+    if (own) {
+        // What it installed is no longer the last install; the manifests are looked up
+        // beside the journal of the run in progress, this undo's.
+        const journal::Scope in_undo(&*own);
+        manifest::forget_run(id);
+    }
     if (own)
         own->end(ok ? "done" : "failed");
     if (ok)
@@ -302,12 +306,14 @@ bool undo_run(const std::string& id, const Options& options, const fs::path& run
     return ok;
 }
 
-bool restore_backup(const fs::path& original, const fs::path& backup, const Options& options) {
+bool restore_backup(const fs::path& original, const fs::path& backup, const Options& options,
+                    const fs::path& state) {
     std::optional<run_lock::RunLock> lock;
     std::optional<journal::Journal> own;
     if (!options.dry_run) {
-        lock.emplace();
-        own.emplace("restore", json{{"backup", backup.string()}, {"original", original.string()}});
+        lock.emplace(run_lock::lock_file(state));
+        own.emplace("restore", json{{"backup", backup.string()}, {"original", original.string()}},
+                    journal::runs_dir(state));
     }
     Undoer undoer(options, own ? &*own : nullptr);
     try {
@@ -330,7 +336,8 @@ std::uintmax_t tree_size(const fs::path& path) {
     return total;
 }
 
-std::uintmax_t delete_backup(const fs::path& backup, const Options& options) {
+std::uintmax_t delete_backup(const fs::path& backup, const Options& options,
+                             const fs::path& state) {
     path_safety::assert_safe_path(backup);
     const std::uintmax_t size = tree_size(backup);
     if (options.dry_run) {
@@ -338,8 +345,9 @@ std::uintmax_t delete_backup(const fs::path& backup, const Options& options) {
             options.out(fmt::format("[PLAN] Delete {} ({} bytes)", backup.string(), size));
         return size;
     }
-    const run_lock::RunLock lock;
-    journal::Journal own("delete-backup", json{{"backup", backup.string()}});
+    const run_lock::RunLock lock(run_lock::lock_file(state));
+    journal::Journal own("delete-backup", json{{"backup", backup.string()}},
+                         journal::runs_dir(state));
     own.removed(backup);
     try {
         fsops::remove_any(backup);  // a link is unlinked, never followed

@@ -27,18 +27,22 @@ struct Options {
 std::optional<std::string> last_undoable_run(const fs::path& runs = journal::runs_dir());
 
 // Takes back the run `id`; true when every step could be done. Holds the run lock (not in a
-// dry run). Throws when the journal cannot be read or another run holds the lock.
+// dry run). Throws when the journal cannot be read or another run holds the lock. The lock,
+// the undo's own journal and the manifests are those of the state directory `runs` is in.
 bool undo_run(const std::string& id, const Options& options,
               const fs::path& runs = journal::runs_dir());
 
 // Puts `backup` back at `original`; whatever stands there now is moved aside first. Journaled
-// as a run of mode "restore" (which --undo can take back). True when done.
-bool restore_backup(const fs::path& original, const fs::path& backup, const Options& options);
+// as a run of mode "restore" (which --undo can take back) in the state directory `state`.
+// True when done.
+bool restore_backup(const fs::path& original, const fs::path& backup, const Options& options,
+                    const fs::path& state = run_lock::state_dir());
 
 // Deletes the backup tree `backup` (never a link's target) and returns the bytes that frees
 // (would free, in a dry run). Journaled as a run of mode "delete-backup". Throws when the
 // path guard refuses it or the removal fails.
-std::uintmax_t delete_backup(const fs::path& backup, const Options& options);
+std::uintmax_t delete_backup(const fs::path& backup, const Options& options,
+                             const fs::path& state = run_lock::state_dir());
 
 // The bytes of the entries below `path` (links counted as links, never followed).
 std::uintmax_t tree_size(const fs::path& path);

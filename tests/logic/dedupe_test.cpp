@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "logic/file_ops_fixtures.hpp"
+#include "support/fake_host.hpp"
 #include "support/test_env.hpp"
 #include "text/files.hpp"
 
@@ -12,7 +13,6 @@ namespace {
 using testing::LogRecorder;
 using testing::mode_of;
 using testing::read_text;
-using testing::ScopedEnv;
 using testing::snapshot;
 using testing::TempTree;
 namespace fs = std::filesystem;
@@ -211,14 +211,14 @@ TEST(DedupeCleanup, AMissingFileSkipsOnlyItsPair) {
 
 TEST(DedupeCleanup, DefaultHyprDirectoryIsUnderHomeNotXdgConfigHome) {
     TempTree t;
-    ScopedEnv home("HOME", t.root().string());
-    ScopedEnv xdg("XDG_CONFIG_HOME", (t / "xdg").string());
+    testing::FakeHost host(t.root());
+    host.config = t / "xdg";
     for (const char* root : {".config", "xdg"}) {
         t.write(std::string(root) + "/hypr/configs/Startup_Apps.conf", "exec-once = a\n");
         t.write(std::string(root) + "/hypr/UserConfigs/Startup_Apps.conf", "exec-once = a\n");
     }
     LogRecorder log;
-    dedupe::cleanup_duplicate_userconfigs("2.3.10", log.fn());
+    dedupe::cleanup_duplicate_userconfigs("2.3.10", log.fn(), std::nullopt, host);
     EXPECT_EQ(read_text(t / ".config/hypr/UserConfigs/Startup_Apps.conf"), "\n");
     EXPECT_EQ(read_text(t / "xdg/hypr/UserConfigs/Startup_Apps.conf"), "exec-once = a\n");
 }

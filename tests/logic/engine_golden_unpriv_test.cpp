@@ -24,12 +24,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using orchestrator::InstallerOrchestrator;
-using testing::FakeBin;
 using testing::install_config;
 using testing::read_text;
 using testing::RunRecorder;
-using testing::ScopedEnv;
-using testing::TempTree;
+using testing::SampleMachine;
 
 // Everything the engine said, one event a line, in the order it said it.
 struct Transcript {
@@ -94,30 +92,20 @@ InstallConfig all_options(RunMode mode, bool dry_run) {
 
 class EngineGolden : public ::testing::TestWithParam<GoldenCase> {
   protected:
-    TempTree tmp;
-    fs::path home = tmp.mkdir("home");
-    fs::path staging_parent = tmp.mkdir("tmp");
-    fs::path repo = home / "Velmora";
-    ScopedEnv env_home{"HOME", home.string()};
-    ScopedEnv env_xdg{"XDG_CONFIG_HOME", std::nullopt};
-    ScopedEnv env_data{"XDG_DATA_HOME", std::nullopt};
-    ScopedEnv env_state{"XDG_STATE_HOME", std::nullopt};
-    ScopedEnv env_pics{"XDG_PICTURES_DIR", std::nullopt};
-    ScopedEnv env_walls{"VELMORA_WALLPAPERS_URL", std::nullopt};
-    ScopedEnv env_tmp{"TMPDIR", staging_parent.string()};
-    FakeBin bin;
+    SampleMachine machine;
+    const fs::path& home = machine.home;
+    const fs::path& staging_parent = machine.staging_parent;
+    const fs::path& repo = machine.repo;
 
     void SetUp() override {
         ASSERT_FALSE(testing::running_as_root()) << "run through tests/support/as-unprivileged";
-        testing::copy_sample_checkout(repo);
-        testing::add_desktop_fakes(bin);
-        // Whatever this machine's sudo and wallust would do, the transcript is the same.
-        bin.add("sudo", "echo 'sudo: a password is required'\nexit 1");
+        // Whatever this machine's sudo would do, the transcript is the same (and there is
+        // no wallust: the fake host knows only the programs it is given).
+        machine.bin.add("sudo", "echo 'sudo: a password is required'\nexit 1");
     }
 
     std::vector<std::string> run(const InstallConfig& config) {
-        InstallerOrchestrator orch(repo);
-        orch.sddm_themes_root = tmp / "no-sddm";
+        InstallerOrchestrator orch = machine.orchestrator();
         Transcript t;
         orch.run_install(config, t.log(), repo / "Copy-Logs" / "golden.log", t.set_step(),
                          t.prompt_replace(), t.prompt_confirm(), t.prompt_password());

@@ -1,4 +1,6 @@
-// The start-up probe over fake localectl / setxkbmap programs and throwaway config roots.
+// The start-up probe on a fake host: localectl / setxkbmap as scripts the host runs for
+// real (only those: a program that is not faked is absent even when this machine has it),
+// and throwaway config roots.
 #include "logic/env_probe.hpp"
 
 #include <gtest/gtest.h>
@@ -8,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fake_host.hpp"
 #include "support/only_fakes.hpp"
 #include "support/test_env.hpp"
 #include "utils.hpp"
@@ -16,32 +19,44 @@ namespace velmora::env_probe {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::OnlyFakes;
-using testing::ScopedEnv;
+using testing::FakeBin;
+using testing::FakeHost;
 using testing::TempTree;
 
+// A host whose only programs are the scripts of `bin`.
+struct ScriptHost {
+    TempTree tree;
+    FakeBin bin{FakeBin::Placement::off_path};
+    FakeHost host{tree / "home"};
+    ScriptHost() { host.run_scripts_from(bin); }
+};
+
 TEST(Capture, OutputOnlyOnSuccess) {
-    OnlyFakes f;
+    ScriptHost f;
     f.bin.add("ok", "printf 'a\\n'; printf 'b\\n' >&2");
     f.bin.add("fails", "printf 'X11 Layout: us\\n'; exit 1");
-    f.bin.add("colour", "printf '%s' \"$NO_COLOR\"");
     f.bin.add("stdin", "if read -r x; then printf 'read %s' \"$x\"; else printf eof; fi");
-    ScopedEnv no_color("NO_COLOR", std::nullopt);
-    EXPECT_EQ(_capture({"ok"}), "a\nb");
-    EXPECT_EQ(_capture({"fails"}), "");
-    EXPECT_EQ(_capture({"no-such-program-here"}), "");
-    EXPECT_EQ(_capture({"colour"}), "1");  // colour-off variables added by run_cmd
-    EXPECT_EQ(_capture({"stdin"}), "eof");
+    EXPECT_EQ(_capture({"ok"}, f.host), "a\nb");
+    EXPECT_EQ(_capture({"fails"}, f.host), "");
+    EXPECT_EQ(_capture({"no-such-program-here"}, f.host), "");
+    EXPECT_EQ(_capture({"stdin"}, f.host), "eof");
+    // Run as the host runs programs (with the colour-off variables), never captured raw,
+    // and with nothing on standard input.
+    ASSERT_EQ(f.host.calls.size(), 4u);
+    for (const FakeHost::Call& c : f.host.calls) {
+        EXPECT_FALSE(c.captured) << c.argv[0];
+        EXPECT_EQ(c.input, std::nullopt) << c.argv[0];
+    }
 }
 
 TEST(Capture, ProgramThatCannotStartGivesEmptyText) {
-    OnlyFakes f;
-    // On PATH and executable, but its interpreter does not exist.
+    ScriptHost f;
+    // Found and executable, but its interpreter does not exist.
     f.bin.add("broken", "exit 0");
     fs::path p = f.bin.dir() / "broken";
     testing::sh("printf '#!/nonexistent/interpreter\\n' > '" + p.string() + "'");
-    EXPECT_TRUE(utils::which("broken").has_value());
-    EXPECT_EQ(_capture({"broken"}), "");
+    EXPECT_TRUE(f.host.which("broken").has_value());
+    EXPECT_EQ(_capture({"broken"}, f.host), "");
 }
 
 TEST(OsRelease, EveryErrorIsAnEmptyMapping) {
@@ -70,9 +85,9 @@ TEST(KeyboardLayout, DetectionTable) {
         {std::nullopt, Prog{"layout: gb\n", 1}, std::nullopt},
     };
     for (const auto& c : cases) {
-        OnlyFakes f;
+        ScriptHost f;
         const std::string label = testing::add_layout_fakes(f.bin, c);
-        EXPECT_EQ(detect_keyboard_layout(), c.expected) << label;
+        EXPECT_EQ(detect_keyboard_layout(f.host), c.expected) << label;
         if (c.localectl) {
             EXPECT_EQ(f.bin.calls("localectl"), (std::vector<std::string>{"status --no-pager"}));
         }
@@ -96,41 +111,41 @@ TEST(ExpressSupported, FromMarkersUnderTheDefaultRoot) {
         if (c.hypr)
             t.mkdir("cfg/hypr");
         for (const auto& m : c.markers) t.write("cfg/hypr/" + m, "");
-        ScopedEnv xdg("XDG_CONFIG_HOME", (t / "cfg").string());
-        EXPECT_EQ(express_supported(c.min_version), c.expected)
+        FakeHost host(t / "home");
+        host.config = t / "cfg";
+        EXPECT_EQ(express_supported(c.min_version, {}, host), c.expected)
             << ::testing::PrintToString(c.markers) << " min " << c.min_version;
     }
 }
 
-TEST(ExpressSupported, DefaultsToHomeConfigWithoutXdg) {
+TEST(ExpressSupported, ScansTheHostsConfigurationDirectory) {
     TempTree t;
     t.write("home/.config/hypr/v2.3.18", "");
-    ScopedEnv home("HOME", (t / "home").string());
-    ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt);
-    EXPECT_EQ(get_installed_dotfiles_version(), "2.3.18");
-    EXPECT_TRUE(express_supported());
+    FakeHost host(t / "home");  // its configuration directory: <home>/.config
+    EXPECT_EQ(get_installed_dotfiles_version(host), "2.3.18");
+    EXPECT_TRUE(express_supported("2.3.18", {}, host));
 }
 
 TEST(Editors, SearchPathThenFallbackPaths) {
-    OnlyFakes f;
+    ScriptHost f;
     TempTree t;
     fs::path fallback = t.write("usr/local/bin/nvim", "", 0755);
-    EXPECT_TRUE(_editor_present("nvim", {t / "usr/bin/nvim", fallback}));
-    EXPECT_FALSE(_editor_present("nvim", {t / "usr/bin/nvim", t / "usr/local/bin/vim"}));
+    EXPECT_TRUE(_editor_present("nvim", {t / "usr/bin/nvim", fallback}, f.host));
+    EXPECT_FALSE(_editor_present("nvim", {t / "usr/bin/nvim", t / "usr/local/bin/vim"}, f.host));
     f.bin.add("nvim", "exit 0");
-    EXPECT_TRUE(_editor_present("nvim", {}));
+    EXPECT_TRUE(_editor_present("nvim", {}, f.host));
 }
 
 TEST(Probe, GathersEveryFact) {
-    OnlyFakes f;
+    ScriptHost f;
     f.bin.add_recording("localectl", "X11 Layout: de\n");
     f.bin.add("nvim", "exit 0");
     f.bin.add("vim", "exit 0");
     TempTree t;
     t.write("cfg/hypr/v2.3.18", "");
-    ScopedEnv xdg("XDG_CONFIG_HOME", (t / "cfg").string());
+    f.host.config = t / "cfg";
     std::vector<std::string> warnings;
-    ProbeResult r = probe_environment([&](const std::string& w) { warnings.push_back(w); });
+    ProbeResult r = probe_environment([&](const std::string& w) { warnings.push_back(w); }, f.host);
     Distro d = detect_distro();
     EXPECT_EQ(r.distro_id, d.distro_id);
     EXPECT_EQ(r.distro_like, d.distro_like);
@@ -142,13 +157,13 @@ TEST(Probe, GathersEveryFact) {
 }
 
 TEST(Probe, NothingFound) {
-    OnlyFakes f;
+    ScriptHost f;
     TempTree t;
-    ScopedEnv xdg("XDG_CONFIG_HOME", (t / "cfg").string());
-    ProbeResult r = probe_environment();
+    f.host.config = t / "cfg";
+    ProbeResult r = probe_environment({}, f.host);
     EXPECT_EQ(r.keyboard_layout, std::nullopt);
     EXPECT_FALSE(r.express_supported);
-    // nvim is not on PATH; the answer then depends only on the fixed fallback paths.
+    // nvim is not on the host; the answer then depends only on the fixed fallback paths.
     EXPECT_EQ(r.has_nvim, fs::exists("/usr/bin/nvim") || fs::exists("/usr/local/bin/nvim"));
 }
 

@@ -10,12 +10,12 @@
 #include "errors.hpp"
 #include "logic/env_probe.hpp"
 #include "logic/system.hpp"
+#include "support/fake_host.hpp"
 #include "support/test_env.hpp"
 
 namespace velmora::env_probe {
 namespace {
 
-using testing::ScopedEnv;
 using testing::TempTree;
 
 TEST(ProbeUnpriv, UnreadableHyprDirectoryDisablesExpressWithOneWarning) {
@@ -24,13 +24,14 @@ TEST(ProbeUnpriv, UnreadableHyprDirectoryDisablesExpressWithOneWarning) {
     TempTree t;
     t.write("cfg/hypr/v2.3.18", "");
     ::chmod((t / "cfg/hypr").c_str(), 0);
-    ScopedEnv xdg("XDG_CONFIG_HOME", (t / "cfg").string());
+    testing::FakeHost host(t / "home");
+    host.config = t / "cfg";
 
     // The engine's scan lets the error reach its caller...
-    EXPECT_THROW(system::get_installed_dotfiles_version(), OsError);
+    EXPECT_THROW(system::get_installed_dotfiles_version(host.config_dir()), OsError);
     // ...the probe absorbs it.
     std::vector<std::string> warnings;
-    ProbeResult r = probe_environment([&](const std::string& w) { warnings.push_back(w); });
+    ProbeResult r = probe_environment([&](const std::string& w) { warnings.push_back(w); }, host);
     EXPECT_FALSE(r.express_supported);
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0].rfind("[WARN] Could not scan the installed dotfiles version: ", 0), 0u)

@@ -1,6 +1,7 @@
-// Post-copy finalisation over a throwaway home: script modes, rofi theme links, waybar
-// links, the initial wallpaper, the SDDM steps (fake sudo running the real sed and grep on
-// a temporary theme root), backup pruning and the wallust run.
+// Post-copy finalisation on a fake host over a throwaway home: script modes, rofi theme
+// links, waybar links, the initial wallpaper, the SDDM steps (a fake sudo script the host
+// runs for real, running the real sed and grep on a temporary theme root), backup pruning
+// and the wallust run.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "logic/orchestrator.hpp"
+#include "support/fake_host.hpp"
 #include "support/file_mode.hpp"
 #include "support/install_config.hpp"
 #include "support/log_lines.hpp"
@@ -21,10 +23,10 @@ namespace {
 namespace fs = std::filesystem;
 using orchestrator::InstallerOrchestrator;
 using testing::FakeBin;
+using testing::FakeHost;
 using testing::has_line;
 using testing::mode_of;
 using testing::read_text;
-using testing::ScopedEnv;
 using testing::TempTree;
 
 std::set<std::string> names_in(const fs::path& dir) {
@@ -45,11 +47,10 @@ echo "sudo: a password is required"
 exit 1)";
 
 struct Finalize {
-    TempTree tree;
-    ScopedEnv home{"HOME", tree.root().string()};
-    ScopedEnv data{"XDG_DATA_HOME", std::nullopt};
-    ScopedEnv pictures{"XDG_PICTURES_DIR", std::nullopt};
-    FakeBin bin;
+    // Under the process's home, the path guard's reference.
+    TempTree tree{TempTree::Under::home};
+    FakeBin bin{FakeBin::Placement::off_path};
+    FakeHost host{tree.root()};
     fs::path repo = tree / "repo";
     fs::path cfg_root = tree / ".config";
     fs::path hypr = cfg_root / "hypr";
@@ -63,8 +64,10 @@ struct Finalize {
 
     explicit Finalize(const std::string& chassis = "desktop") {
         bin.add("hostnamectl", "echo '  Chassis: " + chassis + "'");
-        bin.add("xdg-user-dir", "echo \"$HOME/Pictures\"");
+        bin.add("xdg-user-dir", "echo '" + (tree / "Pictures").string() + "'");
         bin.add("sudo", kPasswordlessSudo);
+        host.run_scripts_from(bin);
+        orch.host = &host;
         fs::create_directories(hypr);
         fs::create_directories(sddm);
         orch.sddm_themes_root = sddm;
@@ -108,7 +111,7 @@ TEST(Finalize, ScriptsBecomeExecutableDespiteADanglingLink) {
 
 TEST(Finalize, RofiThemeLinks) {
     Finalize f;
-    ScopedEnv data("XDG_DATA_HOME", (f.tree / "data").string());
+    f.host.data = f.tree / "data";
     const fs::path themes = f.cfg_root / "rofi/themes";
     const fs::path links = f.tree / "data/rofi/themes";
     f.tree.write(".config/rofi/themes/a.rasi", "a");
@@ -128,7 +131,7 @@ TEST(Finalize, RofiThemeLinks) {
 }
 
 TEST(Finalize, EmptyRofiThemesLeaveADanglingPlaceholderLink) {
-    Finalize f;  // XDG_DATA_HOME unset: links under ~/.local/share
+    Finalize f;  // the default data directory: links under ~/.local/share
     fs::create_directories(f.cfg_root / "rofi/themes");
     f.run();
     const fs::path link = f.tree / ".local/share/rofi/themes/dummy.rasi";

@@ -1,7 +1,7 @@
-// The install pipeline driven through its callbacks, as an ordinary user with a throwaway
-// HOME holding a copy of the sample checkout. Detection programs that this machine cannot
-// answer for a desktop (hostnamectl, lspci) are fakes on PATH; sudo and the file stages
-// are real.
+// The install pipeline driven through its callbacks, as an ordinary user, on a fake host
+// whose throwaway home holds a copy of the sample checkout. Detection programs that this
+// machine cannot answer for a desktop (hostnamectl, lspci) are scripts the host runs; sudo,
+// git and the file stages are real.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,7 +29,7 @@ using testing::install_config;
 using testing::mode_of;
 using testing::read_text;
 using testing::RunRecorder;
-using testing::ScopedEnv;
+using testing::SampleMachine;
 using testing::TempTree;
 
 std::vector<int> percents(const RunRecorder& rec) {
@@ -40,30 +40,22 @@ std::vector<int> percents(const RunRecorder& rec) {
 
 class InstallPipeline : public ::testing::Test {
   protected:
-    TempTree tmp;
-    fs::path home = tmp.mkdir("home");
-    fs::path staging_parent = tmp.mkdir("tmp");
-    fs::path repo = home / "Velmora";
-    fs::path cfg_root = home / ".config";
-    ScopedEnv env_home{"HOME", home.string()};
-    ScopedEnv env_xdg{"XDG_CONFIG_HOME", std::nullopt};
-    ScopedEnv env_data{"XDG_DATA_HOME", std::nullopt};
-    ScopedEnv env_pics{"XDG_PICTURES_DIR", std::nullopt};
-    ScopedEnv env_tmp{"TMPDIR", staging_parent.string()};
-    FakeBin bin;
+    SampleMachine machine;
+    TempTree& tmp = machine.tree;
+    const fs::path& home = machine.home;
+    const fs::path& staging_parent = machine.staging_parent;
+    const fs::path& repo = machine.repo;
+    const fs::path& cfg_root = machine.cfg_root;
+    FakeBin& bin = machine.bin;
     RunRecorder rec;
 
     void SetUp() override {
         ASSERT_FALSE(testing::running_as_root()) << "run through tests/support/as-unprivileged";
-        testing::copy_sample_checkout(repo);
-        testing::add_desktop_fakes(bin);
+        machine.host.use_real("sudo");
+        machine.host.use_real("git");
     }
 
-    InstallerOrchestrator make_orch() {
-        InstallerOrchestrator orch(repo);
-        orch.sddm_themes_root = tmp / "no-sddm";  // no login themes on this "machine"
-        return orch;
-    }
+    InstallerOrchestrator make_orch() { return machine.orchestrator(); }
 
     void run(InstallerOrchestrator& orch, const InstallConfig& config) {
         orch.run_install(config, rec.log(), repo / "Copy-Logs" / "test.log", rec.set_step(),
@@ -155,7 +147,8 @@ TEST_P(DryRun, RecordsThePlanInOrderAndChangesNothing) {
     // The plan comes whole and last among the specified lines; only the preview of the
     // changes to the user's files follows it.
     const auto plan_begin = rec.lines.begin() + header + 1;
-    const auto plan_end = std::min(plan_begin + static_cast<long>(expected.size()), rec.lines.end());
+    const auto plan_end =
+        std::min(plan_begin + static_cast<long>(expected.size()), rec.lines.end());
     EXPECT_EQ(std::vector<std::string>(plan_begin, plan_end), expected);
     ASSERT_NE(plan_end, rec.lines.end());
     EXPECT_EQ(*plan_end, "Changes to your files");

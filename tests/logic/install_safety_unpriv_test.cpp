@@ -1,5 +1,5 @@
-// What a whole run does with unusual or unfriendly layouts, as an ordinary user with a
-// throwaway HOME holding a copy of the sample checkout: every file or link it replaces is
+// What a whole run does with unusual or unfriendly layouts, as an ordinary user on a fake
+// host whose throwaway home holds a copy of the sample checkout: every file or link it replaces is
 // kept as a backup, destinations are checked before the first change, links in the
 // checkout never reach outside it, and one real run at a time.
 #include <gtest/gtest.h>
@@ -30,33 +30,28 @@ using testing::install_config;
 using testing::only_backup_of;
 using testing::read_text;
 using testing::RunRecorder;
-using testing::ScopedEnv;
+using testing::SampleMachine;
 using testing::TempTree;
 
 class InstallSafety : public ::testing::Test {
   protected:
-    TempTree tmp;
-    fs::path home = tmp.mkdir("home");
-    fs::path repo = home / "Velmora";
-    fs::path cfg_root = home / ".config";
-    ScopedEnv env_home{"HOME", home.string()};
-    ScopedEnv env_xdg{"XDG_CONFIG_HOME", std::nullopt};
-    ScopedEnv env_data{"XDG_DATA_HOME", std::nullopt};
-    ScopedEnv env_state{"XDG_STATE_HOME", std::nullopt};
-    ScopedEnv env_pics{"XDG_PICTURES_DIR", std::nullopt};
-    ScopedEnv env_tmp{"TMPDIR", tmp.mkdir("tmp").string()};
-    FakeBin bin;
+    SampleMachine machine;
+    TempTree& tmp = machine.tree;
+    // Outside the home the path guard measures against (the process's), unlike `tmp`.
+    TempTree elsewhere;
+    const fs::path& home = machine.home;
+    const fs::path& repo = machine.repo;
+    const fs::path& cfg_root = machine.cfg_root;
+    FakeBin& bin = machine.bin;
     RunRecorder rec;
 
     void SetUp() override {
         ASSERT_FALSE(testing::running_as_root()) << "run through tests/support/as-unprivileged";
-        testing::copy_sample_checkout(repo);
-        testing::add_desktop_fakes(bin);
+        machine.host.use_real("sudo");
     }
 
     void run(RunMode mode, bool dry_run = false) {
-        InstallerOrchestrator orch(repo);
-        orch.sddm_themes_root = tmp / "no-sddm";
+        InstallerOrchestrator orch = machine.orchestrator();
         InstallConfig config = install_config({.run_mode = mode});
         config.dry_run = dry_run;
         orch.run_install(config, rec.log(), repo / "Copy-Logs" / "test.log", rec.set_step(),
@@ -150,8 +145,8 @@ TEST_F(InstallSafety, TheBackupARunMakesIsTheNewestWhateverItsTimes) {
 // --- checked before the first change ----------------------------------------------------
 
 TEST_F(InstallSafety, ConfigRootLinkedOutsideHomeIsRefusedBeforeAnythingIsRenamed) {
-    const fs::path outside = tmp.mkdir("outside-config");
-    tmp.write(outside / "fastfetch/config.jsonc", "{}\n");
+    const fs::path outside = elsewhere.mkdir("outside-config");
+    elsewhere.write(outside / "fastfetch/config.jsonc", "{}\n");
     fs::create_directory_symlink(outside, cfg_root);
     const auto outside_before = testing::snapshot_tree(outside);
     EXPECT_THROW(run(RunMode::upgrade), path_safety::UnsafePathError);
@@ -218,8 +213,8 @@ TEST_F(InstallSafety, WaybarLinkedIntoHomeIsBackedUpAsTheLink) {
 // --- links in the checkout --------------------------------------------------------------
 
 TEST_F(InstallSafety, AConfigurationDirectoryOfTheCheckoutThatIsALinkIsRefused) {
-    const fs::path outside = tmp.mkdir("system-docs");
-    tmp.write(outside / "README", "not a configuration\n");
+    const fs::path outside = elsewhere.mkdir("system-docs");
+    elsewhere.write(outside / "README", "not a configuration\n");
     fs::remove_all(repo / "config/btop");
     fs::create_directory_symlink(outside, repo / "config/btop");
     expect_refused_before_any_change(
@@ -241,7 +236,9 @@ TEST_F(InstallSafety, ALinkInTheCheckoutNeverHasItsTargetChanged) {
 // --- one run at a time, and what an interrupted one left ---------------------------------
 
 TEST_F(InstallSafety, ASecondRunWhileOneHoldsTheLockChangesNothing) {
-    const run_lock::RunLock held;  // another run of ours, for all the engine can tell
+    // Another run of ours on the same machine, for all the engine can tell: the lock is the
+    // one in the state directory of the run's host.
+    const run_lock::RunLock held(run_lock::lock_file(run_lock::state_dir(machine.host)));
     EXPECT_TRUE(fs::exists(home / ".local/state/velmora_tui/run.lock"));
     expect_refused_before_any_change("Another installer run is in progress (process " +
                                      std::to_string(::getpid()) +

@@ -102,15 +102,14 @@ TEST(Journal, ReaderSkipsWhatItDoesNotUnderstandAndSaysWhy) {
 
 TEST(Journal, HooksRecordOnlyWhileARunIsActiveAndNotInsideWhatItInstalled) {
     TempTree tree;
-    testing::ScopedEnv state("XDG_STATE_HOME", (tree / "state").string());
+    const fs::path state = tree / "state";
     const fs::path user_file =
         tree.write("home/.config/ghostty/wallust.conf", "palette = 5:#abc\n");
     const fs::path inside = tree.write("home/.config/hypr/a.conf", "x\n");
 
     journal::before_edit(user_file);  // no run: nothing recorded, nothing saved
-    EXPECT_FALSE(fs::exists(tree / "state"));
 
-    journal::Journal j("install", {}, journal::runs_dir());
+    journal::Journal j("install", {}, journal::runs_dir(state));
     {
         journal::Scope scope(&j);
         journal::note_installed(tree / "home/.config/hypr", false);
@@ -125,29 +124,32 @@ TEST(Journal, HooksRecordOnlyWhileARunIsActiveAndNotInsideWhatItInstalled) {
     EXPECT_EQ(read.records[2]["type"], "edited");
     EXPECT_EQ(read.records[2]["path"], user_file.string());
     const fs::path saved = read.records[2]["saved"].get<std::string>();
-    EXPECT_EQ(saved.parent_path(), journal::saved_dir(j.id()));
+    EXPECT_EQ(saved.parent_path(), journal::saved_dir(j.id(), state));
+    EXPECT_EQ(j.state_dir(), state);
     EXPECT_EQ(read_text(saved), "palette = 5:#abc\n");
+    // One copy: neither the call before the run nor the one after its scope kept another.
+    EXPECT_EQ(std::distance(fs::directory_iterator(j.saved_root()), fs::directory_iterator()), 1);
 }
 
 TEST(Journal, ARunEndsDoneFailedOrStopped) {
     TempTree tree;
-    testing::ScopedEnv state("XDG_STATE_HOME", (tree / "state").string());
+    const fs::path runs = journal::runs_dir(tree / "state");
     {
-        journal::RunRecord run("install", {});
+        journal::RunRecord run("install", {}, runs);
         EXPECT_NE(journal::active(), nullptr) << "the engine's changes go to this run";
         run.finish();
     }
     EXPECT_EQ(journal::active(), nullptr);
-    { journal::RunRecord run("upgrade", {}); }  // an error left the run before its end
+    { journal::RunRecord run("upgrade", {}, runs); }  // an error left the run before its end
     {
         utils::CancelToken token;
         utils::CancelScope scope(token);
-        journal::RunRecord run("express", {});
+        journal::RunRecord run("express", {}, runs);
         token.cancel();  // the user quit, or a signal stopped it
     }
     std::vector<std::string> outcomes;
-    for (const std::string& id : journal::list_runs())
-        outcomes.push_back(journal::read_journal(journal::runs_dir() / (id + ".jsonl")).outcome());
+    for (const std::string& id : journal::list_runs(runs))
+        outcomes.push_back(journal::read_journal(runs / (id + ".jsonl")).outcome());
     EXPECT_EQ(outcomes, (std::vector<std::string>{"done", "failed", "stopped"}));
 }
 

@@ -1,6 +1,6 @@
-// Repository update against real git: a local bare remote, a clone named Velmora, and the
-// situations a user meets (new upstream commit, local edits, diverged history, untracked
-// files only, a checkout under another name).
+// Repository update against real git, run through a fake host whose only program it is:
+// a local bare remote, a clone named Velmora, and the situations a user meets (new upstream commit,
+// local edits, diverged history, untracked files only, a checkout under another name).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 
 #include "errors.hpp"
 #include "logic/orchestrator.hpp"
+#include "support/fake_host.hpp"
 #include "support/git_remote.hpp"
 #include "support/run_recorder.hpp"
 #include "support/test_env.hpp"
@@ -19,12 +20,11 @@ namespace {
 namespace fs = std::filesystem;
 using orchestrator::InstallerOrchestrator;
 using orchestrator::LogSink;
+using testing::FakeHost;
 using testing::git;
-using testing::GitIdentity;
 using testing::LocalRemote;
 using testing::read_text;
 using testing::RunRecorder;
-using testing::ScopedEnv;
 using testing::sh;
 using testing::shell_quote;
 using testing::TempTree;
@@ -47,19 +47,22 @@ int stash_count(const fs::path& dir) {
 
 class RepoUpdate : public ::testing::Test {
   protected:
-    TempTree tmp;
+    // Under the process's home, the path guard's reference.
+    TempTree tmp{TempTree::Under::home};
     fs::path home = tmp.mkdir("home");
-    ScopedEnv env_home{"HOME", home.string()};
-    ScopedEnv env_xdg{"XDG_CONFIG_HOME", std::nullopt};
-    // Identities for the commits and stashes, independent of any global git configuration.
-    GitIdentity identity;
+    FakeHost host{home};
     LocalRemote upstream{tmp.root()};
     fs::path repo;
     RunRecorder rec;
     fs::path log_file = tmp / "update.log";
 
     // A remote with one commit (config/ and scripts/), cloned as <tmp>/<dir>/<name>.
-    void SetUp() override { make_clone("Velmora"); }
+    void SetUp() override {
+        host.use_real("git");
+        // Identities for the commits and stashes, independent of any global git configuration.
+        host.child_env = testing::git_identity();
+        make_clone("Velmora");
+    }
 
     void make_clone(const std::string& name) {
         tmp.write("seed/config/hypr/hyprland.conf", "# hypr\n");
@@ -78,6 +81,7 @@ class RepoUpdate : public ::testing::Test {
 
     void run() {
         InstallerOrchestrator orch(repo);
+        orch.host = &host;
         orch.update_repo(rec.log(), log_file, rec.set_step());
     }
 
@@ -157,14 +161,17 @@ TEST_F(RepoUpdate, EscapeSequencesInGitOutputNeverReachTheLogFile) {
     const std::string subject = "evil \x1b]52;c;ZXZpbA==\x07subject \x1b[2J";
     tmp.write("seed/config/other.conf", "other\n");
     git(upstream.seed, "add -A");
-    ASSERT_EQ(sh("git -C " + shell_quote(upstream.seed) + " commit -q -m " + shell_quote(subject) +
-                 " && git -C " + shell_quote(upstream.seed) + " push -q >/dev/null 2>&1"),
+    ASSERT_EQ(sh(testing::git_command("-C " + shell_quote(upstream.seed) + " commit -q -m " +
+                                      shell_quote(subject)) +
+                 " && " + testing::git_command("-C " + shell_quote(upstream.seed) + " push -q") +
+                 " >/dev/null 2>&1"),
               0);
     git(repo, "pull -q --ff-only");  // the local HEAD carries the subject too
     upstream_commit("config/new.conf", "new\n");
     tmp.write("work/Velmora/README.md", "edited locally\n");  // stashed: "WIP on main: … evil"
 
     InstallerOrchestrator orch(repo);
+    orch.host = &host;
     LogSink sink = orch.create_log_sink("update", rec.log());
     orch.update_repo(sink.log, sink.path, rec.set_step());
 
@@ -183,6 +190,7 @@ TEST_F(RepoUpdate, ItsOwnLogFileStaysOutOfTheStash) {
     tmp.write("work/Velmora/README.md", "edited locally\n");
     tmp.write("work/Velmora/Copy-Logs/older-run.log", "old\n");
     InstallerOrchestrator orch(repo);
+    orch.host = &host;
     auto sink = orch.create_log_sink("update", rec.log());
     orch.update_repo(sink.log, sink.path, rec.set_step());
 
@@ -204,6 +212,7 @@ TEST_F(RepoUpdate, IgnoredCopyLogsStashesWithPlainUntrackedFlag) {
     tmp.write("work/Velmora/README.md", "edited locally\n");
     tmp.write("work/Velmora/notes.txt", "untracked\n");
     InstallerOrchestrator orch(repo);
+    orch.host = &host;
     auto sink = orch.create_log_sink("update", rec.log());
     orch.update_repo(sink.log, sink.path, rec.set_step());
 
@@ -272,7 +281,7 @@ TEST_F(RepoUpdate, DivergedHistoryLogsFailureSummaryThenFails) {
 
 TEST_F(RepoUpdate, XdgConfigHomeGivesTheVersionButCleanupWorksInDotConfig) {
     TempTree xdg;
-    ScopedEnv env{"XDG_CONFIG_HOME", xdg.root().string()};
+    host.config = xdg.root();
     xdg.write("hypr/v2.3.18", "");
     const std::string base = "exec-once = waybar\n";
     const std::string user = "exec-once = waybar\nexec-once = mine\n";
@@ -292,6 +301,7 @@ TEST_F(RepoUpdate, RefusesACheckoutUnderAnotherName) {
     fs::path other = tmp / "work" / "velmora";  // the name is case-sensitive
     upstream.clone_to(other);
     InstallerOrchestrator orch(other);
+    orch.host = &host;
     try {
         orch.update_repo(rec.log(), log_file, rec.set_step());
         FAIL() << "expected a refusal";
@@ -315,10 +325,11 @@ TEST_F(RepoUpdate, RefusesARootWithoutConfig) {
 }
 
 TEST_F(RepoUpdate, GitMissingFailsAtTheCheckStep) {
-    TempTree empty_bin;
-    ScopedEnv path{"PATH", empty_bin.root().string()};
+    FakeHost without_git(home);
+    InstallerOrchestrator orch(repo);
+    orch.host = &without_git;
     try {
-        run();
+        orch.update_repo(rec.log(), log_file, rec.set_step());
         FAIL() << "expected a failure";
     } catch (const InstallerError& e) {
         EXPECT_EQ(std::string(e.what()), "git not found");

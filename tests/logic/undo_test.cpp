@@ -17,17 +17,16 @@ namespace velmora {
 namespace {
 
 using testing::read_text;
-using testing::ScopedEnv;
 using testing::snapshot_tree;
 using testing::TempTree;
 namespace fs = std::filesystem;
 
-// A throwaway HOME whose state directory is the usual one inside it; snapshots of the home
-// leave the state directory out.
+// A throwaway home (under the process's, the path guard's reference) whose state directory
+// is the usual one inside it; snapshots of the home leave the state directory out.
 struct UndoHome {
-    TempTree tree;
-    ScopedEnv home{"HOME", tree.root().string()};
-    ScopedEnv state{"XDG_STATE_HOME", std::nullopt};
+    TempTree tree{TempTree::Under::home};
+    fs::path state = tree / ".local/state/velmora_tui";
+    fs::path runs = journal::runs_dir(state);
     fs::path config = tree.mkdir(".config");
     fs::path stage = tree.mkdir("stage");
     std::vector<std::string> out;
@@ -49,7 +48,7 @@ struct UndoHome {
 std::string small_run(UndoHome& h) {
     h.tree.write("stage/kitty/kitty.conf", "new kitty\n");
     h.tree.write("stage/wezterm.lua", "new wezterm\n");
-    journal::Journal j("upgrade", {}, journal::runs_dir());
+    journal::Journal j("upgrade", {}, h.runs);
     journal::Scope scope(&j);
     copy_ops::copy_config_dir("kitty", h.stage, h.config);
     atomic_replace::replace_file(h.stage / "wezterm.lua", h.config / "wezterm/wezterm.lua", 0644);
@@ -76,27 +75,26 @@ TEST(Undo, PutsBackEveryBackupRemovesWhatWasNewReversesEdits) {
     // The user edits the installed version afterwards: undo must not lose that either.
     h.tree.write(".config/kitty/kitty.conf", "new kitty, edited\n");
 
-    EXPECT_EQ(undo::last_undoable_run(), id);
-    ASSERT_TRUE(undo::undo_run(id, h.options(false))) << ::testing::PrintToString(h.out);
+    EXPECT_EQ(undo::last_undoable_run(h.runs), id);
+    ASSERT_TRUE(undo::undo_run(id, h.options(false), h.runs)) << ::testing::PrintToString(h.out);
     EXPECT_EQ(testing::diff_snapshots(before, h.snap()), std::vector<std::string>{});
     EXPECT_TRUE(h.said("[INFO] Undoing run " + id + " (upgrade, done)"));
     EXPECT_TRUE(h.said("[OK] Run " + id + " undone."));
 
     // The version that was in place is kept in the undo's saved directory.
     bool kept = false;
-    for (const auto& e :
-         fs::recursive_directory_iterator(journal::runs_dir().parent_path() / "saved"))
+    for (const auto& e : fs::recursive_directory_iterator(h.runs.parent_path() / "saved"))
         if (e.is_regular_file() && read_text(e.path()) == "new kitty, edited\n")
             kept = true;
     EXPECT_TRUE(kept);
     // The undo is journaled and the run counts as undone.
-    const auto runs = journal::list_runs();
+    const auto runs = journal::list_runs(h.runs);
     ASSERT_EQ(runs.size(), 2u);
-    const auto own = journal::read_journal(journal::runs_dir() / (runs[1] + ".jsonl"));
+    const auto own = journal::read_journal(h.runs / (runs[1] + ".jsonl"));
     EXPECT_EQ(own.start()["mode"], "undo");
     EXPECT_EQ(own.start()["undoes"], id);
     EXPECT_EQ(own.outcome(), "done");
-    EXPECT_EQ(undo::last_undoable_run(), std::nullopt);
+    EXPECT_EQ(undo::last_undoable_run(h.runs), std::nullopt);
 }
 
 TEST(Undo, DryRunSaysWhatItWouldDoAndChangesNothing) {
@@ -104,15 +102,15 @@ TEST(Undo, DryRunSaysWhatItWouldDoAndChangesNothing) {
     user_material(h);
     const std::string id = small_run(h);
     const auto after = h.snap();
-    ASSERT_TRUE(undo::undo_run(id, h.options(true)));
+    ASSERT_TRUE(undo::undo_run(id, h.options(true), h.runs));
     EXPECT_EQ(h.snap(), after);
     EXPECT_TRUE(h.said("[PLAN] Dry-run mode: undo of run " + id));
     EXPECT_TRUE(h.said("[PLAN] Put back " + (h.config / "kitty").string() + " from "));
     EXPECT_TRUE(h.said("[PLAN] Took away " + (h.config / "wezterm/wezterm.lua").string()));
     EXPECT_TRUE(
         h.said("[PLAN] Reversed the edit of " + (h.config / "ghostty/wallust.conf").string()));
-    EXPECT_EQ(journal::list_runs().size(), 1u) << "a dry run writes no journal";
-    EXPECT_EQ(undo::last_undoable_run(), id);
+    EXPECT_EQ(journal::list_runs(h.runs).size(), 1u) << "a dry run writes no journal";
+    EXPECT_EQ(undo::last_undoable_run(h.runs), id);
 }
 
 // What a run killed right after moving the user's directory to its backup leaves: the
@@ -121,20 +119,21 @@ TEST(Undo, AKilledRunsJournalIsEnough) {
     UndoHome h;
     h.tree.write(".config/hypr/hyprland.conf", "mine\n");
     const auto before = h.snap();
-    journal::Journal j("upgrade", {}, journal::runs_dir());
+    journal::Journal j("upgrade", {}, h.runs);
     const fs::path partial = h.config / ".velmora-tmp-hypr-4242";
     j.partial(partial);
     h.tree.write(".config/.velmora-tmp-hypr-4242/hyprland.conf", "half");
     const fs::path backup = h.config / "hypr-backup-12_15_1130";
     fs::rename(h.config / "hypr", backup);
     j.backup(h.config / "hypr", backup);
-    j.installed(h.config / "hypr", true);                // written, but the rename never happened
-    pending_restore::record(h.config / "hypr", backup);  // the restore is still owed
+    j.installed(h.config / "hypr", true);  // written, but the rename never happened
+    pending_restore::record(h.config / "hypr", backup, h.state);  // the restore is still owed
 
-    ASSERT_TRUE(undo::undo_run(j.id(), h.options(false))) << ::testing::PrintToString(h.out);
+    ASSERT_TRUE(undo::undo_run(j.id(), h.options(false), h.runs))
+        << ::testing::PrintToString(h.out);
     EXPECT_EQ(testing::diff_snapshots(before, h.snap()), std::vector<std::string>{});
     EXPECT_TRUE(h.said("[INFO] Undoing run " + j.id() + " (upgrade, unfinished)"));
-    EXPECT_FALSE(fsops::lexists(pending_restore::record_file()))
+    EXPECT_FALSE(fsops::lexists(pending_restore::record_file(h.state)))
         << "no restore is owed from a backup that is the live directory again";
 }
 
@@ -144,13 +143,13 @@ TEST(Undo, ARunKilledAroundABackupsRenameIsUndone) {
         UndoHome h;
         h.tree.write(".config/btop/btop.conf", "mine\n");
         const auto before = h.snap();
-        journal::Journal j("upgrade", {}, journal::runs_dir());
+        journal::Journal j("upgrade", {}, h.runs);
         const fs::path backup = h.config / "btop-backup-12_15_1554";
         j.backup(h.config / "btop", backup);
         if (renamed)
             fs::rename(h.config / "btop", backup);
 
-        ASSERT_TRUE(undo::undo_run(j.id(), h.options(false)))
+        ASSERT_TRUE(undo::undo_run(j.id(), h.options(false), h.runs))
             << renamed << ::testing::PrintToString(h.out);
         EXPECT_EQ(testing::diff_snapshots(before, h.snap()), std::vector<std::string>{})
             << "renamed: " << renamed;
@@ -161,12 +160,12 @@ TEST(Undo, RefusesPathsOutsideHomeAndReportsMissingBackups) {
     UndoHome h;
     TempTree elsewhere;
     const fs::path outside = elsewhere.write("precious", "keep me\n");
-    journal::Journal j("install", {}, journal::runs_dir());
+    journal::Journal j("install", {}, h.runs);
     j.installed(outside, false);
     j.backup(h.config / "rofi", h.config / "rofi-backup-12_15_1130");  // the backup is gone
     j.end("done");
 
-    EXPECT_FALSE(undo::undo_run(j.id(), h.options(false)));
+    EXPECT_FALSE(undo::undo_run(j.id(), h.options(false), h.runs));
     EXPECT_EQ(read_text(outside), "keep me\n");
     EXPECT_TRUE(h.said("[ERROR] - The backup " + (h.config / "rofi-backup-12_15_1130").string() +
                        " is no longer there"));

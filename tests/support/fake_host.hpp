@@ -1,18 +1,22 @@
 #pragma once
 // An in-memory host for engine and detection tests: programs answer from a table, every
-// call is recorded, and the directories are whatever the test says. Nothing is started and
-// the process environment is neither read nor changed.
+// call is recorded, and the directories are whatever the test says. Nothing is started
+// (unless a test hands in scripts to run for real, see run_scripts_from) and the process
+// environment is never changed.
 #include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "environment.hpp"
 #include "errors.hpp"
 #include "host.hpp"
+#include "support/test_env.hpp"
 #include "text/lines.hpp"
 #include "utils.hpp"
 
@@ -50,6 +54,18 @@ class FakeHost : public Host {
     void install(const std::string& name, Answer answer = {}) { programs[name] = answer; }
     void answer(const std::vector<std::string>& argv, Answer a) { exact[argv] = std::move(a); }
 
+    // A program with a script in `bin` (kept off PATH) acts for real: it is started through
+    // the real spawning core with `bin` first on the child's search path (so what the
+    // script starts in turn, as a fake sudo does, is found there too), while the process's
+    // own PATH stays as it is. Such calls are recorded as well; the table is not asked.
+    void run_scripts_from(const FakeBin& bin) { scripts_ = bin.dir(); }
+    // `name` is this machine's own program (git with local remotes, sudo with the test
+    // user): started through the real spawning core, found on the process's PATH.
+    void use_real(const std::string& name) { real_.insert(name); }
+    // Variables given to every program run for real (scripts and real programs), as a
+    // machine's own environment would give them; what the engine sets for a call wins.
+    std::map<std::string, std::string> child_env;
+
     // The recorded calls whose program is `name`, each as its arguments joined by blanks.
     std::vector<std::string> calls_of(const std::string& name) const {
         std::vector<std::string> out;
@@ -69,6 +85,15 @@ class FakeHost : public Host {
     utils::CmdResult run(const std::vector<std::string>& argv,
                          const utils::RunOptions& options) override {
         calls.push_back({argv, false, options.input_text, options.cwd, options.env});
+        if (script_for(argv)) {
+            utils::RunOptions real = with_child_env(options);
+            const auto path = real.env.count("PATH") ? std::optional(real.env["PATH"])
+                                                     : environment::variable("PATH");
+            real.env["PATH"] = scripts_->string() + ":" + path.value_or("/usr/bin:/bin");
+            return utils::run_cmd(argv, real);
+        }
+        if (is_real(argv))
+            return utils::run_cmd(argv, with_child_env(options));
         if (options.log) {
             std::string echo = "$ " + utils::fmt_cmd(argv);
             if (options.input_text && !options.input_text->empty())
@@ -88,6 +113,13 @@ class FakeHost : public Host {
     }
     std::optional<utils::RawOutput> capture(const std::vector<std::string>& argv) override {
         calls.push_back({argv, true});
+        if (const auto script = script_for(argv)) {
+            std::vector<std::string> real = argv;
+            real[0] = script->string();
+            return utils::capture_raw(real);
+        }
+        if (is_real(argv))
+            return utils::capture_raw(argv);
         const Answer* a = find(argv);
         if (!a)
             return std::nullopt;
@@ -97,6 +129,10 @@ class FakeHost : public Host {
         return utils::RawOutput{a->status, bytes};
     }
     std::optional<std::string> which(std::string_view program) override {
+        if (const auto script = script_for({std::string(program)}))
+            return script->string();
+        if (real_.count(std::string(program)))
+            return utils::which(program);
         if (programs.count(std::string(program)) == 0)
             return std::nullopt;
         return "/fake/bin/" + std::string(program);
@@ -107,6 +143,7 @@ class FakeHost : public Host {
     std::filesystem::path data_dir() override { return data; }
     std::filesystem::path state_dir() override { return state; }
     std::optional<std::filesystem::path> pictures_dir() override { return pictures; }
+    std::filesystem::path temp_dir() override { return temp; }
     std::optional<std::string> setting(std::string_view name) override {
         auto it = settings.find(std::string(name));
         if (it == settings.end())
@@ -115,6 +152,8 @@ class FakeHost : public Host {
     }
 
     std::filesystem::path home, config, data, state;
+    // The process's temporary directory unless a test names another.
+    std::filesystem::path temp = std::filesystem::temp_directory_path();
     std::optional<std::filesystem::path> pictures;
     std::map<std::string, std::string> settings;
     std::map<std::string, Answer> programs;
@@ -122,6 +161,29 @@ class FakeHost : public Host {
     std::vector<Call> calls;
 
   private:
+    std::optional<std::filesystem::path> scripts_;
+    std::set<std::string> real_;
+
+    utils::RunOptions with_child_env(const utils::RunOptions& options) const {
+        utils::RunOptions out = options;
+        for (const auto& [name, value] : child_env) out.env.emplace(name, value);
+        return out;
+    }
+
+    bool is_real(const std::vector<std::string>& argv) const {
+        return !argv.empty() && real_.count(argv[0]) > 0;
+    }
+
+    // The script standing for argv's program, when scripts act for real and it has one.
+    std::optional<std::filesystem::path> script_for(const std::vector<std::string>& argv) const {
+        if (!scripts_ || argv.empty() || argv[0].empty() || argv[0].find('/') != std::string::npos)
+            return std::nullopt;
+        const std::filesystem::path script = *scripts_ / argv[0];
+        if (!std::filesystem::is_regular_file(script))
+            return std::nullopt;
+        return script;
+    }
+
     const Answer* find(const std::vector<std::string>& argv) const {
         if (auto it = exact.find(argv); it != exact.end())
             return &it->second;

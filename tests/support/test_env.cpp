@@ -1,23 +1,29 @@
 #include "support/test_env.hpp"
 
+#include <unistd.h>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <unistd.h>
+
+#include "environment.hpp"
 
 namespace velmora::testing {
 
-TempTree::TempTree() {
-    std::string tmpl = (fs::temp_directory_path() / "velmora-test-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+TempTree::TempTree(Under where) {
+    const fs::path parent =
+        where == Under::home ? *environment::home_dir() : fs::temp_directory_path();
+    std::string tmpl = (parent / "velmora-test-XXXXXX").string();
+    if (!mkdtemp(tmpl.data()))
+        throw std::runtime_error("mkdtemp failed");
     root_ = tmpl;
 }
 
 TempTree::~TempTree() {
     std::error_code ec;
     // Make everything removable again (tests may drop permissions).
-    for (auto it = fs::recursive_directory_iterator(root_, fs::directory_options::skip_permission_denied, ec);
+    for (auto it = fs::recursive_directory_iterator(
+             root_, fs::directory_options::skip_permission_denied, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (it->is_directory(ec) && !it->is_symlink(ec))
             fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
@@ -46,7 +52,8 @@ fs::path TempTree::symlink(const fs::path& target, const fs::path& rel) const {
 }
 
 ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-    if (const char* v = std::getenv(name_.c_str())) old_ = v;
+    if (const char* v = std::getenv(name_.c_str()))
+        old_ = v;
     if (value)
         ::setenv(name_.c_str(), value->c_str(), 1);
     else
@@ -60,7 +67,9 @@ ScopedEnv::~ScopedEnv() {
         ::unsetenv(name_.c_str());
 }
 
-FakeBin::FakeBin() {
+FakeBin::FakeBin(Placement placement) {
+    if (placement == Placement::off_path)
+        return;
     const char* path = std::getenv("PATH");
     std::string value = tree_.root().string() + ":" + (path ? path : "/usr/bin:/bin");
     path_env_.emplace("PATH", value);
@@ -101,6 +110,8 @@ int sh(const std::string& command) {
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
 
-bool running_as_root() { return ::geteuid() == 0; }
+bool running_as_root() {
+    return ::geteuid() == 0;
+}
 
 }  // namespace velmora::testing
