@@ -111,6 +111,8 @@ class InstallerOrchestrator {
     // for a failed pull).
     void update_repo(const LogFn& log, const std::filesystem::path& log_file,
                      const SetStepFn& set_step);
+    // The same with the driver's callbacks in one record (only log and set_step are used).
+    void update_repo(const std::filesystem::path& log_file, const RunCallbacks& callbacks);
     // --- end install pipeline and repository update ---
 
     // --- staged edits (orchestrator_edits.cpp) ---

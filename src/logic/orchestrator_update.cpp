@@ -49,7 +49,13 @@ bool copy_logs_ignored_by_git(Host& host, const fs::path& repo_root) {
 
 void InstallerOrchestrator::update_repo(const LogFn& log, const fs::path& log_file,
                                         const SetStepFn& set_step) {
-    const RunCallbacks cb{.log = log, .set_step = set_step};
+    update_repo(log_file, RunCallbacks{.log = log, .set_step = set_step});
+}
+
+void InstallerOrchestrator::update_repo(const fs::path& log_file, const RunCallbacks& callbacks) {
+    const RunCallbacks& cb = callbacks;
+    // The git commands and the cleanup hand the log on to helpers that expect one.
+    const LogFn log = cb.log ? cb.log : LogFn([](const std::string&) {});
 
     _assert_repo_root();
     if (root_name(repo_root) != kExpectedRepoName) {

@@ -13,6 +13,7 @@
 #include "logic/manifest.hpp"
 #include "logic/path_safety.hpp"
 #include "logic/pending_restore.hpp"
+#include "logic/run_context.hpp"
 #include "logic/run_lock.hpp"
 #include "utils.hpp"
 
@@ -32,20 +33,18 @@ std::string field(const json& r, const char* name) {
 // `put_in` instead of changing anything.
 class Undoer {
   public:
-    Undoer(const Options& options, journal::Journal* own) : options_(options), own_(own) {}
+    Undoer(const Options& options, journal::Journal* own) : cb_{.log = options.out}, own_(own) {}
 
     bool dry() const { return own_ == nullptr; }
     int failures() const { return failures_; }
 
-    void say(const std::string& line) const {
-        if (options_.out)
-            options_.out(line);
-    }
     // "[OK] - {what}" after doing it, or "[PLAN] {what}" in a dry run.
-    void done(const std::string& what) const { say(dry() ? "[PLAN] " + what : "[OK] - " + what); }
+    void done(const std::string& what) const {
+        cb_.say(dry() ? "[PLAN] " + what : "[OK] - " + what);
+    }
     void fail(const std::string& why) {
         ++failures_;
-        say("[ERROR] - " + why);
+        cb_.say("[ERROR] - " + why);
     }
 
     void step(const json& r) {
@@ -65,7 +64,7 @@ class Undoer {
     }
 
   private:
-    const Options& options_;
+    const RunCallbacks cb_;  // the steps' lines go to the options' out
     journal::Journal* own_;
     int failures_ = 0;
     int aside_count_ = 0;
@@ -205,8 +204,8 @@ class Undoer {
         if (present(p))
             return;  // something took its place since; it stays
         if (link.empty() && saved.empty()) {
-            say(fmt::format("[WARN] - {} was deleted by that run and cannot be brought back",
-                            p.string()));
+            cb_.say(fmt::format("[WARN] - {} was deleted by that run and cannot be brought back",
+                                p.string()));
             return;
         }
         if (!link.empty() || fsops::is_file(saved)) {
@@ -261,24 +260,21 @@ std::optional<std::string> last_undoable_run(const fs::path& runs) {
 
 bool undo_run(const std::string& id, const Options& options, const fs::path& runs) {
     const journal::RunJournal rj = journal::read_journal(runs / (id + ".jsonl"));
-    const auto say = [&](const std::string& line) {
-        if (options.out)
-            options.out(line);
-    };
+    const RunCallbacks cb{.log = options.out};
     for (const std::string& s : rj.skipped)
-        say(fmt::format("[WARN] Journal {}, {}: not understood, skipped", id, s));
+        cb.say(fmt::format("[WARN] Journal {}, {}: not understood, skipped", id, s));
     const std::string mode = field(rj.start(), "mode");
     const std::string outcome = rj.outcome().empty() ? "unfinished" : rj.outcome();
 
     std::optional<run_lock::RunLock> lock;
     std::optional<journal::Journal> own;
     if (options.dry_run) {
-        say(fmt::format("[PLAN] Dry-run mode: undo of run {} ({}, {}); no changes are made.", id,
-                        mode, outcome));
+        cb.say(fmt::format("[PLAN] Dry-run mode: undo of run {} ({}, {}); no changes are made.", id,
+                           mode, outcome));
     } else {
         lock.emplace(run_lock::lock_file(runs.parent_path()));
         own.emplace("undo", json{{"undoes", id}}, runs);
-        say(fmt::format("[INFO] Undoing run {} ({}, {})", id, mode, outcome));
+        cb.say(fmt::format("[INFO] Undoing run {} ({}, {})", id, mode, outcome));
     }
 
     Undoer undoer(options, own ? &*own : nullptr);
@@ -299,10 +295,10 @@ bool undo_run(const std::string& id, const Options& options, const fs::path& run
     if (own)
         own->end(ok ? "done" : "failed");
     if (ok)
-        say(options.dry_run ? "[PLAN] End of the undo plan." : "[OK] Run " + id + " undone.");
+        cb.say(options.dry_run ? "[PLAN] End of the undo plan." : "[OK] Run " + id + " undone.");
     else
-        say(fmt::format("[ERROR] The undo of run {} ended with {} error(s).", id,
-                        undoer.failures()));
+        cb.say(fmt::format("[ERROR] The undo of run {} ended with {} error(s).", id,
+                           undoer.failures()));
     return ok;
 }
 
@@ -338,11 +334,11 @@ std::uintmax_t tree_size(const fs::path& path) {
 
 std::uintmax_t delete_backup(const fs::path& backup, const Options& options,
                              const fs::path& state) {
+    const RunCallbacks cb{.log = options.out};
     path_safety::assert_safe_path(backup);
     const std::uintmax_t size = tree_size(backup);
     if (options.dry_run) {
-        if (options.out)
-            options.out(fmt::format("[PLAN] Delete {} ({} bytes)", backup.string(), size));
+        cb.say(fmt::format("[PLAN] Delete {} ({} bytes)", backup.string(), size));
         return size;
     }
     const run_lock::RunLock lock(run_lock::lock_file(state));
@@ -356,30 +352,26 @@ std::uintmax_t delete_backup(const fs::path& backup, const Options& options,
         throw;
     }
     own.end("done");
-    if (options.out)
-        options.out(fmt::format("[OK] - Deleted {} ({} bytes freed)", backup.string(), size));
+    cb.say(fmt::format("[OK] - Deleted {} ({} bytes freed)", backup.string(), size));
     return size;
 }
 
 int undo_last(const Options& options) {
-    const auto say = [&](const std::string& line) {
-        if (options.out)
-            options.out(line);
-    };
+    const RunCallbacks cb{.log = options.out};
     try {
         if (utils::is_root()) {
-            say("[ERROR] This script should NOT be executed as root!! Exiting.......");
+            cb.say("[ERROR] This script should NOT be executed as root!! Exiting.......");
             return 1;
         }
         const std::optional<std::string> id = last_undoable_run();
         if (!id) {
-            say("[NOTE] No run to undo: no journal of a run not undone yet in " +
-                journal::runs_dir().string());
+            cb.say("[NOTE] No run to undo: no journal of a run not undone yet in " +
+                   journal::runs_dir().string());
             return 1;
         }
         return undo_run(*id, options) ? 0 : 1;
     } catch (const std::exception& e) {
-        say(std::string("[ERROR] ") + e.what());
+        cb.say(std::string("[ERROR] ") + e.what());
         return 1;
     }
 }

@@ -1,8 +1,10 @@
 #pragma once
-// A throwaway HOME in which an upgrade is interrupted (killed, hung up, out of space, or
-// raced by a second run) and then followed by a normal upgrade whose pruning questions are
-// all answered Delete. The runs are engine_driver processes, so they can be killed like
-// the real program. The user's material: a previous install's hypr directory with the
+// The sample machine (sample_machine.hpp) on which an upgrade is interrupted (killed, hung
+// up, out of space, or raced by a second run) and then followed by a normal upgrade whose
+// pruning questions are all answered Delete. The runs are engine_driver processes, so they
+// can be killed like the real program; they run on the real host, with the machine's home,
+// temporary directory and fake programs in their own environment (this process's is never
+// changed). The user's material: a previous install's hypr directory with the
 // user's own settings, monitors and monitor profile, and a wallpaper of their own under
 // the name of a shipped one. The checkout's hypr holds a large tree, so that a copy takes
 // long enough to be interrupted in the middle.
@@ -21,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "environment.hpp"
 #include "support/sample_machine.hpp"
 #include "support/test_env.hpp"
 #include "support/tree_snapshot.hpp"
@@ -36,24 +39,17 @@ class FaultRun : public ::testing::Test {
     // Files of the large tree that must exist at the destination before the run is hit.
     static constexpr int kHitAfterFiles = 100;
 
-    TempTree tmp;
-    fs::path home = tmp.mkdir("home");
-    fs::path repo = home / "Velmora";
-    fs::path cfg_root = home / ".config";
-    fs::path staging_parent = tmp.mkdir("tmp");
-    ScopedEnv env_home{"HOME", home.string()};
-    ScopedEnv env_xdg{"XDG_CONFIG_HOME", std::nullopt};
-    ScopedEnv env_data{"XDG_DATA_HOME", std::nullopt};
-    ScopedEnv env_state{"XDG_STATE_HOME", std::nullopt};
-    ScopedEnv env_pics{"XDG_PICTURES_DIR", std::nullopt};
-    ScopedEnv env_tmp{"TMPDIR", staging_parent.string()};
-    FakeBin bin;
+    SampleMachine machine;
+    TempTree& tmp = machine.tree;
+    const fs::path& home = machine.home;
+    const fs::path& repo = machine.repo;
+    const fs::path& cfg_root = machine.cfg_root;
+    const fs::path& staging_parent = machine.staging_parent;
+    FakeBin& bin = machine.bin;
     int runs = 0;
 
     void SetUp() override {
         ASSERT_FALSE(running_as_root()) << "run through tests/support/as-unprivileged";
-        copy_sample_checkout(repo);
-        add_desktop_fakes(bin);
         const std::string block(kBigFileSize, 'x');
         for (int i = 0; i < kBigFiles; ++i)
             tmp.write(repo / "config/hypr/big" / ("part-" + std::to_string(i)),
@@ -76,17 +72,44 @@ class FaultRun : public ::testing::Test {
         fs::path output;
     };
 
+    // The driver's environment: ours, with the machine's home (XDG directories at their
+    // defaults under it), temporary directory and fake programs first on PATH.
+    std::vector<std::string> driver_environment() const {
+        static const std::set<std::string> replaced = {"HOME",
+                                                       "XDG_CONFIG_HOME",
+                                                       "XDG_DATA_HOME",
+                                                       "XDG_STATE_HOME",
+                                                       "XDG_PICTURES_DIR",
+                                                       "TMPDIR",
+                                                       "PATH"};
+        std::vector<std::string> out;
+        for (const auto& [name, value] : environment::all())
+            if (!replaced.count(name))
+                out.push_back(name + "=" + value);
+        out.push_back("HOME=" + home.string());
+        out.push_back("TMPDIR=" + staging_parent.string());
+        out.push_back("PATH=" + bin.dir().string() + ":" +
+                      environment::variable("PATH").value_or("/usr/bin:/bin"));
+        return out;
+    }
+
     // Starts engine_driver in `mode`; its log lines go to a file of their own.
     Run start(const std::string& mode) {
         Run r;
         r.output = tmp / ("run-" + std::to_string(++runs) + ".log");
+        // Everything the child needs is made before fork: only async-signal-safe calls after.
+        std::vector<std::string> env = driver_environment();
+        std::vector<char*> envp;
+        for (std::string& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string program = VELMORA_ENGINE_DRIVER, mode_arg = mode, repo_arg = repo.string();
+        char* argv[] = {program.data(), mode_arg.data(), repo_arg.data(), nullptr};
         r.pid = fork();
         if (r.pid == 0) {
             const int fd = ::open(r.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ::dup2(fd, STDOUT_FILENO);
             ::dup2(fd, STDERR_FILENO);
-            ::execl(VELMORA_ENGINE_DRIVER, VELMORA_ENGINE_DRIVER, mode.c_str(), repo.c_str(),
-                    static_cast<char*>(nullptr));
+            ::execve(program.c_str(), argv, envp.data());
             _exit(127);
         }
         return r;

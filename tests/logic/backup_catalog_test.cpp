@@ -14,14 +14,15 @@ namespace velmora {
 namespace {
 
 using testing::read_text;
-using testing::ScopedEnv;
 using testing::TempTree;
 namespace fs = std::filesystem;
 
+// A throwaway home (under the process's, the path guard's reference) with the usual state
+// directory inside it.
 struct CatalogHome {
-    TempTree tree;
-    ScopedEnv home{"HOME", tree.root().string()};
-    ScopedEnv state{"XDG_STATE_HOME", std::nullopt};
+    TempTree tree{TempTree::Under::home};
+    fs::path state = tree / ".local/state/velmora_tui";
+    fs::path runs = journal::runs_dir(state);
     fs::path config = tree.mkdir(".config");
     std::vector<std::string> out;
     undo::Options options(bool dry) {
@@ -32,7 +33,7 @@ struct CatalogHome {
 // A journaled run that replaces the user's kitty (5 bytes of content) with the staged one.
 std::pair<std::string, fs::path> replace_kitty(CatalogHome& h, const std::string& staged) {
     h.tree.write("stage/kitty/kitty.conf", staged);
-    journal::Journal j("upgrade", {}, journal::runs_dir());
+    journal::Journal j("upgrade", {}, h.runs);
     journal::Scope scope(&j);
     const auto backup = copy_ops::copy_config_dir("kitty", h.tree / "stage", h.config);
     j.end("done");
@@ -43,9 +44,9 @@ TEST(BackupCatalog, ListsRunsNewestFirstWithTheirLiveBackups) {
     CatalogHome h;
     h.tree.write(".config/kitty/kitty.conf", "mine\n");
     const auto [first, backup] = replace_kitty(h, "new\n");
-    journal::Journal other("install", {}, journal::runs_dir());  // unfinished, no backups
+    journal::Journal other("install", {}, h.runs);  // unfinished, no backups
 
-    auto runs = backup_catalog::list();
+    auto runs = backup_catalog::list(h.runs);
     ASSERT_EQ(runs.size(), 2u);
     EXPECT_EQ(runs[0].id, other.id());
     EXPECT_EQ(runs[0].outcome, "unfinished");
@@ -59,8 +60,8 @@ TEST(BackupCatalog, ListsRunsNewestFirstWithTheirLiveBackups) {
     EXPECT_EQ(runs[1].backups[0].size, undo::tree_size(backup));
     EXPECT_GE(runs[1].backups[0].size, 5u);
 
-    ASSERT_EQ(undo::delete_backup(backup, h.options(false)), runs[1].backups[0].size);
-    runs = backup_catalog::list();
+    ASSERT_EQ(undo::delete_backup(backup, h.options(false), h.state), runs[1].backups[0].size);
+    runs = backup_catalog::list(h.runs);
     EXPECT_TRUE(runs[2].backups.empty()) << "a deleted backup is no longer listed";
     EXPECT_EQ(runs[0].mode, "delete-backup");
 }
@@ -71,37 +72,38 @@ TEST(BackupCatalog, RestoringTwiceNeverLosesTheVersionInPlace) {
     const auto [id, backup] = replace_kitty(h, "new\n");
     h.tree.write(".config/kitty/kitty.conf", "new, edited\n");
 
-    ASSERT_TRUE(undo::restore_backup(h.config / "kitty", backup, h.options(false)))
+    ASSERT_TRUE(undo::restore_backup(h.config / "kitty", backup, h.options(false), h.state))
         << ::testing::PrintToString(h.out);
     EXPECT_EQ(read_text(h.config / "kitty/kitty.conf"), "mine\n");
     EXPECT_FALSE(fs::exists(backup));
     // The same restore again: the backup is gone, nothing in place is touched.
-    EXPECT_FALSE(undo::restore_backup(h.config / "kitty", backup, h.options(false)));
+    EXPECT_FALSE(undo::restore_backup(h.config / "kitty", backup, h.options(false), h.state));
     EXPECT_EQ(read_text(h.config / "kitty/kitty.conf"), "mine\n");
     // The restore is a run of its own, and undoing it brings the edited version back.
     // (The failed second restore changed nothing, so there is nothing of it to undo.)
-    const auto last = undo::last_undoable_run();
+    const auto last = undo::last_undoable_run(h.runs);
     ASSERT_TRUE(last);
-    EXPECT_TRUE(undo::undo_run(*last, h.options(false))) << ::testing::PrintToString(h.out);
+    EXPECT_TRUE(undo::undo_run(*last, h.options(false), h.runs)) << ::testing::PrintToString(h.out);
     EXPECT_EQ(read_text(h.config / "kitty/kitty.conf"), "new, edited\n");
 }
 
 TEST(BackupCatalog, DeleteHonoursDryRunTheGuardAndNeverFollowsALink) {
     CatalogHome h;
     const fs::path backup = h.tree.write(".config/rofi-backup-12_15_1130/a.rasi", "0123456789");
-    EXPECT_EQ(undo::delete_backup(backup.parent_path(), h.options(true)),
+    EXPECT_EQ(undo::delete_backup(backup.parent_path(), h.options(true), h.state),
               undo::tree_size(backup.parent_path()));
     EXPECT_TRUE(fs::exists(backup));
     EXPECT_EQ(h.out.back().rfind("[PLAN] Delete " + backup.parent_path().string(), 0), 0u);
 
     TempTree elsewhere;
     const fs::path precious = elsewhere.write("keep/me", "x");
-    EXPECT_THROW(undo::delete_backup(precious.parent_path(), h.options(false)), std::exception);
+    EXPECT_THROW(undo::delete_backup(precious.parent_path(), h.options(false), h.state),
+                 std::exception);
     EXPECT_TRUE(fs::exists(precious));
 
     const fs::path target = h.tree.write("waybar-mine/config", "x");
     const fs::path link = h.tree.symlink(target.parent_path(), ".config/waybar-backup-12_15_1130");
-    undo::delete_backup(link, h.options(false));
+    undo::delete_backup(link, h.options(false), h.state);
     EXPECT_FALSE(fsops::lexists(link));
     EXPECT_TRUE(fs::exists(target)) << "the link's target is left alone";
 }

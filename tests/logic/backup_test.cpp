@@ -20,10 +20,10 @@ using testing::snapshot;
 using testing::TempTree;
 namespace fs = std::filesystem;
 
-// A throwaway HOME with a .config directory.
+// A throwaway home (under the process's, the path guard's reference) with a .config
+// directory, the root that is pruned.
 struct Home {
-    TempTree tree;
-    ScopedEnv home{"HOME", tree.root().string()};
+    TempTree tree{TempTree::Under::home};
     fs::path config = tree.mkdir(".config");
 };
 
@@ -266,7 +266,7 @@ TEST(CleanupBackups, PromptNamesCountAndNewestAndKeepRemovesNothing) {
     prompt.answers = {false};
     LogRecorder log;
 
-    backup::cleanup_backups("prompt", log.fn(), prompt.fn());
+    backup::cleanup_backups("prompt", log.fn(), prompt.fn(), h.config);
 
     ASSERT_EQ(prompt.asked.size(), 1u);  // waybar has a single backup: no question
     EXPECT_EQ(prompt.asked[0].message,
@@ -299,7 +299,8 @@ TEST(CleanupBackups, DeletesOldestFirstAndKeepsTheNewest) {
         PromptRecorder prompt;
         prompt.answers = {c.answer};
         LogRecorder log;
-        backup::cleanup_backups(c.mode, log.fn(), c.handler ? prompt.fn() : PromptConfirmFn{});
+        backup::cleanup_backups(c.mode, log.fn(), c.handler ? prompt.fn() : PromptConfirmFn{},
+                                h.config);
 
         EXPECT_EQ(prompt.asked.size(), std::string(c.mode) == "prompt" && c.handler ? 1u : 0u);
         if (c.pruned) {
@@ -333,7 +334,7 @@ TEST(CleanupBackups, OnlyTheInstallersOwnBackupsArePruned) {
     fs::create_directory_symlink(documents, h.config / "nvim-backup-03_14_0930");
     LogRecorder log;
 
-    backup::cleanup_backups("auto", log.fn());
+    backup::cleanup_backups("auto", log.fn(), {}, h.config);
 
     EXPECT_EQ(log.lines,
               std::vector<std::string>{"[NOTE] - Removed old backup: nvim-backup-01_01_0000"});
@@ -371,23 +372,10 @@ TEST(CleanupBackups, BackupsWithoutTheirBaseDirectoryStay) {
     set_mtime(h.tree.mkdir(".config/gone-backup-01_01_0000"), 1'000);
     set_mtime(h.tree.mkdir(".config/gone-backup-02_01_0000"), 2'000);
     LogRecorder log;
-    backup::cleanup_backups("auto", log.fn());
+    backup::cleanup_backups("auto", log.fn(), {}, h.config);
     EXPECT_TRUE(log.lines.empty());
     EXPECT_TRUE(fs::exists(h.config / "gone-backup-01_01_0000"));
     EXPECT_TRUE(fs::exists(h.config / "gone-backup-02_01_0000"));
-}
-
-TEST(CleanupBackups, AlwaysPrunesUnderHomeConfigWhateverXdgConfigHomeSays) {
-    Home h;
-    const fs::path xdg = h.tree.mkdir("xdg");
-    ScopedEnv env("XDG_CONFIG_HOME", xdg.string());
-    three_kitty_backups(xdg);
-    three_kitty_backups(h.config);
-    LogRecorder log;
-    backup::cleanup_backups("auto", log.fn());
-    EXPECT_FALSE(fs::exists(h.config / "kitty-backup-01_01_0000"));
-    EXPECT_TRUE(fs::exists(xdg / "kitty-backup-01_01_0000"));
-    EXPECT_TRUE(fs::exists(xdg / "kitty-backup-02_01_1200"));
 }
 
 TEST(CleanupBackups, ExplicitRootMissingRootAndGuard) {
@@ -401,10 +389,10 @@ TEST(CleanupBackups, ExplicitRootMissingRootAndGuard) {
 
     log.lines.clear();
     fs::remove_all(h.config);
-    backup::cleanup_backups("auto", log.fn());  // not a directory: nothing happens
+    backup::cleanup_backups("auto", log.fn(), {}, h.config);  // not a directory: nothing happens
     EXPECT_TRUE(log.lines.empty());
 
-    TempTree outside;  // not under HOME
+    TempTree outside;  // not under the home the path guard measures against
     three_kitty_backups(outside.root());
     EXPECT_THROW(backup::cleanup_backups("auto", log.fn(), {}, outside.root()),
                  path_safety::UnsafePathError);
@@ -417,7 +405,7 @@ TEST(CleanupBackups, CollisionFreeNamesArePrunedLikeTheOthers) {
     set_mtime(h.tree.mkdir(".config/kitty-backup-03_14_0930"), 1'000);
     set_mtime(h.tree.mkdir(".config/kitty-backup-03_14_0930-2"), 2'000);
     LogRecorder log;
-    backup::cleanup_backups("auto", log.fn());
+    backup::cleanup_backups("auto", log.fn(), {}, h.config);
     EXPECT_EQ(log.lines,
               std::vector<std::string>{"[NOTE] - Removed old backup: kitty-backup-03_14_0930"});
     EXPECT_TRUE(fs::exists(h.config / "kitty-backup-03_14_0930-2"));

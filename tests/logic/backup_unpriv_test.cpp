@@ -16,8 +16,7 @@ using testing::set_mtime;
 TEST(CleanupBackups, FailedRemovalWarnsAndGoesOn) {
     if (testing::running_as_root())
         GTEST_SKIP() << "run through tests/support/as-unprivileged";
-    testing::TempTree tree;
-    testing::ScopedEnv home("HOME", tree.root().string());
+    testing::TempTree tree{testing::TempTree::Under::home};  // where the path guard allows
     const fs::path config = tree.mkdir(".config");
     fs::create_directories(config / "kitty");
     // The oldest backup holds a read-only directory with a file in it: it cannot be removed.
@@ -28,7 +27,7 @@ TEST(CleanupBackups, FailedRemovalWarnsAndGoesOn) {
     set_mtime(tree.mkdir(".config/kitty-backup-03_14_0930"), 3'000);
     LogRecorder log;
 
-    backup::cleanup_backups("auto", log.fn());
+    backup::cleanup_backups("auto", log.fn(), {}, config);
 
     EXPECT_EQ(log.lines,
               (std::vector<std::string>{"[WARN] - Failed to remove backup: kitty-backup-01_01_0000",

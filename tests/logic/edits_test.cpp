@@ -8,6 +8,7 @@
 
 #include "logic/orchestrator.hpp"
 #include "logic/text_edits.hpp"
+#include "support/fake_host.hpp"
 #include "support/file_mode.hpp"
 #include "support/install_config.hpp"
 #include "support/test_env.hpp"
@@ -17,15 +18,18 @@ namespace {
 
 namespace fs = std::filesystem;
 using orchestrator::InstallerOrchestrator;
-using testing::FakeBin;
 using testing::install_config;
 using testing::mode_of;
 using testing::read_text;
 using testing::TempTree;
 
+// A staged configuration root; the run asks a fake host that has no programs unless a
+// test installs them.
 struct Stage {
     TempTree tree;
+    testing::FakeHost host{tree / "home"};
     InstallerOrchestrator orch{tree.root()};
+    Stage() { orch.host = &host; }
     std::vector<std::string> lines;
     LogFn log = [this](const std::string& m) { lines.push_back(m); };
     fs::path cfg() const { return tree.root(); }
@@ -348,7 +352,7 @@ TEST(UserChoices, TwelveHourClockInHyprlockRules) {
 struct ComponentCase {
     std::string label;
     bool asus, blueman, ags, qs;        // switches
-    std::vector<std::string> programs;  // present on the search path
+    std::vector<std::string> programs;  // installed on the host
     std::string startup_before;         // absent file when "<none>"
     std::string startup_after;          // "<none>": still absent
     bool ags_script_edited, qs_script_edited;
@@ -358,9 +362,8 @@ class OptionalComponents : public ::testing::TestWithParam<ComponentCase> {};
 
 TEST_P(OptionalComponents, AppendsAndScriptEdits) {
     const ComponentCase& c = GetParam();
-    FakeBin bin;
-    for (const std::string& p : c.programs) bin.add(p, "exit 0");
     Stage s;
+    for (const std::string& p : c.programs) s.host.install(p);
     const fs::path startup = s.cfg() / orchestrator::HYPR_STARTUP_APPS;
     if (c.startup_before != "<none>")
         s.write(orchestrator::HYPR_STARTUP_APPS, c.startup_before);

@@ -388,6 +388,26 @@ TEST(Finalize, PruningAsksUnlessExpress) {
     }
 }
 
+// The run prunes under the host's <home>/.config, whatever its configuration directory
+// (XDG_CONFIG_HOME on a real machine) is.
+TEST(Finalize, PrunesUnderHomeConfigWhateverTheConfigurationDirectoryIs) {
+    Finalize f;
+    f.host.config = f.tree / "xdg";
+    for (const char* root : {".config", "xdg"}) {
+        for (const char* name : {"kitty-backup-01_01_0101", "kitty-backup-01_02_0101"})
+            f.tree.write(std::string(root) + "/" + name + "/kitty.conf", "");
+        fs::last_write_time(f.tree / root / "kitty-backup-01_01_0101",
+                            fs::file_time_type::clock::now() - std::chrono::hours(48));
+    }
+    f.tree.write(".config/kitty/kitty.conf", "");
+    f.tree.write("xdg/kitty/kitty.conf", "");
+    f.cfg.run_mode = RunMode::express;
+    f.run();
+    EXPECT_FALSE(fs::exists(f.cfg_root / "kitty-backup-01_01_0101"));
+    EXPECT_TRUE(fs::exists(f.tree / "xdg/kitty-backup-01_01_0101"));
+    EXPECT_TRUE(fs::exists(f.tree / "xdg/kitty-backup-01_02_0101"));
+}
+
 TEST(Finalize, StepsRunInOrder) {
     Finalize f;
     f.tree.write("Pictures/wallpapers/Lofi-Cafe1.png", "png");

@@ -155,6 +155,25 @@ TEST_F(RepoUpdate, StashesLocalEditsPullsAndCleansUpDuplicates) {
     EXPECT_EQ(read_text(home / ".config/hypr/UserConfigs/Startup_Apps.conf"), "exec-once = mine\n");
 }
 
+// The form taking the driver's callbacks in one record: a driver that shows only the steps
+// (no log) still gets the whole update, the duplicate cleanup included.
+TEST_F(RepoUpdate, CallbackRecordWithoutALogStillUpdatesAndCleansUp) {
+    upstream_commit("config/new.conf", "new\n");
+    tmp.write("work/Velmora/README.md", "edited locally\n");
+    tmp.write("home/.config/hypr/v2.3.19", "");
+    tmp.write("home/.config/hypr/configs/Startup_Apps.conf", "exec-once = waybar\n");
+    tmp.write("home/.config/hypr/UserConfigs/Startup_Apps.conf",
+              "exec-once = waybar\nexec-once = mine\n");
+    InstallerOrchestrator orch(repo);
+    orch.host = &host;
+    orch.update_repo(log_file, RunCallbacks{.set_step = rec.set_step()});
+    EXPECT_TRUE(fs::exists(repo / "config/new.conf"));
+    EXPECT_EQ(stash_count(repo), 1);
+    EXPECT_EQ(percents(), (std::vector<int>{5, 10, 15, 25, 60, 100}));
+    EXPECT_TRUE(rec.lines.empty());
+    EXPECT_EQ(read_text(home / ".config/hypr/UserConfigs/Startup_Apps.conf"), "exec-once = mine\n");
+}
+
 // git prints commit subjects (the stash line, the pull's summary): a subject carrying
 // escape sequences reaches neither the screen nor the log file as such.
 TEST_F(RepoUpdate, EscapeSequencesInGitOutputNeverReachTheLogFile) {

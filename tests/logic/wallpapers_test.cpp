@@ -28,17 +28,22 @@ using testing::ScopedEnv;
 using testing::sh;
 using testing::TempTree;
 
-// A throwaway home (the path guard's reference) with its own temporary directory.
+// A fake host's throwaway home (under the process's, the path guard's reference) with its
+// own temporary directory; its programs are the scripts of `bin`, run for real.
 struct Home {
-    TempTree tree;
-    ScopedEnv home{"HOME", tree.root().string()};
-    ScopedEnv tmpdir{"TMPDIR", tree.mkdir("tmp").string()};
-    ScopedEnv pictures{"XDG_PICTURES_DIR", std::nullopt};
+    TempTree tree{TempTree::Under::home};
+    FakeBin bin{FakeBin::Placement::off_path};
+    FakeHost host{tree.root()};
     InstallerOrchestrator orch{tree.root()};
+    Home() {
+        host.temp = tree.mkdir("tmp");
+        host.run_scripts_from(bin);
+        orch.host = &host;
+    }
     std::vector<std::string> lines;
     LogFn log = [this](const std::string& m) { lines.push_back(m); };
     fs::path operator/(const fs::path& rel) const { return tree / rel; }
-    // No clone directory left behind (other test helpers may use the same TMPDIR).
+    // No clone directory left behind.
     bool tmp_is_empty() const {
         for (const auto& e : fs::directory_iterator(tree / "tmp"))
             if (e.path().filename().string().starts_with("velmora-walls-"))
@@ -95,13 +100,17 @@ TEST(PicturesDir, Resolution) {
 
 // A Home whose xdg-user-dir names <home>/Pictures, with staged wallpapers.
 struct WallpaperRun : Home {
-    FakeBin bin;
     fs::path target = tree / "Pictures" / "wallpapers";
     fs::path staged = tree / "stage" / "wallpapers";
     WallpaperRun() {
-        bin.add("xdg-user-dir", "echo \"$HOME/Pictures\"");
+        bin.add("xdg-user-dir", "echo '" + (tree / "Pictures").string() + "'");
         tree.write("stage/wallpapers/a.png", "staged-a");
         tree.write("stage/wallpapers/pack/new.png", "staged-new");
+    }
+    // Extra wallpapers cloned by the real git from `url`.
+    void clone_from(const std::string& url) {
+        host.use_real("git");
+        host.settings["VELMORA_WALLPAPERS_URL"] = url;
     }
     // A bare repository "<name>" holding the given files, committed with real git.
     fs::path make_remote(const std::string& name, const std::string& setup) {
@@ -225,8 +234,7 @@ TEST(Wallpapers, ExpressAndDownloadRules) {
 }
 
 TEST(Wallpapers, GitMissing) {
-    WallpaperRun r;
-    ScopedEnv path("PATH", r.bin.dir().string());
+    WallpaperRun r;  // git is not among its host's programs
     r.orch._install_wallpapers(install_config({.download_wallpapers = true}), r.staged, r.log);
     EXPECT_EQ(r.lines.back(), "[WARN] git not found; cannot download Murelle");
     EXPECT_TRUE(r.tmp_is_empty());
@@ -235,7 +243,7 @@ TEST(Wallpapers, GitMissing) {
 TEST(Wallpapers, FailedCloneIsReportedAndTheTemporaryDirectoryGoes) {
     WallpaperRun r;
     const std::string url = (r.tree / "no-such" / "Murelle.git").string();
-    ScopedEnv env("VELMORA_WALLPAPERS_URL", url);
+    r.clone_from(url);
     r.orch._install_wallpapers(install_config({.download_wallpapers = true}), r.staged, r.log);
     EXPECT_TRUE(has_line(r.lines, "$ git clone " + url));
     EXPECT_EQ(r.lines.back(), "[ERROR] Murelle clone failed");
@@ -249,7 +257,7 @@ TEST(Wallpapers, ExtraWallpapersFromARealCloneReplaceStagedOnes) {
         r.make_remote("Murelle.git",
                       "mkdir -p wallpapers/dark && echo extra-a > wallpapers/a.png && "
                       "echo extra > wallpapers/extra.png && echo d > wallpapers/dark/d.png");
-    ScopedEnv env("VELMORA_WALLPAPERS_URL", remote.string());
+    r.clone_from(remote.string());
     r.orch._install_wallpapers(install_config({.download_wallpapers = true}), r.staged, r.log);
     EXPECT_EQ(read_text(r.target / "a.png"), "extra-a\n");
     EXPECT_EQ(read_text(r.target / "extra.png"), "extra\n");
@@ -262,7 +270,7 @@ TEST(Wallpapers, ExtraWallpapersFromARealCloneReplaceStagedOnes) {
 TEST(Wallpapers, CloneWithoutWallpapersDirectoryIsSilent) {
     WallpaperRun r;
     const fs::path remote = r.make_remote("Murelle.git", "echo readme > README");
-    ScopedEnv env("VELMORA_WALLPAPERS_URL", remote.string());
+    r.clone_from(remote.string());
     r.orch._install_wallpapers(
         install_config({.run_mode = RunMode::upgrade, .download_wallpapers = true}), r.staged,
         r.log);
@@ -279,7 +287,7 @@ TEST(Wallpapers, AFailingExtraCopyStillRemovesTheClone) {
     r.tree.write("Pictures/wallpapers/" + long_name, "users own");
     const fs::path remote =
         r.make_remote("Murelle.git", "mkdir wallpapers && echo extra > wallpapers/" + long_name);
-    ScopedEnv env("VELMORA_WALLPAPERS_URL", remote.string());
+    r.clone_from(remote.string());
     EXPECT_ANY_THROW(
         r.orch._install_wallpapers(install_config({.download_wallpapers = true}), r.staged, r.log));
     EXPECT_TRUE(r.tmp_is_empty());
@@ -291,7 +299,7 @@ TEST(Wallpapers, LinksInTheSourceArriveAsLinks) {
     WallpaperRun r;
     const fs::path remote =
         r.make_remote("Murelle.git", "mkdir wallpapers && ln -s /etc/hostname wallpapers/host.png");
-    ScopedEnv env("VELMORA_WALLPAPERS_URL", remote.string());
+    r.clone_from(remote.string());
     r.orch._install_wallpapers(install_config({.download_wallpapers = true}), r.staged, r.log);
     EXPECT_EQ(fs::read_symlink(r.target / "host.png"), "/etc/hostname");
     EXPECT_TRUE(r.tmp_is_empty());
@@ -322,7 +330,6 @@ struct Question {
 };
 
 struct AppRun : Home {
-    FakeBin bin;
     fs::path stage = tree / "stage";
     fs::path target = tree / "cfg";
     std::vector<Question> questions;
@@ -395,8 +402,9 @@ TEST(OptionalApps, AgsInstallOverwriteAndSkip) {
 
 TEST(OptionalApps, ProgramsMissingOrSourceMissing) {
     {
-        AppRun r;  // chosen, but neither program on the search path
-        ScopedEnv path("PATH", (r.tree / "empty-bin").string());
+        AppRun r;  // chosen, but neither program installed
+        fs::remove(r.bin.dir() / "ags");
+        fs::remove(r.bin.dir() / "qs");
         r.run(true, true);
         EXPECT_TRUE(r.lines.empty());
         EXPECT_TRUE(fs::is_empty(r.target));
