@@ -41,7 +41,7 @@ struct Manifest {
     long long written_at = 0;  // seconds since the epoch
     // When the first manifest of this state directory was written: backups older than
     // this hold content no manifest describes.
-    long long tracked_since = 0;              // nanoseconds since the epoch
+    long long tracked_since = 0;  // nanoseconds since the epoch
     std::map<std::string, Entry> files = {};  // by path relative to config_root ("hypr/x.conf")
     // Checkout files not in place after the install (left out or taken away for this
     // machine), relative to config/.
