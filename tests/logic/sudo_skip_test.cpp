@@ -1,10 +1,12 @@
 // sudo_allowed = false (answers with sudo = "skip"): neither the authentication nor any
 // privileged step runs sudo or asks for a password; each says in the log what it skipped.
+// The programs are a fake host's, whose sudo would succeed without a password.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "support/fake_host.hpp"
 #include "support/install_config.hpp"
 #include "support/scripted_password_prompt.hpp"
 #include "support/tee_log.hpp"
@@ -13,21 +15,22 @@
 namespace velmora::orchestrator {
 namespace {
 
-using testing::FakeBin;
+using testing::FakeHost;
 using testing::ScriptedPrompt;
 using testing::TeeLog;
 
 TEST(SudoSkipped, NoSudoCallNoQuestionAndANote) {
-    FakeBin bin;
-    bin.add_recording("sudo");  // would succeed without a password: still never called
     TeeLog rec;
+    FakeHost host(rec.tree / "home");
+    host.install("sudo");  // would succeed without a password: still never called
+    rec.orch.host = &host;
     rec.orch.sudo_allowed = false;
     ScriptedPrompt prompt;
     EXPECT_FALSE(rec.orch._pre_authenticate_sudo(rec.sink.log, prompt.fn()));
     EXPECT_FALSE(rec.orch._run_sudo_cmd({"cp", "a", "b"}, rec.sink.log, prompt.fn(),
                                         "apply wallpaper as SDDM background"));
     EXPECT_FALSE(rec.orch._run_sudo_cmd({"sed", "-i", "s/a b/c/", "f"}, rec.sink.log, prompt.fn()));
-    EXPECT_TRUE(bin.calls("sudo").empty());
+    EXPECT_TRUE(host.calls_of("sudo").empty());
     EXPECT_TRUE(prompt.labels.empty());
     EXPECT_EQ(rec.lines, (std::vector<std::string>{
                              "[NOTE] Sudo skipped: this run makes no privileged changes.",
@@ -37,27 +40,27 @@ TEST(SudoSkipped, NoSudoCallNoQuestionAndANote) {
 }
 
 TEST(SudoSkipped, AllowedByDefault) {
-    FakeBin bin;
-    bin.add_recording("sudo");
     TeeLog rec;
+    FakeHost host(rec.tree / "home");
+    host.install("sudo");
+    rec.orch.host = &host;
     EXPECT_TRUE(rec.orch._run_sudo_cmd({"true"}, rec.sink.log));
-    EXPECT_EQ(bin.calls("sudo"), (std::vector<std::string>{"-n true"}));
+    EXPECT_EQ(host.calls_of("sudo"), (std::vector<std::string>{"-n true"}));
 }
 
 TEST(SudoSkipped, FinalizeLeavesTheLoginThemesAlone) {
-    testing::TempTree tree;
-    testing::ScopedEnv home("HOME", tree.root().string());
-    testing::ScopedEnv data("XDG_DATA_HOME", std::nullopt);
-    FakeBin bin;
-    bin.add("hostnamectl", "echo '  Chassis: desktop'");
-    bin.add("xdg-user-dir", "echo \"$HOME/Pictures\"");
-    bin.add_recording("sudo");
+    testing::TempTree tree{testing::TempTree::Under::home};  // where the path guard allows
+    FakeHost host(tree.root());
+    host.install("hostnamectl", {"  Chassis: desktop"});
+    host.install("xdg-user-dir", {(tree / "Pictures").string()});
+    host.install("sudo");
     const std::string sorrel = "clockFormat=\"HH:mm\"\n";
     const std::string marlow = "## HourFormat=\"hh:mm AP\"\nHourFormat=\"HH:mm\"\n";
     tree.write("sddm/sorrel_2/theme.conf", sorrel);
     tree.write("sddm/marlow_2/theme.conf", marlow);
     tree.write(".config/hypr/wallpaper_effects/.wallpaper_current", "png");
     InstallerOrchestrator orch{tree / "repo"};
+    orch.host = &host;
     orch.sddm_themes_root = tree / "sddm";
     orch.sudo_allowed = false;
     InstallConfig cfg = testing::install_config();
@@ -66,7 +69,7 @@ TEST(SudoSkipped, FinalizeLeavesTheLoginThemesAlone) {
     orch._finalize_post_copy(
         cfg, tree / ".config", [&](const std::string& l) { lines.push_back(l); },
         [](const std::string&, const std::string&, const std::string&, bool) { return false; });
-    EXPECT_TRUE(bin.calls("sudo").empty());
+    EXPECT_TRUE(host.calls_of("sudo").empty());
     EXPECT_EQ(testing::read_text(tree / "sddm/sorrel_2/theme.conf"), sorrel);
     EXPECT_EQ(testing::read_text(tree / "sddm/marlow_2/theme.conf"), marlow);
     std::vector<std::string> notes;
