@@ -47,6 +47,9 @@ std::vector<BackupMove> backups_of_active_run() {
 
 std::atomic<bool> g_recording{true};
 
+constexpr const char* kManifestNotWritten =
+    "[WARN] Could not write the install manifest; the next run compares contents only.";
+
 std::string upstream_of(const manifest::Entry& e) {
     return e.source_hash.value_or(e.hash);
 }
@@ -86,15 +89,23 @@ std::vector<Item> find_replaced_edits(const manifest::Manifest& previous,
 }
 
 void record_run_end(const fs::path& staged_config, const fs::path& repo_config,
-                    const fs::path& target_config_root, bool upgrade, const LogFn& log) {
+                    const fs::path& target_config_root, bool upgrade, const LogFn& log,
+                    manifest::Prefetch* ahead) {
     if (!g_recording.load())
         return;
     const journal::Journal* run = journal::active();
     try {
-        const auto previous = manifest::load_for(target_config_root);
+        std::optional<manifest::Manifest> loaded;
+        const std::optional<manifest::Manifest>& current =
+            ahead ? ahead->start_manifest() : (loaded = manifest::load());
+        const manifest::Manifest* previous = current && current->config_root.lexically_normal() ==
+                                                            target_config_root.lexically_normal()
+                                                 ? &*current
+                                                 : nullptr;
         auto captured = manifest::capture(staged_config, repo_config, target_config_root,
                                           {{"ghostty/ghostty.config", "ghostty/config"},
-                                           {"wezterm/wezterm.lua", "wezterm/wezterm.lua"}});
+                                           {"wezterm/wezterm.lua", "wezterm/wezterm.lua"}},
+                                          ahead ? &ahead->sources() : nullptr);
         if (run && upgrade && previous) {
             Review r{run->id(), target_config_root,
                      find_replaced_edits(*previous, captured.files, backups_of_active_run(),
@@ -102,12 +113,35 @@ void record_run_end(const fs::path& staged_config, const fs::path& repo_config,
             if (!r.items.empty())
                 save(r);
         }
-        if (run && manifest::record_run(run->id(), target_config_root, std::move(captured)))
+        if (!run)
             return;
-        log("[WARN] Could not write the install manifest; the next run compares contents only.");
+        const long long since = current ? current->tracked_since : 0;
+        if (ahead) {
+            ahead->write_behind([state = run->state_dir(), id = run->id(),
+                                 root = target_config_root, captured = std::move(captured),
+                                 since]() mutable {
+                return manifest::record_run_in(state, id, root, std::move(captured), since);
+            });
+            return;  // finish_run_end tells how it went
+        }
+        if (!manifest::record_run_in(run->state_dir(), run->id(), target_config_root,
+                                     std::move(captured), since))
+            log(kManifestNotWritten);
     } catch (const std::exception& e) {
         log(fmt::format("[WARN] Could not write the install manifest: {}", e.what()));
     }
+}
+
+void finish_run_end(manifest::Prefetch* ahead, const LogFn& log) {
+    if (ahead && !ahead->written())
+        log(kManifestNotWritten);
+}
+
+std::unique_ptr<manifest::Prefetch> start_run(const fs::path& repo_config,
+                                              const fs::path& state_dir) {
+    if (!g_recording.load())
+        return nullptr;
+    return std::make_unique<manifest::Prefetch>(repo_config, manifest::manifest_file(state_dir));
 }
 
 void set_recording(bool on) {

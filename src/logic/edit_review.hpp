@@ -10,11 +10,13 @@
 // (mode "review"), journaled, so --undo takes it back.
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "logic/manifest.hpp"
+#include "logic/manifest_prefetch.hpp"
 #include "logic/models.hpp"
 
 namespace velmora::edit_review {
@@ -55,9 +57,19 @@ std::vector<Item> find_replaced_edits(const manifest::Manifest& previous,
 
 // The engine's call at the end of a real install, upgrade or express run (after the
 // finalisation): records the manifest of what it installed and, for an upgrade with a
-// previous manifest, the review of the edits it replaced. Never throws.
+// previous manifest, the review of the edits it replaced. Never throws. `ahead`, when
+// given, is what start_run began reading for this run; the manifest is then written on its
+// thread, and finish_run_end waits for it (and says when it could not be written).
 void record_run_end(const fs::path& staged_config, const fs::path& repo_config,
-                    const fs::path& target_config_root, bool upgrade, const LogFn& log);
+                    const fs::path& target_config_root, bool upgrade, const LogFn& log,
+                    manifest::Prefetch* ahead = nullptr);
+void finish_run_end(manifest::Prefetch* ahead, const LogFn& log);
+
+// The engine's call at the start of a real run: begins reading the checkout's config
+// directory and the current manifest of `state_dir` on a thread of its own (null when
+// recording is off).
+std::unique_ptr<manifest::Prefetch> start_run(const fs::path& repo_config,
+                                              const fs::path& state_dir);
 
 // For the benchmark's manifest-off runs only: false makes record_run_end do nothing.
 void set_recording(bool on);

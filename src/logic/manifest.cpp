@@ -121,10 +121,9 @@ std::vector<std::string> edited_since(const Manifest& m, const fs::path& root) {
     return out;
 }
 
-std::string hash_file(const fs::path& file) {
-    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.fd < 0)
-        throw OsError(errno, file);
+namespace {
+
+std::string hash_fd(int fd, const fs::path& file) {
     // One buffer and one hashing state per thread: no allocation per file.
     thread_local std::unique_ptr<char[]> buffer(new char[kChunk]);
     thread_local std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> state(XXH3_createState(),
@@ -133,7 +132,7 @@ std::string hash_file(const fs::path& file) {
         throw std::bad_alloc();
     XXH3_128bits_reset(state.get());
     for (;;) {
-        const ssize_t n = ::read(fd.fd, buffer.get(), kChunk);
+        const ssize_t n = ::read(fd, buffer.get(), kChunk);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -142,6 +141,22 @@ std::string hash_file(const fs::path& file) {
             return hex(XXH3_128bits_digest(state.get()));
         XXH3_128bits_update(state.get(), buffer.get(), static_cast<std::size_t>(n));
     }
+}
+
+}  // namespace
+
+std::string hash_file(const fs::path& file) {
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.fd < 0)
+        throw OsError(errno, file);
+    return hash_fd(fd.fd, file);
+}
+
+std::string hash_at(int dirfd, const char* name) {
+    UniqueFd fd(::openat(dirfd, name, O_RDONLY | O_CLOEXEC));
+    if (fd.fd < 0)
+        throw OsError(errno, name);
+    return hash_fd(fd.fd, name);
 }
 
 fs::path manifest_file() {
@@ -215,86 +230,41 @@ void save(const Manifest& m, const fs::path& file) {
     }
 }
 
-Capture capture(const fs::path& staged_config, const fs::path& repo_config,
-                const fs::path& target_config_root,
-                const std::vector<std::pair<std::string, std::string>>& file_map) {
-    Capture captured;
-    std::map<std::string, Entry>& out = captured.files;
-    auto record = [&](const fs::path& staged, const fs::path& rel_staged,
-                      const std::string& rel_target, const struct stat& st,
-                      std::optional<std::string> hash) {
-        Entry e;
-        e.mode = st.st_mode & 07777;
-        e.size = static_cast<unsigned long long>(st.st_size);
-        e.hash = hash ? *hash : hash_file(staged);
-        // A staged file the installer adapted no longer has the checkout's size and time.
-        const fs::path original = repo_config / rel_staged;
-        const auto ost = fsops::stat_of(original, false);
-        const auto sst = fsops::stat_of(staged, false);
-        e.generated = !ost;
-        if (ost && S_ISREG(ost->st_mode) && sst &&
-            (ost->st_size != sst->st_size || ost->st_mtim.tv_sec != sst->st_mtim.tv_sec ||
-             ost->st_mtim.tv_nsec != sst->st_mtim.tv_nsec)) {
-            const std::string original_hash = hash_file(original);
-            if (original_hash != e.hash)
-                e.source_hash = original_hash;
-        }
-        out[rel_target] = std::move(e);
-    };
-    for (const fs::path& rel : regular_files(staged_config)) {
-        const fs::path staged = staged_config / rel;
-        const auto sst = fsops::stat_of(staged, false);
-        const auto tst = fsops::stat_of(target_config_root / rel, false);
-        if (!sst || !tst || !S_ISREG(tst->st_mode) || sst->st_size != tst->st_size ||
-            sst->st_mtim.tv_sec != tst->st_mtim.tv_sec ||
-            sst->st_mtim.tv_nsec != tst->st_mtim.tv_nsec)
-            continue;
-        record(staged, rel, rel.generic_string(), *tst, std::nullopt);
+bool record_run(const std::string& run_id, const fs::path& config_root, Capture captured) {
+    long long since = 0;
+    try {
+        if (const auto current = load())
+            since = current->tracked_since;
+    } catch (const std::exception&) {
+        return false;
     }
-    for (const auto& [from, to] : file_map) {
-        const fs::path staged = staged_config / from;
-        const fs::path target = target_config_root / to;
-        const auto sst = fsops::stat_of(staged, false);
-        const auto tst = fsops::stat_of(target, false);
-        if (!sst || !tst || !S_ISREG(sst->st_mode) || !S_ISREG(tst->st_mode) ||
-            sst->st_size != tst->st_size)
-            continue;
-        const std::string hash = hash_file(target);
-        if (hash == hash_file(staged))
-            record(staged, from, to, *tst, hash);
-    }
-    // Left out of the staged copy, or taken away again after the copy (the finalisation
-    // does for some): either way not installed on this machine.
-    std::set<std::string> renamed;
-    for (const auto& [from, to] : file_map) renamed.insert(from);
-    for (const fs::path& rel : regular_files(repo_config))
-        if (!renamed.count(rel.generic_string()) && !fsops::lexists(target_config_root / rel))
-            captured.omitted.insert(rel.generic_string());
-    return captured;
+    return record_run_in(journal::active_state_dir(), run_id, config_root, std::move(captured),
+                         since);
 }
 
-bool record_run(const std::string& run_id, const fs::path& config_root, Capture captured) {
+bool record_run_in(const fs::path& state, const std::string& run_id, const fs::path& config_root,
+                   Capture captured, long long tracked_since) {
     try {
         Manifest m;
         m.run_id = run_id;
         m.config_root = config_root;
         m.written_at = static_cast<long long>(std::time(nullptr));
-        const auto previous = load();
         // Nanoseconds: a backup the first recorded run made a moment earlier is older.
         struct timespec now {};
         ::clock_gettime(CLOCK_REALTIME, &now);
-        m.tracked_since = previous && previous->tracked_since > 0
-                              ? previous->tracked_since
+        m.tracked_since = tracked_since > 0
+                              ? tracked_since
                               : static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
         m.files = std::move(captured.files);
         m.omitted = std::move(captured.omitted);
-        save(m, run_manifest_file(run_id));
+        const fs::path own = state / "manifests" / fmt::format("{}{}", run_id, kRunSuffix);
+        save(m, own);
         // The current manifest is the same file: linked under a temporary name, renamed.
-        const fs::path current = manifest_file();
+        const fs::path current = manifest_file(state);
         const fs::path link =
             current.parent_path() / fmt::format(".manifest.json.tmp-{}", ::getpid());
         ::unlink(link.c_str());
-        if (::link(run_manifest_file(run_id).c_str(), link.c_str()) != 0 ||
+        if (::link(own.c_str(), link.c_str()) != 0 ||
             ::rename(link.c_str(), current.c_str()) != 0) {
             ::unlink(link.c_str());
             save(m, current);

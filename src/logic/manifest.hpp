@@ -41,7 +41,7 @@ struct Manifest {
     long long written_at = 0;  // seconds since the epoch
     // When the first manifest of this state directory was written: backups older than
     // this hold content no manifest describes.
-    long long tracked_since = 0;  // nanoseconds since the epoch
+    long long tracked_since = 0;              // nanoseconds since the epoch
     std::map<std::string, Entry> files = {};  // by path relative to config_root ("hypr/x.conf")
     // Checkout files not in place after the install (left out or taken away for this
     // machine), relative to config/.
@@ -58,6 +58,8 @@ std::vector<std::string> edited_since(const Manifest& m, const fs::path& root);
 
 // XXH3-128 of a file's content (links followed) as 32 hex digits. Throws OsError.
 std::string hash_file(const fs::path& file);
+// The same for the file `name` in the directory open as `dirfd`.
+std::string hash_at(int dirfd, const char* name);
 
 // <state dir>/manifest.json, of the run in progress (journal::active_state_dir)
 fs::path manifest_file();
@@ -82,18 +84,26 @@ void save(const Manifest& m, const fs::path& file);
 // staged files installed under another name (staged relative path → target relative path);
 // those are recorded when their content is the same. `repo_config` is the checkout's
 // config directory: a staged file the installer adapted records the checkout's hash too.
+// `sources`, when given and complete, is `repo_config` read earlier (index_sources): a
+// staged file with its checkout file's size and time takes that hash instead of being read.
 struct Capture {
     std::map<std::string, Entry> files;
     std::set<std::string> omitted;
 };
+struct SourceIndex;
 Capture capture(const fs::path& staged_config, const fs::path& repo_config,
                 const fs::path& target_config_root,
-                const std::vector<std::pair<std::string, std::string>>& file_map = {});
+                const std::vector<std::pair<std::string, std::string>>& file_map = {},
+                const SourceIndex* sources = nullptr);
 
 // Records a finished real run: its manifest in manifests/<run id>.json and as the
 // current manifest. Never throws: a manifest that cannot be written leaves the previous one
 // (returns false).
 bool record_run(const std::string& run_id, const fs::path& config_root, Capture captured);
+// The same in the state directory `state`, the current manifest already read:
+// `tracked_since` is its own (0 when there is none).
+bool record_run_in(const fs::path& state, const std::string& run_id, const fs::path& config_root,
+                   Capture captured, long long tracked_since);
 
 // Every hash the installer ever installed at each relative path of `config_root`, from all
 // run manifests (undone runs included).

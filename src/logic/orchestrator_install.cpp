@@ -332,6 +332,8 @@ void InstallerOrchestrator::run_install(const InstallConfig& config, const fs::p
     // does not even create the lock file), so it neither takes nor waits for the lock.
     std::optional<run_lock::RunLock> lock;
     std::optional<journal::RunRecord> journal_run;
+    // The manifest's reading of the checkout, on a thread of its own while the run copies.
+    std::unique_ptr<manifest::Prefetch> manifest_ahead;
     if (!run.dry()) {
         lock.emplace(run_lock::lock_file(run_lock::state_dir(*host)));
         journal_run.emplace(to_string(config.run_mode),
@@ -340,6 +342,7 @@ void InstallerOrchestrator::run_install(const InstallConfig& config, const fs::p
                                            {"config_root", target_config_root.string()}},
                             journal::runs_dir(run_lock::state_dir(*host)));
         run.clear_interrupted_copies();
+        manifest_ahead = edit_review::start_run(repo_root / "config", run_lock::state_dir(*host));
     }
 
     run.take({"Preparing...", 5, {"cmd", "xdg-user-dirs-update"}, [&] {
@@ -449,9 +452,10 @@ void InstallerOrchestrator::run_install(const InstallConfig& config, const fs::p
         return;  // the staging directory goes with `staging`
     }
     edit_review::record_run_end(run.staged_config, repo_root / "config", target_config_root,
-                                run.upgrading(), say);
+                                run.upgrading(), say, manifest_ahead.get());
 
     staging.remove();
+    edit_review::finish_run_end(manifest_ahead.get(), say);
     journal_run->finish();
     run.step("Complete.", 100);
 }

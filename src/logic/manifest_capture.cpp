@@ -1,0 +1,127 @@
+// manifest::capture: which files of the staged copy the run left in place as installed.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "fsops/fsops.hpp"
+#include "fsops/tree_walk.hpp"
+#include "logic/manifest.hpp"
+#include "logic/manifest_prefetch.hpp"
+#include "unique_fd.hpp"
+
+namespace velmora::manifest {
+
+namespace {
+
+long long mtime_ns_of(const struct stat& st) {
+    return static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+}
+
+bool same_size_and_time(const struct stat& a, const struct stat& b) {
+    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// The entry of an installed file whose content hashes to `hash`; `staged` is its staged
+// copy (`st` its stat) and `rel_staged` its path relative to the staged config directory.
+Entry entry_for(const struct stat& installed, std::string hash, const struct stat& staged,
+                const std::string& rel_staged, const fs::path& repo_config,
+                const SourceIndex& sources) {
+    Entry e;
+    e.mode = installed.st_mode & 07777;
+    e.size = static_cast<unsigned long long>(installed.st_size);
+    e.hash = std::move(hash);
+    // A staged file the installer adapted no longer has the checkout's size and time.
+    const auto src = sources.files.find(rel_staged);
+    if (src != sources.files.end() &&
+        src->second.size == static_cast<unsigned long long>(staged.st_size) &&
+        src->second.mtime_ns == mtime_ns_of(staged))
+        return e;  // the checkout's file as it is (the common case: no look at it)
+    const fs::path original = repo_config / rel_staged;
+    const auto ost = fsops::stat_of(original, false);
+    e.generated = !ost;
+    if (!ost || !S_ISREG(ost->st_mode) || same_size_and_time(*ost, staged))
+        return e;
+    // The index's hash only while the checkout's file is still the one it read.
+    const bool indexed = src != sources.files.end() && !src->second.hash.empty() &&
+                         src->second.size == static_cast<unsigned long long>(ost->st_size) &&
+                         src->second.mtime_ns == mtime_ns_of(*ost);
+    std::string original_hash = indexed ? src->second.hash : hash_file(original);
+    if (original_hash != e.hash)
+        e.source_hash = std::move(original_hash);
+    return e;
+}
+
+}  // namespace
+
+Capture capture(const fs::path& staged_config, const fs::path& repo_config,
+                const fs::path& target_config_root,
+                const std::vector<std::pair<std::string, std::string>>& file_map,
+                const SourceIndex* given) {
+    SourceIndex own;
+    const SourceIndex* sources = given;
+    if (!sources || !sources->complete) {
+        own = index_sources(repo_config);
+        sources = &own;
+    }
+    Capture captured;
+
+    // Every staged file against the file at the same place in the target: one look each,
+    // through the target directory matching the staged one being walked.
+    std::string target_dir_rel = "\n";  // no directory yet
+    UniqueFd target_dir;
+    fsops::walk_files(staged_config, [&](const fsops::WalkEntry& e) {
+        if (e.type != DT_REG)
+            return true;
+        if (e.dir_rel != target_dir_rel) {
+            target_dir_rel = e.dir_rel;
+            target_dir.reset();
+            target_dir.fd = ::open((target_config_root / target_dir_rel).c_str(),
+                                   O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        }
+        struct stat sst {};
+        struct stat tst {};
+        if (target_dir.fd < 0 || ::fstatat(e.dirfd, e.name, &sst, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(sst.st_mode) ||
+            ::fstatat(target_dir.fd, e.name, &tst, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(tst.st_mode) || !same_size_and_time(sst, tst))
+            return true;  // not what the run put there
+        const std::string rel(e.rel);
+        const auto src = sources->files.find(rel);
+        std::string hash =
+            src != sources->files.end() && !src->second.hash.empty() &&
+                    src->second.size == static_cast<unsigned long long>(sst.st_size) &&
+                    src->second.mtime_ns == mtime_ns_of(sst)
+                ? src->second.hash  // the checkout's file, copied unchanged
+                : hash_at(e.dirfd, e.name);
+        captured.files[rel] = entry_for(tst, std::move(hash), sst, rel, repo_config, *sources);
+        return true;
+    });
+
+    // Staged files installed under another name: recorded when the content is the same.
+    for (const auto& [from, to] : file_map) {
+        const fs::path staged = staged_config / from;
+        const fs::path target = target_config_root / to;
+        const auto sst = fsops::stat_of(staged, false);
+        const auto tst = fsops::stat_of(target, false);
+        if (!sst || !tst || !S_ISREG(sst->st_mode) || !S_ISREG(tst->st_mode) ||
+            sst->st_size != tst->st_size)
+            continue;
+        std::string hash = hash_file(target);
+        if (hash == hash_file(staged))
+            captured.files[to] =
+                entry_for(*tst, std::move(hash), *sst, from, repo_config, *sources);
+    }
+
+    // Left out of the staged copy, or taken away again after the copy (the finalisation
+    // does for some): either way not installed on this machine.
+    std::set<std::string> renamed;
+    for (const auto& [from, to] : file_map) renamed.insert(from);
+    for (const auto& [rel, file] : sources->files)
+        if (!renamed.count(rel) && !captured.files.count(rel) &&
+            !fsops::lexists(target_config_root / rel))
+            captured.omitted.insert(rel);
+    return captured;
+}
+
+}  // namespace velmora::manifest

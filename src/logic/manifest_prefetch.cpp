@@ -1,0 +1,85 @@
+#include "logic/manifest_prefetch.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "fsops/tree_walk.hpp"
+
+namespace velmora::manifest {
+
+SourceIndex index_sources(const fs::path& repo_config, const std::atomic<bool>* stop) {
+    SourceIndex out;
+    out.complete = fsops::walk_files(repo_config, [&](const fsops::WalkEntry& e) {
+        if (stop && stop->load(std::memory_order_relaxed))
+            return false;
+        if (e.type != DT_REG)
+            return true;
+        struct stat st {};
+        if (::fstatat(e.dirfd, e.name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            return true;
+        SourceFile f;
+        f.size = static_cast<unsigned long long>(st.st_size);
+        f.mtime_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+        try {
+            f.hash = hash_at(e.dirfd, e.name);
+        } catch (const std::exception&) {
+            // Unreadable: the capture hashes it itself if it is installed.
+        }
+        out.files.emplace(std::string(e.rel), std::move(f));
+        return true;
+    });
+    return out;
+}
+
+Prefetch::Prefetch(fs::path repo_config, fs::path manifest_file)
+    : repo_config_(std::move(repo_config)), manifest_file_(std::move(manifest_file)) {
+    thread_ = std::thread([this] {
+        try {
+            manifest_ = load(manifest_file_);
+            sources_ = index_sources(repo_config_, &stop_);
+        } catch (const std::exception&) {
+            // Out of memory at worst: the capture then reads what it needs itself.
+            sources_ = SourceIndex{};
+        }
+    });
+}
+
+Prefetch::~Prefetch() {
+    stop_.store(true);
+    wait();
+}
+
+void Prefetch::wait() {
+    if (thread_.joinable())
+        thread_.join();
+}
+
+const SourceIndex& Prefetch::sources() {
+    wait();
+    return sources_;
+}
+
+const std::optional<Manifest>& Prefetch::start_manifest() {
+    wait();
+    return manifest_;
+}
+
+void Prefetch::write_behind(std::function<bool()> write) {
+    wait();
+    written_ = false;
+    thread_ = std::thread([this, write = std::move(write)] {
+        try {
+            written_ = write();
+        } catch (const std::exception&) {
+            written_ = false;
+        }
+    });
+}
+
+bool Prefetch::written() {
+    wait();
+    return written_;
+}
+
+}  // namespace velmora::manifest
