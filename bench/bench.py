@@ -433,7 +433,7 @@ class Bench:
                     "(median of %d)" % (files, mb, reps),
                     "%.2f s" % a, "cp -a script %.2f s" % b, a / b)
         self.engine_rss = max(rss)
-        self.manifest_cost(home_e, repo, engine, max(reps, 3))
+        self.manifest_cost(home_e, repo, engine, max(reps, 8))
 
     # --- 2b. what the install manifest costs ------------------------------------------------
 
@@ -444,11 +444,17 @@ class Bench:
                                  text=True, check=True)
             return float(dict(kv.split("=") for kv in out.stdout.split())["seconds"])
 
-        # Alternating, over the same existing install, so both see the same caches.
+        # Alternating, over the same existing install, so both see the same caches; each run
+        # leaves one more backup behind, which makes the next a little slower, so the pairs
+        # take turns at going first.
         on, off = [], []
-        for _ in range(reps):
-            off.append(without(home))
-            on.append(engine(home)[0])
+        for i in range(reps):
+            if i % 2 == 0:
+                off.append(without(home))
+                on.append(engine(home)[0])
+            else:
+                on.append(engine(home)[0])
+                off.append(without(home))
         a, b = median(on), median(off)
         self.report("install with the manifest vs without (median of %d; target <= 1.05x)" % reps,
                     "%.2f s" % a, "no manifest %.2f s" % b, a / b)

@@ -34,12 +34,9 @@ std::optional<fs::path> below(const fs::path& path, const fs::path& dir) {
     return rest;
 }
 
-std::vector<BackupMove> backups_of_active_run() {
+std::vector<BackupMove> backups_of(const journal::Journal& run) {
     std::vector<BackupMove> out;
-    const journal::Journal* run = journal::active();
-    if (!run)
-        return out;
-    for (const nlohmann::json& r : journal::read_journal(run->file()).records)
+    for (const nlohmann::json& r : journal::read_journal(run.file()).records)
         if (r.value("type", "") == "backup")
             out.push_back({r.value("from", ""), r.value("to", "")});
     return out;
@@ -88,16 +85,15 @@ std::vector<Item> find_replaced_edits(const manifest::Manifest& previous,
     return out;  // previous.files is ordered by path
 }
 
-void record_run_end(const fs::path& staged_config, const fs::path& repo_config,
-                    const fs::path& target_config_root, bool upgrade, const LogFn& log,
-                    manifest::Prefetch* ahead) {
-    if (!g_recording.load())
-        return;
-    const journal::Journal* run = journal::active();
+namespace {
+
+// Captures what `run` installed, leaves the review of the edits it replaced (an upgrade
+// with a previous manifest) and records the manifest. Returns the warning to log, or "".
+std::string record(const journal::Journal* run, const fs::path& staged_config,
+                   const fs::path& repo_config, const fs::path& target_config_root, bool upgrade,
+                   const std::optional<manifest::Manifest>& current,
+                   const manifest::SourceIndex* sources) {
     try {
-        std::optional<manifest::Manifest> loaded;
-        const std::optional<manifest::Manifest>& current =
-            ahead ? ahead->start_manifest() : (loaded = manifest::load());
         const manifest::Manifest* previous = current && current->config_root.lexically_normal() ==
                                                             target_config_root.lexically_normal()
                                                  ? &*current
@@ -105,36 +101,59 @@ void record_run_end(const fs::path& staged_config, const fs::path& repo_config,
         auto captured = manifest::capture(staged_config, repo_config, target_config_root,
                                           {{"ghostty/ghostty.config", "ghostty/config"},
                                            {"wezterm/wezterm.lua", "wezterm/wezterm.lua"}},
-                                          ahead ? &ahead->sources() : nullptr);
-        if (run && upgrade && previous) {
+                                          sources);
+        if (!run)
+            return "";
+        if (upgrade && previous) {
             Review r{run->id(), target_config_root,
-                     find_replaced_edits(*previous, captured.files, backups_of_active_run(),
+                     find_replaced_edits(*previous, captured.files, backups_of(*run),
                                          target_config_root)};
             if (!r.items.empty())
                 save(r);
         }
-        if (!run)
-            return;
-        const long long since = current ? current->tracked_since : 0;
-        if (ahead) {
-            ahead->write_behind([state = run->state_dir(), id = run->id(),
-                                 root = target_config_root, captured = std::move(captured),
-                                 since]() mutable {
-                return manifest::record_run_in(state, id, root, std::move(captured), since);
-            });
-            return;  // finish_run_end tells how it went
-        }
         if (!manifest::record_run_in(run->state_dir(), run->id(), target_config_root,
-                                     std::move(captured), since))
-            log(kManifestNotWritten);
+                                     std::move(captured), current ? current->tracked_since : 0))
+            return kManifestNotWritten;
+        return "";
     } catch (const std::exception& e) {
-        log(fmt::format("[WARN] Could not write the install manifest: {}", e.what()));
+        return fmt::format("[WARN] Could not write the install manifest: {}", e.what());
     }
 }
 
+}  // namespace
+
+void record_run_end(const fs::path& staged_config, const fs::path& repo_config,
+                    const fs::path& target_config_root, bool upgrade, const LogFn& log,
+                    manifest::Prefetch* ahead) {
+    if (!g_recording.load())
+        return;
+    const journal::Journal* run = journal::active();
+    if (ahead) {
+        // What the reading thread has read stays as it is while it does this.
+        ahead->start_behind([=, current = &ahead->start_manifest(), sources = &ahead->sources()] {
+            return record(run, staged_config, repo_config, target_config_root, upgrade, *current,
+                          sources);
+        });
+        return;  // finish_run_end logs how it went
+    }
+    std::optional<manifest::Manifest> current;
+    try {
+        current = manifest::load();
+    } catch (const std::exception&) {
+        // Read as none.
+    }
+    const std::string warning =
+        record(run, staged_config, repo_config, target_config_root, upgrade, current, nullptr);
+    if (!warning.empty())
+        log(warning);
+}
+
 void finish_run_end(manifest::Prefetch* ahead, const LogFn& log) {
-    if (ahead && !ahead->written())
-        log(kManifestNotWritten);
+    if (!ahead)
+        return;
+    const std::string warning = ahead->wait_behind();
+    if (!warning.empty())
+        log(warning);
 }
 
 std::unique_ptr<manifest::Prefetch> start_run(const fs::path& repo_config,

@@ -58,8 +58,9 @@ std::vector<Item> find_replaced_edits(const manifest::Manifest& previous,
 // The engine's call at the end of a real install, upgrade or express run (after the
 // finalisation): records the manifest of what it installed and, for an upgrade with a
 // previous manifest, the review of the edits it replaced. Never throws. `ahead`, when
-// given, is what start_run began reading for this run; the manifest is then written on its
-// thread, and finish_run_end waits for it (and says when it could not be written).
+// given, is what start_run began reading for this run; all of this then happens on its
+// thread, and finish_run_end waits for it (and logs when the manifest could not be
+// written). The staged config directory must stay until then.
 void record_run_end(const fs::path& staged_config, const fs::path& repo_config,
                     const fs::path& target_config_root, bool upgrade, const LogFn& log,
                     manifest::Prefetch* ahead = nullptr);

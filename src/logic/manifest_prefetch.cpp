@@ -65,21 +65,21 @@ const std::optional<Manifest>& Prefetch::start_manifest() {
     return manifest_;
 }
 
-void Prefetch::write_behind(std::function<bool()> write) {
+void Prefetch::start_behind(std::function<std::string()> work) {
     wait();
-    written_ = false;
-    thread_ = std::thread([this, write = std::move(write)] {
+    behind_warning_.clear();
+    thread_ = std::thread([this, work = std::move(work)] {
         try {
-            written_ = write();
-        } catch (const std::exception&) {
-            written_ = false;
+            behind_warning_ = work();
+        } catch (const std::exception& e) {
+            behind_warning_ = e.what();
         }
     });
 }
 
-bool Prefetch::written() {
+std::string Prefetch::wait_behind() {
     wait();
-    return written_;
+    return behind_warning_;
 }
 
 }  // namespace velmora::manifest

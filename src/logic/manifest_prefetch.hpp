@@ -1,9 +1,8 @@
 #pragma once
 // The install manifest's work off the run's thread. What depends on nothing the run
 // changes (the checkout's files with size, time and hash, and the manifest the run starts
-// from) is read on a thread of its own while the run copies; the new manifest is written
-// on it while the run removes its staging copy. Recording the manifest then costs the run
-// little more than one look at each installed file.
+// from) is read on a thread of its own while the run copies; the new manifest is captured
+// and written on it while the run removes the rest of its staging copy.
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -44,10 +43,11 @@ class Prefetch {
     // The manifest as it was when the run started (any configuration root).
     const std::optional<Manifest>& start_manifest();
 
-    // Runs `write` on the thread, once the reading is done; the caller goes on meanwhile.
-    void write_behind(std::function<bool()> write);
-    // Waits for that and returns its result (true when nothing was given).
-    bool written();
+    // Runs `work` on the thread, once the reading is done; the caller goes on meanwhile.
+    // `work` returns a warning for the log, or "".
+    void start_behind(std::function<std::string()> work);
+    // Waits for that and returns its warning ("" when nothing was started).
+    std::string wait_behind();
 
   private:
     void wait();
@@ -57,7 +57,7 @@ class Prefetch {
     std::atomic<bool> stop_{false};
     SourceIndex sources_;
     std::optional<Manifest> manifest_;
-    bool written_ = true;
+    std::string behind_warning_;
     std::thread thread_;
 };
 

@@ -453,9 +453,17 @@ void InstallerOrchestrator::run_install(const InstallConfig& config, const fs::p
     }
     edit_review::record_run_end(run.staged_config, repo_root / "config", target_config_root,
                                 run.upgrading(), say, manifest_ahead.get());
-
-    staging.remove();
+    // The manifest is captured from the staged config directory on its own thread
+    // meanwhile: the rest of the staging copy goes first, the config directory after it.
+    for (const std::string& entry : fsops::list_dir(staging.path()))
+        if (staging.path() / entry != run.staged_config)
+            try {
+                fsops::remove_any(staging.path() / entry);
+            } catch (const std::exception&) {
+                // Tried again with the whole staging directory below.
+            }
     edit_review::finish_run_end(manifest_ahead.get(), say);
+    staging.remove();
     journal_run->finish();
     run.step("Complete.", 100);
 }

@@ -535,6 +535,18 @@ TEST_F(InstallPipeline, FailureInAMiddleStageRemovesStagingAndKeepsEarlierWork) 
     EXPECT_EQ(orch.last_state->run_mode, RunMode::install);
 }
 
+TEST_F(InstallPipeline, AManifestThatCannotBeWrittenIsAWarningAndTheRunCompletes) {
+    // Where the run manifests go, a file: the manifest cannot be written.
+    tmp.write(machine.host.state / "velmora_tui/manifests", "in the way\n");
+    InstallerOrchestrator orch = make_orch();
+    run(orch, install_config({.run_mode = RunMode::install}));
+    EXPECT_TRUE(rec.has(
+        "[WARN] Could not write the install manifest; the next run compares contents only."));
+    EXPECT_EQ(rec.steps.back().text, "Complete.");
+    EXPECT_FALSE(fs::exists(machine.host.state / "velmora_tui/manifest.json"));
+    EXPECT_EQ(staging_dirs(), std::vector<std::string>{});
+}
+
 TEST_F(InstallPipeline, StagingFailureRemovesTheStagingRoot) {
     tmp.write(repo / "config/cava/secret", "x\n", 0000);
     InstallerOrchestrator orch = make_orch();

@@ -111,7 +111,7 @@ TEST_F(Capturing, AReadingTheCheckoutHasOutdatedIsNotTrusted) {
     EXPECT_EQ(c.files, capture(staged, repo, target, kRenamed).files);
 }
 
-TEST(ManifestPrefetch, ReadsTheManifestAndWritesBehindReportingFailure) {
+TEST(ManifestPrefetch, ReadsTheManifestAndWorksBehindPassingOnItsWarning) {
     TempTree t;
     t.write("repo/config/a/b.conf", "b\n");
     const Manifest m{
@@ -126,13 +126,13 @@ TEST(ManifestPrefetch, ReadsTheManifestAndWritesBehindReportingFailure) {
     EXPECT_EQ(ahead.start_manifest(), m);
     ASSERT_EQ(ahead.sources().files.size(), 1u);
     EXPECT_EQ(ahead.sources().files.at("a/b.conf").hash, hash_file(t / "repo/config/a/b.conf"));
-    EXPECT_TRUE(ahead.written());  // nothing asked yet
-    ahead.write_behind([] { return false; });
-    EXPECT_FALSE(ahead.written());
-    ahead.write_behind([]() -> bool { throw std::runtime_error("disk gone"); });
-    EXPECT_FALSE(ahead.written());
-    ahead.write_behind([] { return true; });
-    EXPECT_TRUE(ahead.written());
+    EXPECT_EQ(ahead.wait_behind(), "");  // nothing asked yet
+    ahead.start_behind([] { return std::string("[WARN] not written"); });
+    EXPECT_EQ(ahead.wait_behind(), "[WARN] not written");
+    ahead.start_behind([]() -> std::string { throw std::runtime_error("disk gone"); });
+    EXPECT_EQ(ahead.wait_behind(), "disk gone");
+    ahead.start_behind([] { return std::string(); });
+    EXPECT_EQ(ahead.wait_behind(), "");
 }
 
 }  // namespace
