@@ -109,7 +109,7 @@ std::string record(const journal::Journal* run, const fs::path& staged_config,
                      find_replaced_edits(*previous, captured.files, backups_of(*run),
                                          target_config_root)};
             if (!r.items.empty())
-                save(r);
+                save(r, run->state_dir());
         }
         if (!manifest::record_run_in(run->state_dir(), run->id(), target_config_root,
                                      std::move(captured), current ? current->tracked_since : 0))
@@ -167,11 +167,11 @@ void set_recording(bool on) {
     g_recording.store(on);
 }
 
-fs::path review_file(const std::string& run_id) {
-    return run_lock::state_dir() / "reviews" / fmt::format("{}.json", run_id);
+fs::path review_file(const std::string& run_id, const fs::path& state) {
+    return state / "reviews" / fmt::format("{}.json", run_id);
 }
 
-void save(const Review& r) {
+void save(const Review& r, const fs::path& state) {
     nlohmann::json items = nlohmann::json::array();
     for (const Item& i : r.items)
         items.push_back({{"path", i.path},
@@ -180,7 +180,7 @@ void save(const Review& r) {
                          {"installed", i.installed.string()}});
     const nlohmann::json j{
         {"v", 1}, {"run", r.run_id}, {"config_root", r.config_root.string()}, {"items", items}};
-    const fs::path file = review_file(r.run_id);
+    const fs::path file = review_file(r.run_id, state);
     fsops::make_dirs(file.parent_path());
     const fs::path tmp = file.string() + ".tmp";
     {
@@ -195,8 +195,8 @@ void save(const Review& r) {
     fsops::rename(tmp, file);
 }
 
-std::optional<Review> load(const std::string& run_id) {
-    const fs::path file = review_file(run_id);
+std::optional<Review> load(const std::string& run_id, const fs::path& state) {
+    const fs::path file = review_file(run_id, state);
     if (!is_regular(file))
         return std::nullopt;
     try {
@@ -222,14 +222,15 @@ std::optional<Review> load(const std::string& run_id) {
     }
 }
 
-std::optional<Review> pending() {
-    const auto runs = journal::list_runs();
+std::optional<Review> pending(const fs::path& state) {
+    const auto runs = journal::list_runs(journal::runs_dir(state));
     // Only the newest install-type run's review: a later run has moved things on.
     for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
-        const std::string mode =
-            journal::read_journal(journal::runs_dir() / (*it + ".jsonl")).start().value("mode", "");
+        const std::string mode = journal::read_journal(journal::runs_dir(state) / (*it + ".jsonl"))
+                                     .start()
+                                     .value("mode", "");
         if (mode == "install" || mode == "upgrade" || mode == "express")
-            return load(*it);
+            return load(*it, state);
     }
     return std::nullopt;
 }
@@ -261,9 +262,10 @@ std::vector<bool> default_choices(const Review& r) {
     return out;
 }
 
-int apply(const Review& r, const std::vector<bool>& keep_mine, const LogFn& log) {
-    run_lock::RunLock lock;
-    journal::Journal own("review", {{"reviews", r.run_id}});
+int apply(const Review& r, const std::vector<bool>& keep_mine, const LogFn& log,
+          const fs::path& state) {
+    run_lock::RunLock lock(run_lock::lock_file(state));
+    journal::Journal own("review", {{"reviews", r.run_id}}, journal::runs_dir(state));
     journal::Scope scope(&own);
     int done = 0;
     bool failed = false;
@@ -292,16 +294,16 @@ int apply(const Review& r, const std::vector<bool>& keep_mine, const LogFn& log)
     }
     own.end(failed ? "failed" : "done");
     if (!failed)
-        fsops::remove_any(review_file(r.run_id));
+        fsops::remove_any(review_file(r.run_id, state));
     return done;
 }
 
-int apply_kept(const Review& r, const LogFn& log) {
-    return apply(r, default_choices(r), log);
+int apply_kept(const Review& r, const LogFn& log, const fs::path& state) {
+    return apply(r, default_choices(r), log, state);
 }
 
-int keep_scripted(const Review& r, const LogFn& log) {
-    const int kept = apply_kept(r, log);
+int keep_scripted(const Review& r, const LogFn& log, const fs::path& state) {
+    const int kept = apply_kept(r, log, state);
     for (const Item& i : r.items)
         if (i.kind == Kind::conflict)
             log(

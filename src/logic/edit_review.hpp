@@ -18,6 +18,7 @@
 #include "logic/manifest.hpp"
 #include "logic/manifest_prefetch.hpp"
 #include "logic/models.hpp"
+#include "logic/run_lock.hpp"
 
 namespace velmora::edit_review {
 
@@ -75,11 +76,13 @@ std::unique_ptr<manifest::Prefetch> start_run(const fs::path& repo_config,
 // For the benchmark's manifest-off runs only: false makes record_run_end do nothing.
 void set_recording(bool on);
 
-fs::path review_file(const std::string& run_id);
-void save(const Review& r);
-std::optional<Review> load(const std::string& run_id);
+// Reviews live in the state directory `state` (reviews/<run id>.json).
+fs::path review_file(const std::string& run_id, const fs::path& state = run_lock::state_dir());
+void save(const Review& r, const fs::path& state = run_lock::state_dir());
+std::optional<Review> load(const std::string& run_id,
+                           const fs::path& state = run_lock::state_dir());
 // The review of the newest run, when that run left one that is not applied yet.
-std::optional<Review> pending();
+std::optional<Review> pending(const fs::path& state = run_lock::state_dir());
 
 // The diff between the new version and the user's (`git diff --no-index`), as lines.
 std::vector<std::string> diff(const Item& item);
@@ -87,12 +90,13 @@ std::vector<std::string> diff(const Item& item);
 // Puts the user's version back for every item whose `keep_mine` is true; the review is
 // then done (its file removed). Logs one line per file and returns the count put back.
 // Journaled as a run of mode "review"; holds the run lock. Throws when the lock is taken.
-int apply(const Review& r, const std::vector<bool>& keep_mine, const LogFn& log);
+int apply(const Review& r, const std::vector<bool>& keep_mine, const LogFn& log,
+          const fs::path& state = run_lock::state_dir());
 // The choice of the scripted option: every "keep yours" item, no conflict.
-int apply_kept(const Review& r, const LogFn& log);
+int apply_kept(const Review& r, const LogFn& log, const fs::path& state = run_lock::state_dir());
 // The scripted option after a run: apply_kept on `r`, then one note per conflict saying
 // where the user's version stays. Returns the count put back.
-int keep_scripted(const Review& r, const LogFn& log);
+int keep_scripted(const Review& r, const LogFn& log, const fs::path& state = run_lock::state_dir());
 // What the screen pre-selects: true for "keep yours", false for "conflict".
 std::vector<bool> default_choices(const Review& r);
 

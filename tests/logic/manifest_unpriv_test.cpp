@@ -1,7 +1,7 @@
-// The install manifest through real runs of the engine, as an ordinary user with a
-// throwaway HOME (state directory included) holding a copy of the sample checkout: what a
-// run records, the dry run's preview of changes, and pruning that keeps the only copy of
-// the user's edits.
+// The install manifest through real runs of the engine on the sample machine (a fake host
+// whose throwaway home, state directory included, holds a copy of the sample checkout), as
+// an ordinary user: what a run records, the dry run's preview of changes, the review of
+// replaced edits, and pruning that keeps the only copy of the user's edits.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include "logic/journal.hpp"
 #include "logic/manifest.hpp"
 #include "logic/orchestrator.hpp"
+#include "logic/run_lock.hpp"
 #include "logic/undo.hpp"
 #include "support/install_config.hpp"
 #include "support/run_recorder.hpp"
@@ -26,39 +27,42 @@ namespace {
 
 namespace fs = std::filesystem;
 using orchestrator::InstallerOrchestrator;
-using testing::FakeBin;
 using testing::install_config;
 using testing::read_text;
 using testing::RunRecorder;
-using testing::ScopedEnv;
+using testing::SampleMachine;
 using testing::TempTree;
 
 class ManifestRuns : public ::testing::Test {
   protected:
-    TempTree tmp;
-    fs::path home = tmp.mkdir("home");
-    fs::path staging_parent = tmp.mkdir("tmp");
-    fs::path repo = home / "Velmora";
-    fs::path cfg_root = home / ".config";
-    ScopedEnv env_home{"HOME", home.string()};
-    ScopedEnv env_xdg{"XDG_CONFIG_HOME", std::nullopt};
-    ScopedEnv env_data{"XDG_DATA_HOME", std::nullopt};
-    ScopedEnv env_state{"XDG_STATE_HOME", std::nullopt};
-    ScopedEnv env_pics{"XDG_PICTURES_DIR", std::nullopt};
-    ScopedEnv env_tmp{"TMPDIR", staging_parent.string()};
-    FakeBin bin;
+    SampleMachine machine;
+    TempTree& tmp = machine.tree;
+    const fs::path& home = machine.home;
+    const fs::path& repo = machine.repo;
+    const fs::path& cfg_root = machine.cfg_root;
+    const fs::path state = run_lock::state_dir(machine.host);
+    const fs::path runs = journal::runs_dir(state);
 
     void SetUp() override {
         ASSERT_FALSE(testing::running_as_root()) << "run through tests/support/as-unprivileged";
-        testing::copy_sample_checkout(repo);
-        testing::add_desktop_fakes(bin);
+        machine.host.use_real("sudo");
+        machine.host.use_real("git");
+    }
+
+    std::optional<manifest::Manifest> current_manifest() const {
+        return manifest::load(manifest::manifest_file(state));
+    }
+
+    // Takes back the newest run, as --undo does; true when done.
+    bool undo_last() const {
+        const auto id = undo::last_undoable_run(runs);
+        return id && undo::undo_run(*id, undo::Options{.out = [](const std::string&) {}}, runs);
     }
 
     RunRecorder run(RunMode mode, bool dry = false) {
         RunRecorder rec;
         rec.confirm_fallback = true;  // Delete when pruning asks
-        InstallerOrchestrator orch(repo);
-        orch.sddm_themes_root = tmp / "no-sddm";
+        InstallerOrchestrator orch = machine.orchestrator();
         InstallConfig config = install_config({.run_mode = mode});
         config.dry_run = dry;
         orch.run_install(config, rec.log(), repo / "Copy-Logs" / "test.log", rec.set_step(),
@@ -96,13 +100,13 @@ class ManifestRuns : public ::testing::Test {
 TEST_F(ManifestRuns, AnInstallRecordsEveryFileItLeftAsInstalled) {
     run(RunMode::install);
 
-    const auto m = manifest::load();
+    const auto m = current_manifest();
     ASSERT_TRUE(m.has_value());
     EXPECT_EQ(m->config_root, cfg_root);
-    const auto runs = journal::list_runs();
-    ASSERT_EQ(runs.size(), 1u);
-    EXPECT_EQ(m->run_id, runs.back());
-    EXPECT_EQ(manifest::load(manifest::run_manifest_file(runs.back())), m);
+    const auto ids = journal::list_runs(runs);
+    ASSERT_EQ(ids.size(), 1u);
+    EXPECT_EQ(m->run_id, ids.back());
+    EXPECT_EQ(manifest::load(state / "manifests" / (ids.back() + ".json")), m);
 
     for (const char* rel : {"kitty/kitty.conf", "hypr/hyprland.conf", "waybar/Modules",
                             "ghostty/config", "btop/btop.conf"})
@@ -120,7 +124,7 @@ TEST_F(ManifestRuns, AnInstallRecordsEveryFileItLeftAsInstalled) {
 
 TEST_F(ManifestRuns, ADryRunPreviewsAfterThePlanAndWritesNoManifest) {
     const RunRecorder rec = run(RunMode::install, /*dry=*/true);
-    EXPECT_FALSE(fs::exists(manifest::manifest_file()));
+    EXPECT_FALSE(fs::exists(manifest::manifest_file(state)));
     const auto tail = after_plan(rec);
     ASSERT_FALSE(tail.empty());
     EXPECT_EQ(tail.front(), "Changes to your files");
@@ -199,7 +203,7 @@ TEST_F(ManifestRuns, WithoutAManifestPruningIsAsBefore) {
     run(RunMode::install);
     tmp.write(cfg_root / "hypr/hyprland.conf", "# mine\n");
     run(RunMode::upgrade);
-    fs::remove_all(home / ".local/state/velmora_tui");  // a HOME installed by something else
+    fs::remove_all(state);  // a HOME installed by something else
 
     const RunRecorder express = run(RunMode::express);
     EXPECT_EQ(backups_of("hypr").size(), 1u);
@@ -232,7 +236,7 @@ class ReviewAfterUpgrade : public ManifestRuns {
 };
 
 TEST_F(ReviewAfterUpgrade, ListsTheReplacedEditsWithTheirKind) {
-    const auto review = edit_review::pending();
+    const auto review = edit_review::pending(state);
     ASSERT_TRUE(review.has_value());
     ASSERT_EQ(review->items.size(), 2u);
     EXPECT_EQ(review->items[0].path, a);
@@ -248,36 +252,35 @@ TEST_F(ReviewAfterUpgrade, ListsTheReplacedEditsWithTheirKind) {
 }
 
 TEST_F(ReviewAfterUpgrade, ApplyingPutsTheChosenVersionsBackAndUndoTakesItBack) {
-    const auto review = edit_review::pending();
+    const auto review = edit_review::pending(state);
     ASSERT_TRUE(review.has_value());
     const auto after_upgrade = testing::snapshot_tree(cfg_root);
     RunRecorder rec;
-    EXPECT_EQ(edit_review::apply(*review, {true, true}, rec.log()), 2);
+    EXPECT_EQ(edit_review::apply(*review, {true, true}, rec.log(), state), 2);
     EXPECT_EQ(read_text(cfg_root / a), my_a);
     EXPECT_EQ(read_text(cfg_root / b), my_b);
     EXPECT_EQ(read_text(cfg_root / c), "# v2 theme\n");
     EXPECT_TRUE(rec.has("[OK] - Kept your version of " + a));
-    EXPECT_FALSE(edit_review::pending().has_value());
+    EXPECT_FALSE(edit_review::pending(state).has_value());
 
     // The review is a run of its own: undo takes it back, then the upgrade.
-    undo::Options quiet;
-    ASSERT_EQ(undo::undo_last(quiet), 0);
+    ASSERT_TRUE(undo_last());
     EXPECT_EQ(testing::diff_snapshots(after_upgrade, testing::snapshot_tree(cfg_root)),
               std::vector<std::string>{});
-    ASSERT_EQ(undo::undo_last(quiet), 0);
+    ASSERT_TRUE(undo_last());
     EXPECT_EQ(read_text(cfg_root / a), my_a);
     EXPECT_EQ(read_text(cfg_root / b), my_b);
     // The manifest is the install's again: the edits count as edits.
-    const auto m = manifest::load();
+    const auto m = current_manifest();
     ASSERT_TRUE(m.has_value());
     EXPECT_EQ(manifest::edited_since(*m, cfg_root), (std::vector<std::string>{a, b}));
 }
 
 TEST_F(ReviewAfterUpgrade, TheScriptedChoiceKeepsOnlyEditsUpstreamLeftAlone) {
-    const auto review = edit_review::pending();
+    const auto review = edit_review::pending(state);
     ASSERT_TRUE(review.has_value());
     RunRecorder rec;
-    EXPECT_EQ(edit_review::apply_kept(*review, rec.log()), 1);
+    EXPECT_EQ(edit_review::apply_kept(*review, rec.log(), state), 1);
     EXPECT_EQ(read_text(cfg_root / b), my_b);
     EXPECT_EQ(read_text(cfg_root / a), read_text(repo / "config" / a));
 }
