@@ -118,8 +118,9 @@ TEST(Presentation, TheLogPagesWhateverHoldsTheFocus) {
     auto& progress =
         static_cast<ProgressScreen&>(h.app().push_screen(std::make_unique<ProgressScreen>(
             ProgressTask{.kind = "update"}, testing::fake_factory(run))));
-    ASSERT_TRUE(h.pilot().wait_until([&] { return progress.is_finished(); }));
-    ASSERT_EQ(h.pilot().focused_id(), "back");
+    // The run ends on its worker thread; Back is shown and focused on the loop's next turn.
+    ASSERT_TRUE(h.pilot().wait_until(
+        [&] { return progress.is_finished() && h.pilot().focused_id() == "back"; }));
     auto& log = h.query<tui::Log>("log");
     const int end = log.scroll_y();
     h.pilot().press("pageup");
