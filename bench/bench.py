@@ -354,6 +354,14 @@ class Bench:
                         "bare ncursesw menu " + fmt_ms(c), a / c)
             self.report("the same, less the %s it takes to start printf on the pty" % fmt_ms(f),
                         fmt_ms(a - f), "bare ncursesw menu " + fmt_ms(c - f), (a - f) / (c - f))
+        if our_phases and bare_phases:
+            # Each program less its own process start (fork, exec, loader): what it does
+            # itself. printf above is linked dynamically, so a static program can start
+            # sooner than it, and the row above can go below zero.
+            mine = median([sum(ph[1:]) for ph in our_phases])
+            theirs_own = median([sum(ph[1:]) for ph in bare_phases])
+            self.report("the same, each less its own process start (breakdown)", fmt_ms(mine),
+                        "bare ncursesw menu " + fmt_ms(theirs_own), mine / theirs_own)
         self.breakdown("velmora_tui", our_phases)
         self.breakdown("bare ncursesw menu", bare_phases)
 
