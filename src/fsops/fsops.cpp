@@ -223,7 +223,7 @@ std::optional<long long> mtime_ns(const fs::path& p) {
     const auto st = stat_of(p, true);
     if (!st)
         return std::nullopt;
-    return static_cast<long long>(st->st_mtim.tv_sec) * 1000000000LL + st->st_mtim.tv_nsec;
+    return mtime_ns(*st);
 }
 
 std::vector<std::string> list_dir(const fs::path& dir) {

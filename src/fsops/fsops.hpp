@@ -25,6 +25,10 @@ bool is_symlink(const fs::path& p);
 std::optional<struct stat> stat_of(const fs::path& p, bool follow = true);
 // Modification time in nanoseconds (links followed); nullopt when missing.
 std::optional<long long> mtime_ns(const fs::path& p);
+// The modification time of `st` in nanoseconds.
+inline long long mtime_ns(const struct stat& st) {
+    return static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+}
 
 // Entry names of a directory in the order the directory yields them (no "." / "..").
 std::vector<std::string> list_dir(const fs::path& dir);

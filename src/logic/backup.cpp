@@ -44,8 +44,7 @@ std::vector<Candidate> list_backups(const fs::path& dir, const std::string& name
         const auto st = fsops::stat_of(dir / entry, false);
         if (!st || !S_ISDIR(st->st_mode))
             continue;
-        found.push_back({entry, static_cast<long long>(st->st_mtim.tv_sec) * 1000000000LL +
-                                    st->st_mtim.tv_nsec});
+        found.push_back({entry, fsops::mtime_ns(*st)});
     }
     return found;
 }

@@ -18,7 +18,7 @@ namespace {
 
 long long mtime_of(const fs::path& p) {
     const auto st = fsops::stat_of(p, false);
-    return st ? static_cast<long long>(st->st_mtim.tv_sec) * 1000000000LL + st->st_mtim.tv_nsec : 0;
+    return st ? fsops::mtime_ns(*st) : 0;
 }
 
 std::optional<std::string> try_hash(const fs::path& file) {

@@ -13,10 +13,6 @@ namespace velmora::manifest {
 
 namespace {
 
-long long mtime_ns_of(const struct stat& st) {
-    return static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-}
-
 bool same_size_and_time(const struct stat& a, const struct stat& b) {
     return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
            a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
@@ -35,7 +31,7 @@ Entry entry_for(const struct stat& installed, std::string hash, const struct sta
     const auto src = sources.files.find(rel_staged);
     if (src != sources.files.end() &&
         src->second.size == static_cast<unsigned long long>(staged.st_size) &&
-        src->second.mtime_ns == mtime_ns_of(staged))
+        src->second.mtime_ns == fsops::mtime_ns(staged))
         return e;  // the checkout's file as it is (the common case: no look at it)
     const fs::path original = repo_config / rel_staged;
     const auto ost = fsops::stat_of(original, false);
@@ -45,7 +41,7 @@ Entry entry_for(const struct stat& installed, std::string hash, const struct sta
     // The index's hash only while the checkout's file is still the one it read.
     const bool indexed = src != sources.files.end() && !src->second.hash.empty() &&
                          src->second.size == static_cast<unsigned long long>(ost->st_size) &&
-                         src->second.mtime_ns == mtime_ns_of(*ost);
+                         src->second.mtime_ns == fsops::mtime_ns(*ost);
     std::string original_hash = indexed ? src->second.hash : hash_file(original);
     if (original_hash != e.hash)
         e.source_hash = std::move(original_hash);
@@ -91,7 +87,7 @@ Capture capture(const fs::path& staged_config, const fs::path& repo_config,
         std::string hash =
             src != sources->files.end() && !src->second.hash.empty() &&
                     src->second.size == static_cast<unsigned long long>(sst.st_size) &&
-                    src->second.mtime_ns == mtime_ns_of(sst)
+                    src->second.mtime_ns == fsops::mtime_ns(sst)
                 ? src->second.hash  // the checkout's file, copied unchanged
                 : hash_at(e.dirfd, e.name);
         captured.files[rel] = entry_for(tst, std::move(hash), sst, rel, repo_config, *sources);

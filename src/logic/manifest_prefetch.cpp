@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "fsops/fsops.hpp"
 #include "fsops/tree_walk.hpp"
 
 namespace velmora::manifest {
@@ -20,7 +21,7 @@ SourceIndex index_sources(const fs::path& repo_config, const std::atomic<bool>* 
             return true;
         SourceFile f;
         f.size = static_cast<unsigned long long>(st.st_size);
-        f.mtime_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+        f.mtime_ns = fsops::mtime_ns(st);
         try {
             f.hash = hash_at(e.dirfd, e.name);
         } catch (const std::exception&) {

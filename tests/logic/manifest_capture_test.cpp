@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "fsops/fsops.hpp"
+#include "logic/file_ops_fixtures.hpp"
 #include "logic/manifest.hpp"
 #include "logic/manifest_prefetch.hpp"
 #include "support/test_env.hpp"
@@ -15,12 +16,8 @@
 namespace velmora::manifest {
 namespace {
 
+using testing::set_mtime;
 using testing::TempTree;
-
-void set_mtime(const fs::path& p, long long sec) {
-    const timespec t[2] = {{sec, 0}, {sec, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), t, AT_SYMLINK_NOFOLLOW), 0) << p;
-}
 
 const std::vector<std::pair<std::string, std::string>> kRenamed{
     {"ghostty/ghostty.config", "ghostty/config"}};
