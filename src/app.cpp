@@ -1,8 +1,8 @@
 #include "app.hpp"
+#include "stdio_stream.hpp"
 
 #include <chrono>
 #include <exception>
-#include <iostream>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -221,8 +221,9 @@ void adopt_stylesheet_file(tui::App& app) {
 
 int run_backups(bool dry_run) {
     if (utils::is_root()) {
-        std::cerr << "velmora_tui: error: This script should NOT be executed as root!! "
-                     "Exiting.......\n";
+        stdio::write(stderr,
+                     "velmora_tui: error: This script should NOT be executed as root!! "
+                     "Exiting.......\n");
         return 1;
     }
     tui::App application;
@@ -240,7 +241,7 @@ int run(bool dry_run, std::optional<StartMode> start, bool verbose,
     }
     app.run();
     if (const auto& report = app.save_answers_report()) {
-        std::cerr << "velmora_tui: " << *report << "\n";
+        stdio::write(stderr, "velmora_tui: " + *report + "\n");
     }
     return app.save_answers_failed() ? 1 : 0;
 }

@@ -1,9 +1,10 @@
 #include "cli.hpp"
 
-#include <cstdlib>
-#include <iostream>
-#include <utility>
+#include "stdio_stream.hpp"
+
 #include <unistd.h>
+#include <cstdlib>
+#include <utility>
 
 #include "environment.hpp"
 #include "version.hpp"
@@ -104,10 +105,13 @@ ParseResult parse(const std::vector<std::string>& args) {
     std::vector<std::string> unknown;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (arg == "-h" || arg == "--help") return ShowHelp{};
-        if (arg == "--version") return ShowVersion{};
+        if (arg == "-h" || arg == "--help")
+            return ShowHelp{};
+        if (arg == "--version")
+            return ShowVersion{};
         if (auto value = option_value(args, i, "--answers", "--save-answers")) {
-            if (auto* error = std::get_if<UsageError>(&*value)) return *error;
+            if (auto* error = std::get_if<UsageError>(&*value))
+                return *error;
             auto& [name, file] = std::get<std::pair<std::string, std::string>>(*value);
             (name == "--answers" ? options.answers : options.save_answers) = file;
             continue;
@@ -133,9 +137,12 @@ ParseResult parse(const std::vector<std::string>& args) {
             continue;
         }
         std::optional<StartMode> mode;
-        if (arg == "--upgrade") mode = RunMode::upgrade;
-        if (arg == "--express-upgrade") mode = RunMode::express;
-        if (arg == "--update") mode = RunMode::update;
+        if (arg == "--upgrade")
+            mode = RunMode::upgrade;
+        if (arg == "--express-upgrade")
+            mode = RunMode::express;
+        if (arg == "--update")
+            mode = RunMode::update;
         if (mode) {
             if (start_option && *start_option != arg)
                 return UsageError{"argument " + arg + ": not allowed with argument " +
@@ -169,13 +176,16 @@ ParseResult parse(const std::vector<std::string>& args) {
     if (options.keep_my_edits &&
         (options.undo || options.backups || options.start == RunMode::update))
         return UsageError{std::string("argument --keep-my-edits: not allowed with argument ") +
-                          (options.undo ? "--undo" : options.backups ? "--backups" : "--update")};
+                          (options.undo      ? "--undo"
+                           : options.backups ? "--backups"
+                                             : "--update")};
     return options;
 }
 
 bool stdout_wants_color() {
     const auto no_color = environment::variable("NO_COLOR");
-    if (no_color && !no_color->empty()) return false;
+    if (no_color && !no_color->empty())
+        return false;
     return ::isatty(STDOUT_FILENO) == 1;
 }
 
@@ -183,15 +193,15 @@ std::variant<Options, int> handle(int argc, char** argv) {
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     ParseResult result = parse(args);
     if (std::holds_alternative<ShowHelp>(result)) {
-        std::cout << help_text(stdout_wants_color()) << std::flush;
+        stdio::write(stdout, help_text(stdout_wants_color()), true);
         return 0;
     }
     if (std::holds_alternative<ShowVersion>(result)) {
-        std::cout << version_text() << "\n" << std::flush;
+        stdio::write(stdout, version_text() + "\n", true);
         return 0;
     }
     if (auto* error = std::get_if<UsageError>(&result)) {
-        std::cerr << usage_line() << "\n" << kProgram << ": error: " << error->message << "\n";
+        stdio::write(stderr, usage_line() + "\n" + kProgram + ": error: " + error->message + "\n");
         return 2;
     }
     return std::get<Options>(result);

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <exception>
-#include <iostream>
 #include <string>
 #include <variant>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "cli.hpp"
 #include "logic/run_summary.hpp"
 #include "logic/undo.hpp"
+#include "stdio_stream.hpp"
 #include "tui/startup_trace.hpp"
 #include "unattended/plain_run.hpp"
 
@@ -34,26 +34,28 @@ int main(int argc, char** argv) {
     const cli::Options& options = std::get<cli::Options>(handled);
     if (options.undo) {
         return undo::undo_last({.dry_run = options.dry_run, .out = [](const std::string& line) {
-                                    std::cout << line << '\n' << std::flush;
+                                    stdio::write(stdout, line + '\n', true);
                                 }});
     }
     if (options.answers) {
+        stdio::FileOstream out(stdout);
+        stdio::FileOstream err(stderr);
         return unattended::plain_run({.answers_path = *options.answers,
                                       .start_option = options.start,
                                       .dry_run = options.dry_run,
                                       .keep_my_edits = options.keep_my_edits},
-                                     std::cout, std::cerr);
+                                     out, err);
     }
     if (::isatty(STDOUT_FILENO) != 1) {
         // Never draw a full-screen interface into a pipe or a file.
-        std::cerr << unattended::unattended_hint();
+        stdio::write(stderr, unattended::unattended_hint());
         return 2;
     }
     if (options.backups) {
         try {
             return app::run_backups(options.dry_run);
         } catch (const std::exception& e) {
-            std::cerr << "velmora_tui: error: " << e.what() << "\n";
+            stdio::write(stderr, std::string("velmora_tui: error: ") + e.what() + "\n");
             return 1;
         }
     }
@@ -70,14 +72,12 @@ int main(int argc, char** argv) {
         // The interface has closed: what the real runs of this session did, on the terminal.
         // Set off by a blank line from what the terminal showed before.
         const auto runs = run_summary::runs_of_process(::getpid(), started);
-        for (const auto& run : runs)
-            std::cout << '\n' << run_summary::summarize(run) << std::flush;
+        for (const auto& run : runs) stdio::write(stdout, '\n' + run_summary::summarize(run), true);
         if (options.keep_my_edits && !options.dry_run && !runs.empty()) {
             std::vector<std::string> ids;
-            for (const auto& run : runs)
-                ids.push_back(run.id);
+            for (const auto& run : runs) ids.push_back(run.id);
             const auto print = [](const std::string& line) {
-                std::cout << line << '\n' << std::flush;
+                stdio::write(stdout, line + '\n', true);
             };
             const int kept = unattended::keep_my_edits(print, ids);
             return status != 0 ? status : kept;
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
         return status;
     } catch (const std::exception& e) {
         // The toolkit has restored the terminal already; say why we stopped.
-        std::cerr << "velmora_tui: error: " << e.what() << "\n";
+        stdio::write(stderr, std::string("velmora_tui: error: ") + e.what() + "\n");
         return 1;
     }
 }

@@ -3,7 +3,6 @@
 #include <ctime>
 #include <exception>
 #include <functional>
-#include <iostream>
 
 #include <fmt/format.h>
 

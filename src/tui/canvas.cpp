@@ -1,9 +1,30 @@
 #include "tui/canvas.hpp"
 
+#include <algorithm>
+
 #include "text/utf8.hpp"
 #include "tui/width.hpp"
 
 namespace velmora::tui {
+
+void CellText::assign(std::string_view utf8) {
+    // Cut at a character boundary: a continuation byte never starts what is left out.
+    std::size_t n = std::min(utf8.size(), kCapacity);
+    while (n < utf8.size() && n > 0 && (static_cast<unsigned char>(utf8[n]) & 0xC0) == 0x80) {
+        --n;
+    }
+    std::copy_n(utf8.data(), n, bytes_);
+    size_ = static_cast<std::uint8_t>(n);
+}
+
+void CellText::append(char32_t cp) {
+    std::string encoded;
+    text::append_utf8(encoded, cp);
+    if (size_ + encoded.size() <= kCapacity) {
+        std::copy(encoded.begin(), encoded.end(), bytes_ + size_);
+        size_ = static_cast<std::uint8_t>(size_ + encoded.size());
+    }
+}
 
 Canvas::Canvas(int width, int height)
     : width_(std::max(0, width)),
@@ -51,7 +72,7 @@ int Canvas::put(int x, int y, std::string_view utf8, const CellStyle& style, int
                 if (cell(px, y).text.empty() && px > 0) {
                     --px;
                 }
-                text::append_utf8(cell(px, y).text, cp);
+                cell(px, y).text.append(cp);
             }
             continue;
         }
@@ -68,7 +89,7 @@ int Canvas::put(int x, int y, std::string_view utf8, const CellStyle& style, int
             if (fits) {
                 Cell& c = cell(col, y);
                 c.text.clear();
-                text::append_utf8(c.text, cp);
+                c.text.append(cp);
                 c.style = style;
                 if (w == 2) {
                     cell(col + 1, y) = Cell{"", style};

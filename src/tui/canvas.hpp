@@ -1,6 +1,7 @@
 #pragma once
 // A grid of cells that widgets draw into. The ncurses terminal flushes it; the fake
 // terminal of the tests reads it back as text.
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,8 +23,43 @@ struct CellStyle {
     bool operator==(const CellStyle&) const = default;
 };
 
+// The text of one cell: a character and its combining marks in UTF-8, or nothing right of a
+// wide character. Kept inline, so that a frame is one block of memory (a 100x30 frame of
+// heap strings was 144 KiB, and each of its pages a fault on the first frame). Marks that
+// do not fit are dropped: a terminal shows at most five code points in a cell anyway.
+class CellText {
+  public:
+    static constexpr std::size_t kCapacity = 15;
+
+    CellText() = default;
+    CellText(std::string_view utf8) { assign(utf8); }
+    CellText(const char* utf8) : CellText(std::string_view(utf8)) {}
+    CellText& operator=(std::string_view utf8) {
+        assign(utf8);
+        return *this;
+    }
+    CellText& operator=(const char* utf8) { return *this = std::string_view(utf8); }
+
+    bool empty() const { return size_ == 0; }
+    void clear() { size_ = 0; }
+    std::string_view view() const { return {bytes_, size_}; }
+    operator std::string_view() const { return view(); }
+    // Adds a code point; one that does not fit whole is dropped.
+    void append(char32_t cp);
+
+    friend bool operator==(const CellText& a, const CellText& b) { return a.view() == b.view(); }
+    friend bool operator==(const CellText& a, std::string_view b) { return a.view() == b; }
+    friend bool operator==(const CellText& a, const char* b) { return a.view() == b; }
+
+  private:
+    void assign(std::string_view utf8);
+
+    std::uint8_t size_ = 1;
+    char bytes_[kCapacity] = {' '};
+};
+
 struct Cell {
-    std::string text = " ";  // one character (plus combining marks); "" right of a wide one
+    CellText text;  // " " unless drawn
     CellStyle style;
     bool operator==(const Cell&) const = default;
 };

@@ -1,26 +1,21 @@
 #include "tui/event_loop.hpp"
 
-#include <fcntl.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <system_error>
 #include <vector>
 
 namespace velmora::tui {
 
-std::array<int, 2> EventLoop::make_pipe() {
-    std::array<int, 2> fds{-1, -1};
-    if (pipe2(fds.data(), O_CLOEXEC | O_NONBLOCK) != 0) {
-        throw std::system_error(errno, std::generic_category(), "pipe2");
+EventLoop::EventLoop()
+    : loop_thread_(std::this_thread::get_id()), wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (wake_.fd < 0) {
+        throw std::system_error(errno, std::generic_category(), "eventfd");
     }
-    return fds;
 }
-
-EventLoop::EventLoop() : EventLoop(make_pipe()) {}
-
-EventLoop::EventLoop(std::array<int, 2> pipe)
-    : loop_thread_(std::this_thread::get_id()), wake_read_(pipe[0]), wake_write_(pipe[1]) {}
 
 bool EventLoop::post(std::function<void()> fn) {
     {
@@ -35,15 +30,14 @@ bool EventLoop::post(std::function<void()> fn) {
 }
 
 void EventLoop::wake() {
-    const char c = 1;
-    // A full pipe already means "wake up"; nothing to do on EAGAIN.
-    [[maybe_unused]] const ssize_t r = write(wake_write_.fd, &c, 1);
+    const std::uint64_t one = 1;
+    // A counter at its limit already means "wake up"; nothing to do on EAGAIN.
+    [[maybe_unused]] const ssize_t r = write(wake_.fd, &one, sizeof one);
 }
 
 void EventLoop::drain_wake() {
-    char buf[256];
-    while (read(wake_read_.fd, buf, sizeof buf) > 0) {
-    }
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t r = read(wake_.fd, &count, sizeof count);  // resets it
 }
 
 bool EventLoop::run_posted() {

@@ -64,8 +64,8 @@ class EventLoop {
     // Makes wake_fd() readable.
     void wake();
     // Readable when posted work waits or someone woke the loop.
-    int wake_fd() const { return wake_read_.fd; }
-    // Empties the wake-up pipe (after poll).
+    int wake_fd() const { return wake_.fd; }
+    // Clears the wake-up (after poll).
     void drain_wake();
     // Runs the work posted so far; true when there was any.
     bool run_posted();
@@ -84,12 +84,8 @@ class EventLoop {
     void set_clock(std::function<Clock::time_point()> clock) { clock_ = std::move(clock); }
 
   private:
-    static std::array<int, 2> make_pipe();
-    explicit EventLoop(std::array<int, 2> pipe);
-
     std::atomic<std::thread::id> loop_thread_;
-    UniqueFd wake_read_;
-    UniqueFd wake_write_;
+    UniqueFd wake_;  // an eventfd: a counter, cheaper to make than a pipe
     std::mutex post_mutex_;
     std::deque<std::function<void()>> posted_;
     bool accepting_posts_ = true;

@@ -1,5 +1,7 @@
 #include "tui/fake_terminal.hpp"
 
+#include <utility>
+
 namespace velmora::tui {
 
 std::vector<InputEvent> FakeTerminal::read_events() {
@@ -8,8 +10,8 @@ std::vector<InputEvent> FakeTerminal::read_events() {
     return out;
 }
 
-void FakeTerminal::draw(const Canvas& canvas) {
-    frame_ = canvas;
+void FakeTerminal::draw(Canvas frame) {
+    frame_ = std::move(frame);
     ++frames_;
 }
 

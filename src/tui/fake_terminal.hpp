@@ -17,7 +17,7 @@ class FakeTerminal : public Terminal {
     Size size() override { return size_; }
     int input_fd() const override { return -1; }
     std::vector<InputEvent> read_events() override;
-    void draw(const Canvas& canvas) override;
+    void draw(Canvas frame) override;
     bool has_colors() const override { return colors_; }
     void suspend() override { ++suspensions_; }
     int suspensions() const { return suspensions_; }

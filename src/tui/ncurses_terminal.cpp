@@ -102,6 +102,19 @@ bool is_capability(const char* s) {
     return s != nullptr && s != reinterpret_cast<const char*>(-1);
 }
 
+// Whether the environment chooses messages other than C's (POSIX order: LC_ALL, LC_MESSAGES,
+// LANG). For C, POSIX and C.<codeset> setlocale would read files only to keep the same
+// untranslated texts.
+bool messages_locale_chosen() {
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const std::string value = environment::variable(name).value_or("");
+        if (!value.empty()) {
+            return value != "C" && value != "POSIX" && !value.starts_with("C.");
+        }
+    }
+    return false;
+}
+
 // TERM, or a plain message when it is not set.
 std::string terminal_type() {
     const std::string term = environment::variable("TERM").value_or("");
@@ -203,7 +216,7 @@ class NcursesTerminal : public Terminal {
         if (name.find("UTF-8") == std::string::npos && name.find("utf8") == std::string::npos &&
             name.find("UTF8") == std::string::npos && name.find("utf-8") == std::string::npos) {
             std::setlocale(LC_CTYPE, "C.UTF-8");
-        } else {
+        } else if (messages_locale_chosen()) {
             std::setlocale(LC_MESSAGES, "");
         }
         if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
@@ -245,6 +258,13 @@ class NcursesTerminal : public Terminal {
             restore_signals_and_eof_pipe();
             throw std::runtime_error(missing);
         }
+        // Until the screen has once come back from endwin, ncurses flushes its output after
+        // every cursor move (a rule for terminfo-level programs), so every frame left in
+        // one write per line. Leaving and coming back once, before anything is drawn and
+        // before colours are on (a resume with colours resets the terminal's palette),
+        // makes each frame one write.
+        endwin();
+        doupdate();
         raw();  // ctrl+c arrives as a key, for the application's binding
         noecho();
         nonl();
@@ -365,7 +385,7 @@ class NcursesTerminal : public Terminal {
         return out;
     }
 
-    void draw(const Canvas& canvas) override {
+    void draw(Canvas canvas) override {
         const bool full =
             !prev_ || prev_->width() != canvas.width() || prev_->height() != canvas.height();
         // A whole frame starts from a blank window, so the blank cells (most of a screen)
@@ -386,7 +406,7 @@ class NcursesTerminal : public Terminal {
                 put_cell(x, y, c);
             }
         }
-        prev_ = canvas;
+        prev_ = std::move(canvas);
         wnoutrefresh(stdscr);
         doupdate();
     }

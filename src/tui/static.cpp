@@ -9,11 +9,13 @@ Static::Static(std::string text, WidgetOptions opts)
     add_css_type("Static");
 }
 
-std::vector<std::string> Static::lines(int width) const {
-    if (wraps()) {
-        return wrap_text(text_, width);
+const std::vector<std::string>& Static::lines(int width) const {
+    const int wrap_width = wraps() ? width : 1 << 20;
+    if (wrap_width != lines_width_) {
+        lines_ = wrap_text(text_, wrap_width);
+        lines_width_ = wrap_width;
     }
-    return wrap_text(text_, 1 << 20);
+    return lines_;
 }
 
 Size Static::content_size(int max_width) {

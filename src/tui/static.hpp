@@ -9,7 +9,10 @@ class Static : public Widget {
   public:
     explicit Static(std::string text = {}, WidgetOptions opts = {});
     const std::string& text() const { return text_; }
-    void update(std::string text) { text_ = std::move(text); }
+    void update(std::string text) {
+        text_ = std::move(text);
+        lines_width_ = -1;
+    }
 
   protected:
     Size content_size(int max_width) override;
@@ -17,8 +20,12 @@ class Static : public Widget {
     virtual bool wraps() const { return true; }
 
   private:
-    std::vector<std::string> lines(int width) const;
+    const std::vector<std::string>& lines(int width) const;
     std::string text_;
+    // The text cut into lines for one width, kept until the text or the width changes: a
+    // frame measures a text twice and draws it once.
+    mutable int lines_width_ = -1;
+    mutable std::vector<std::string> lines_;
 };
 
 class Label : public Static {

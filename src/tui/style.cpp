@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <map>
+#include <charconv>
 
 #include <fmt/format.h>
 
@@ -27,73 +27,108 @@ struct ParseError {
     std::string message;
 };
 
-std::string trim_copy(std::string_view s) {
-    std::size_t a = 0;
-    std::size_t b = s.size();
-    while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) {
-        ++a;
-    }
-    while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) {
-        --b;
-    }
-    return std::string(s.substr(a, b - a));
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
-std::vector<std::string> words(std::string_view s) {
-    std::vector<std::string> out;
-    std::string cur;
-    for (char c : s) {
-        if (std::isspace(static_cast<unsigned char>(c))) {
-            if (!cur.empty()) {
-                out.push_back(cur);
-                cur.clear();
-            }
-        } else {
-            cur += c;
+std::string_view trim(std::string_view s) {
+    std::size_t a = 0;
+    std::size_t b = s.size();
+    while (a < b && is_space(s[a])) {
+        ++a;
+    }
+    while (b > a && is_space(s[b - 1])) {
+        --b;
+    }
+    return s.substr(a, b - a);
+}
+
+// The blank-separated words of s, as views into it.
+std::vector<std::string_view> words(std::string_view s) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0;
+    while (true) {
+        while (i < s.size() && is_space(s[i])) {
+            ++i;
         }
+        if (i == s.size()) {
+            return out;
+        }
+        const std::size_t start = i;
+        while (i < s.size() && !is_space(s[i])) {
+            ++i;
+        }
+        out.push_back(s.substr(start, i - start));
     }
-    if (!cur.empty()) {
-        out.push_back(cur);
-    }
-    return out;
 }
 
 bool is_name_char(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_';
 }
 
-int parse_color(const std::string& v) {
-    static const std::map<std::string, int> names = {
-        {"default", kDefaultColor},
-        {"transparent", kDefaultColor},
-        {"black", 0},
-        {"red", 1},
-        {"green", 2},
-        {"yellow", 3},
-        {"blue", 4},
-        {"magenta", 5},
-        {"cyan", 6},
-        {"white", 7},
-        {"grey", 8},
-        {"gray", 8},
-        {"bright_black", 8},
-        {"bright_red", 9},
-        {"bright_green", 10},
-        {"bright_yellow", 11},
-        {"bright_blue", 12},
-        {"bright_magenta", 13},
-        {"bright_cyan", 14},
-        {"bright_white", 15},
-    };
-    if (auto it = names.find(v); it != names.end()) {
-        return it->second;
+template <typename T>
+struct Named {
+    std::string_view name;
+    T value;
+};
+
+constexpr Named<int> kColours[] = {
+    {"default", kDefaultColor},
+    {"transparent", kDefaultColor},
+    {"black", 0},
+    {"red", 1},
+    {"green", 2},
+    {"yellow", 3},
+    {"blue", 4},
+    {"magenta", 5},
+    {"cyan", 6},
+    {"white", 7},
+    {"grey", 8},
+    {"gray", 8},
+    {"bright_black", 8},
+    {"bright_red", 9},
+    {"bright_green", 10},
+    {"bright_yellow", 11},
+    {"bright_blue", 12},
+    {"bright_magenta", 13},
+    {"bright_cyan", 14},
+    {"bright_white", 15},
+};
+
+constexpr Named<BorderKind> kBorders[] = {
+    {"none", BorderKind::none},   {"solid", BorderKind::solid},        {"round", BorderKind::round},
+    {"heavy", BorderKind::heavy}, {"double", BorderKind::double_line}, {"ascii", BorderKind::ascii},
+    {"tall", BorderKind::solid},  {"wide", BorderKind::solid},
+};
+
+template <typename T, std::size_t N>
+const T* find_named(const Named<T> (&table)[N], std::string_view name) {
+    for (const auto& entry : table) {
+        if (entry.name == name) {
+            return &entry.value;
+        }
     }
-    if (v.size() == 7 && v[0] == '#' &&
-        std::all_of(v.begin() + 1, v.end(), [](char c) { return std::isxdigit(c) != 0; })) {
+    return nullptr;
+}
+
+int hex_byte(std::string_view two) {
+    int value = 0;
+    std::from_chars(two.data(), two.data() + two.size(), value, 16);
+    return value;
+}
+
+int parse_color(std::string_view v) {
+    if (const int* named = find_named(kColours, v)) {
+        return *named;
+    }
+    if (v.size() == 7 && v[0] == '#' && std::all_of(v.begin() + 1, v.end(), [](char c) {
+            return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+        })) {
         // Nearest of the eight basic colours, bright when the colour is light.
-        const int r = std::stoi(v.substr(1, 2), nullptr, 16);
-        const int g = std::stoi(v.substr(3, 2), nullptr, 16);
-        const int b = std::stoi(v.substr(5, 2), nullptr, 16);
+        const int r = hex_byte(v.substr(1, 2));
+        const int g = hex_byte(v.substr(3, 2));
+        const int b = hex_byte(v.substr(5, 2));
         const int idx = (r >= 128 ? 1 : 0) | (g >= 128 ? 2 : 0) | (b >= 128 ? 4 : 0);
         const bool bright = std::max({r, g, b}) >= 224;
         return idx + (bright ? 8 : 0);
@@ -101,48 +136,51 @@ int parse_color(const std::string& v) {
     throw ParseError{fmt::format("unknown colour '{}'", v)};
 }
 
-int parse_int(const std::string& v, const char* what) {
-    if (v.empty() || !std::all_of(v.begin(), v.end(), [](char c) { return std::isdigit(c); }) ||
-        v.size() > 4) {
+int parse_int(std::string_view v, const char* what) {
+    if (v.empty() || v.size() > 4 ||
+        !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         throw ParseError{fmt::format("bad {} value '{}'", what, v)};
     }
-    return std::stoi(v);
+    int value = 0;
+    std::from_chars(v.data(), v.data() + v.size(), value);
+    return value;
 }
 
-Length parse_length(const std::string& v) {
+Length parse_length(std::string_view v) {
     if (v == "auto") {
         return {};
     }
-    auto number = [&](std::size_t suffix) {
-        return parse_int(v.substr(0, v.size() - suffix), "size");
-    };
     if (v.size() > 2 && v.ends_with("fr")) {
-        return {Length::Unit::fr, number(2)};
+        return {Length::Unit::fr, parse_int(v.substr(0, v.size() - 2), "size")};
     }
     if (v.size() > 1 && v.ends_with("%")) {
-        return {Length::Unit::percent, number(1)};
+        return {Length::Unit::percent, parse_int(v.substr(0, v.size() - 1), "size")};
     }
     return {Length::Unit::cells, parse_int(v, "size")};
 }
 
-Edges parse_edges(const std::vector<std::string>& w, const char* what) {
-    std::vector<int> n;
-    for (const auto& s : w) {
-        n.push_back(parse_int(s, what));
+Edges parse_edges(const std::vector<std::string_view>& w, const char* what) {
+    int n[4] = {};
+    if (w.size() != 1 && w.size() != 2 && w.size() != 4) {
+        for (const auto& s : w) {
+            parse_int(s, what);  // a bad number is reported before the count
+        }
+        throw ParseError{fmt::format("{} takes 1, 2 or 4 numbers", what)};
     }
-    switch (n.size()) {
+    for (std::size_t i = 0; i < w.size(); ++i) {
+        n[i] = parse_int(w[i], what);
+    }
+    switch (w.size()) {
         case 1:
             return {n[0], n[0], n[0], n[0]};
         case 2:
             return {n[0], n[1], n[0], n[1]};
-        case 4:
-            return {n[0], n[1], n[2], n[3]};
         default:
-            throw ParseError{fmt::format("{} takes 1, 2 or 4 numbers", what)};
+            return {n[0], n[1], n[2], n[3]};
     }
 }
 
-Align parse_align(const std::string& v) {
+Align parse_align(std::string_view v) {
     if (v == "left" || v == "top") {
         return Align::start;
     }
@@ -155,106 +193,123 @@ Align parse_align(const std::string& v) {
     throw ParseError{fmt::format("unknown alignment '{}'", v)};
 }
 
-using Decl = std::function<void(ComputedStyle&)>;
+}  // namespace
 
-Decl parse_declaration(const std::string& prop, const std::string& value) {
-    const std::vector<std::string> w = words(value);
+Stylesheet::Declaration Stylesheet::parse_declaration(std::string_view prop,
+                                                      std::string_view value) {
+    const std::vector<std::string_view> w = words(value);
     if (w.empty()) {
         throw ParseError{fmt::format("missing value for '{}'", prop)};
     }
-    auto single = [&]() -> const std::string& {
+    auto single = [&]() -> std::string_view {
         if (w.size() != 1) {
             throw ParseError{fmt::format("'{}' takes one value", prop)};
         }
         return w[0];
     };
+    Declaration d{};
+    ComputedStyle& s = d.value;
     if (prop == "display") {
-        const std::string& v = single();
+        const std::string_view v = single();
         if (v != "none" && v != "block") {
             throw ParseError{fmt::format("display must be block or none, not '{}'", v)};
         }
-        const bool on = v == "block";
-        return [on](ComputedStyle& s) { s.display = on; };
-    }
-    if (prop == "color") {
-        const int c = parse_color(single());
-        return [c](ComputedStyle& s) { s.fg = c; };
-    }
-    if (prop == "background") {
-        const int c = parse_color(single());
-        return [c](ComputedStyle& s) { s.bg = c; };
-    }
-    if (prop == "border") {
-        static const std::map<std::string, BorderKind> kinds = {
-            {"none", BorderKind::none},          {"solid", BorderKind::solid},
-            {"round", BorderKind::round},        {"heavy", BorderKind::heavy},
-            {"double", BorderKind::double_line}, {"ascii", BorderKind::ascii},
-            {"tall", BorderKind::solid},         {"wide", BorderKind::solid},
-        };
-        auto it = kinds.find(w[0]);
-        if (it == kinds.end() || w.size() > 2) {
+        d.property = Property::display;
+        s.display = v == "block";
+    } else if (prop == "color") {
+        d.property = Property::color;
+        s.fg = parse_color(single());
+    } else if (prop == "background") {
+        d.property = Property::background;
+        s.bg = parse_color(single());
+    } else if (prop == "border") {
+        const BorderKind* kind = find_named(kBorders, w[0]);
+        if (kind == nullptr || w.size() > 2) {
             throw ParseError{fmt::format("unknown border '{}'", value)};
         }
-        const BorderKind k = it->second;
-        const int c = w.size() == 2 ? parse_color(w[1]) : kDefaultColor;
-        return [k, c](ComputedStyle& s) {
-            s.border = k;
-            s.border_fg = c;
-        };
-    }
-    if (prop == "padding") {
-        const Edges e = parse_edges(w, "padding");
-        return [e](ComputedStyle& s) { s.padding = e; };
-    }
-    if (prop == "margin") {
-        const Edges e = parse_edges(w, "margin");
-        return [e](ComputedStyle& s) { s.margin = e; };
-    }
-    if (prop == "width") {
-        const Length l = parse_length(single());
-        return [l](ComputedStyle& s) { s.width = l; };
-    }
-    if (prop == "height") {
-        const Length l = parse_length(single());
-        return [l](ComputedStyle& s) { s.height = l; };
-    }
-    if (prop == "text-style") {
-        bool bold = false, reverse = false, underline = false, dim = false;
-        for (const auto& t : w) {
+        d.property = Property::border;
+        s.border = *kind;
+        s.border_fg = w.size() == 2 ? parse_color(w[1]) : kDefaultColor;
+    } else if (prop == "padding") {
+        d.property = Property::padding;
+        s.padding = parse_edges(w, "padding");
+    } else if (prop == "margin") {
+        d.property = Property::margin;
+        s.margin = parse_edges(w, "margin");
+    } else if (prop == "width") {
+        d.property = Property::width;
+        s.width = parse_length(single());
+    } else if (prop == "height") {
+        d.property = Property::height;
+        s.height = parse_length(single());
+    } else if (prop == "text-style") {
+        d.property = Property::text_style;
+        for (const std::string_view t : w) {
             if (t == "bold") {
-                bold = true;
+                s.bold = true;
             } else if (t == "reverse") {
-                reverse = true;
+                s.reverse = true;
             } else if (t == "underline") {
-                underline = true;
+                s.underline = true;
             } else if (t == "dim") {
-                dim = true;
+                s.dim = true;
             } else if (t != "none" && t != "italic") {
                 throw ParseError{fmt::format("unknown text-style '{}'", t)};
             }
         }
-        return [=](ComputedStyle& s) {
-            s.bold = bold;
-            s.reverse = reverse;
-            s.underline = underline;
-            s.dim = dim;
-        };
-    }
-    if (prop == "align") {
+    } else if (prop == "align") {
         if (w.size() > 2) {
             throw ParseError{"align takes a horizontal and an optional vertical value"};
         }
-        const Align h = parse_align(w[0]);
-        const Align v = w.size() == 2 ? parse_align(w[1]) : Align::start;
-        return [h, v](ComputedStyle& s) {
-            s.align_h = h;
-            s.align_v = v;
-        };
+        d.property = Property::align;
+        s.align_h = parse_align(w[0]);
+        s.align_v = w.size() == 2 ? parse_align(w[1]) : Align::start;
+    } else {
+        throw ParseError{fmt::format("unknown property '{}'", prop)};
     }
-    throw ParseError{fmt::format("unknown property '{}'", prop)};
+    return d;
 }
 
-}  // namespace
+void Stylesheet::apply(const Declaration& d, ComputedStyle& out) {
+    const ComputedStyle& v = d.value;
+    switch (d.property) {
+        case Property::display:
+            out.display = v.display;
+            break;
+        case Property::color:
+            out.fg = v.fg;
+            break;
+        case Property::background:
+            out.bg = v.bg;
+            break;
+        case Property::border:
+            out.border = v.border;
+            out.border_fg = v.border_fg;
+            break;
+        case Property::padding:
+            out.padding = v.padding;
+            break;
+        case Property::margin:
+            out.margin = v.margin;
+            break;
+        case Property::width:
+            out.width = v.width;
+            break;
+        case Property::height:
+            out.height = v.height;
+            break;
+        case Property::text_style:
+            out.bold = v.bold;
+            out.reverse = v.reverse;
+            out.underline = v.underline;
+            out.dim = v.dim;
+            break;
+        case Property::align:
+            out.align_h = v.align_h;
+            out.align_v = v.align_v;
+            break;
+    }
+}
 
 void Stylesheet::parse(std::string_view css, std::string_view source) {
     // Comments become blanks (line feeds kept, so line numbers stay right).
@@ -271,10 +326,11 @@ void Stylesheet::parse(std::string_view css, std::string_view source) {
             i = stop - 1;
         }
     }
+    const std::string_view all(text);
     auto line_of = [&](std::size_t pos) {
-        return 1 + static_cast<int>(std::count(
-                       text.begin(), text.begin() + static_cast<long>(std::min(pos, text.size())),
-                       '\n'));
+        return 1 +
+               static_cast<int>(std::count(
+                   all.begin(), all.begin() + static_cast<long>(std::min(pos, all.size())), '\n'));
     };
     auto fail = [&](std::size_t pos, const std::string& what) {
         throw StyleError(fmt::format("{}:{}: {}", source, line_of(pos), what));
@@ -284,41 +340,40 @@ void Stylesheet::parse(std::string_view css, std::string_view source) {
     std::size_t pos = 0;
     int order = static_cast<int>(rules_.size());
     while (true) {
-        while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) {
+        while (pos < all.size() && is_space(all[pos])) {
             ++pos;
         }
-        if (pos >= text.size()) {
+        if (pos >= all.size()) {
             break;
         }
-        const std::size_t open = text.find_first_of("{}", pos);
-        if (open == std::string::npos || text[open] == '}') {
-            fail(pos,
-                 open == std::string::npos ? "expected '{' after the selector" : "unexpected '}'");
+        const std::size_t open = all.find_first_of("{}", pos);
+        if (open == std::string_view::npos || all[open] == '}') {
+            fail(pos, open == std::string_view::npos ? "expected '{' after the selector"
+                                                     : "unexpected '}'");
         }
         Rule rule;
         rule.order = order++;
         // Selectors.
-        std::size_t sel_start = pos;
-        const std::string sel_text = text.substr(pos, open - pos);
+        const std::size_t sel_start = pos;
+        const std::string_view sel_text = all.substr(pos, open - pos);
         std::size_t item_start = 0;
         while (item_start <= sel_text.size()) {
             std::size_t comma = sel_text.find(',', item_start);
-            if (comma == std::string::npos) {
+            if (comma == std::string_view::npos) {
                 comma = sel_text.size();
             }
-            const std::string item =
-                trim_copy(std::string_view(sel_text).substr(item_start, comma - item_start));
+            const std::string_view item = trim(sel_text.substr(item_start, comma - item_start));
             const std::size_t item_pos = sel_start + item_start;
             if (item.empty()) {
                 fail(item_pos, "empty selector");
             }
             Selector sel;
             int ids = 0, classes = 0, types = 0;
-            for (const std::string& part : words(item)) {
+            for (const std::string_view part : words(item)) {
                 Compound c;
                 std::size_t i = 0;
                 auto name = [&]() {
-                    std::size_t s = i;
+                    const std::size_t s = i;
                     while (i < part.size() && is_name_char(part[i])) {
                         ++i;
                     }
@@ -339,10 +394,10 @@ void Stylesheet::parse(std::string_view css, std::string_view source) {
                         c.id = name();
                         ++ids;
                     } else if (k == '.') {
-                        c.classes.push_back(name());
+                        c.classes.emplace_back(name());
                         ++classes;
                     } else if (k == ':') {
-                        const std::string p = name();
+                        const std::string_view p = name();
                         if (p == "focus") {
                             c.focus = true;
                         } else if (p == "disabled") {
@@ -362,29 +417,31 @@ void Stylesheet::parse(std::string_view css, std::string_view source) {
             item_start = comma + 1;
         }
         // Declarations.
-        const std::size_t close = text.find_first_of("{}", open + 1);
-        if (close == std::string::npos || text[close] == '{') {
+        const std::size_t close = all.find_first_of("{}", open + 1);
+        if (close == std::string_view::npos || all[close] == '{') {
             fail(open, "missing '}'");
         }
         std::size_t d = open + 1;
         while (d < close) {
-            std::size_t semi = text.find(';', d);
-            if (semi == std::string::npos || semi > close) {
+            std::size_t semi = all.find(';', d);
+            if (semi == std::string_view::npos || semi > close) {
                 semi = close;
             }
-            const std::string decl = text.substr(d, semi - d);
-            const std::size_t decl_pos =
-                d +
-                (decl.size() - trim_copy(decl).size() > 0 ? decl.find_first_not_of(" \t\r\n") : 0);
-            if (!trim_copy(decl).empty()) {
-                const std::size_t colon = decl.find(':');
-                if (colon == std::string::npos) {
-                    fail(decl_pos,
-                         fmt::format("expected 'property: value', got '{}'", trim_copy(decl)));
+            const std::string_view decl = all.substr(d, semi - d);
+            const std::string_view trimmed = trim(decl);
+            if (!trimmed.empty()) {
+                const std::size_t decl_pos =
+                    d + static_cast<std::size_t>(trimmed.data() - decl.data());
+                const std::size_t colon = trimmed.find(':');
+                if (colon == std::string_view::npos) {
+                    fail(decl_pos, fmt::format("expected 'property: value', got '{}'", trimmed));
                 }
                 try {
-                    rule.declarations.push_back(parse_declaration(
-                        trim_copy(decl.substr(0, colon)), trim_copy(decl.substr(colon + 1))));
+                    rule.declarations.push_back(parse_declaration(trim(trimmed.substr(0, colon)),
+                                                                  trim(trimmed.substr(colon + 1))));
+                    if (rule.declarations.back().property == Property::display) {
+                        rule.display = rule.declarations.back().value.display ? 1 : 0;
+                    }
                 } catch (const ParseError& e) {
                     fail(decl_pos, e.message);
                 }
@@ -438,6 +495,27 @@ bool Stylesheet::matches(const Selector& s, const Widget& w) {
     return true;
 }
 
+bool Stylesheet::displays(const Widget& w) const {
+    int best_specificity = -1;
+    int best_order = -1;
+    bool shown = true;
+    for (const Rule& r : rules_) {
+        if (r.display < 0) {
+            continue;
+        }
+        for (const Selector& s : r.selectors) {
+            const bool later = s.specificity > best_specificity ||
+                               (s.specificity == best_specificity && r.order > best_order);
+            if (later && matches(s, w)) {
+                best_specificity = s.specificity;
+                best_order = r.order;
+                shown = r.display == 1;
+            }
+        }
+    }
+    return shown;
+}
+
 ComputedStyle Stylesheet::compute(const Widget& w) const {
     struct Hit {
         int specificity;
@@ -461,8 +539,8 @@ ComputedStyle Stylesheet::compute(const Widget& w) const {
     });
     ComputedStyle out;
     for (const Hit& h : hits) {
-        for (const auto& d : h.rule->declarations) {
-            d(out);
+        for (const Declaration& d : h.rule->declarations) {
+            apply(d, out);
         }
     }
     return out;

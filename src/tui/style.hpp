@@ -4,7 +4,6 @@
 // descendant chains (#menu Button), comma-separated lists. Properties: display,
 // color, background, border, padding, margin, width, height, text-style, align.
 // Anything else is an error naming the line.
-#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -70,6 +69,8 @@ class Stylesheet {
     void parse(std::string_view css, std::string_view source = "stylesheet");
     void clear() { rules_.clear(); }
     ComputedStyle compute(const Widget& w) const;
+    // compute(w).display, looking only at the rules that set display.
+    bool displays(const Widget& w) const;
 
   private:
     struct Compound {
@@ -83,11 +84,33 @@ class Stylesheet {
         std::vector<Compound> chain;  // outermost first; the last one matches the widget
         int specificity = 0;
     };
+    // One "property: value" of a rule: which property, and its value held in the fields
+    // of a style that the property sets.
+    enum class Property {
+        display,
+        color,
+        background,
+        border,
+        padding,
+        margin,
+        width,
+        height,
+        text_style,
+        align
+    };
+    struct Declaration {
+        Property property = Property::display;
+        ComputedStyle value;
+    };
     struct Rule {
         std::vector<Selector> selectors;
-        std::vector<std::function<void(ComputedStyle&)>> declarations;
+        std::vector<Declaration> declarations;
         int order = 0;
+        int display = -1;  // the display it sets last: -1 none, 0 none shown, 1 shown
     };
+
+    static Declaration parse_declaration(std::string_view prop, std::string_view value);
+    static void apply(const Declaration& d, ComputedStyle& out);
 
     static bool matches(const Compound& c, const Widget& w);
     static bool matches(const Selector& s, const Widget& w);

@@ -32,7 +32,8 @@ class Terminal {
     // Every event available now, without blocking.
     virtual std::vector<InputEvent> read_events() = 0;
     // Shows a frame (the terminal keeps what it showed before and changes only the difference).
-    virtual void draw(const Canvas& canvas) = 0;
+    // The frame is handed over: kept as what is shown, it is never copied.
+    virtual void draw(Canvas frame) = 0;
     virtual bool has_colors() const = 0;
     // Gives the terminal back and stops the program until it is continued (ctrl+z); the
     // next events then include a resize so that the whole screen is drawn again.

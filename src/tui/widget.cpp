@@ -79,7 +79,7 @@ bool Widget::is_displayed() const {
         return *display_override_;
     }
     if (const App* a = app()) {
-        return a->stylesheet().compute(*this).display;
+        return a->stylesheet().displays(*this);
     }
     return !has_class("hidden");
 }

@@ -76,14 +76,19 @@ std::vector<std::string> wrap_text(std::string_view utf8, int width) {
                 j = para.size();
             }
             const std::u32string word = para.substr(i, j - i);
-            std::string word8 = text::to_utf8(word);
-            const int ww = text_width(word8);
+            int ww = 0;
+            for (const char32_t cp : word) {
+                const int w = char_width(cp);
+                ww += w < 0 ? 1 : w;
+            }
             if (first_word) {
                 cut_word(word, width, out, line, line_w);
                 first_word = false;
             } else if (line_w + 1 + ww <= width) {
                 line += ' ';
-                line += word8;
+                for (const char32_t cp : word) {
+                    text::append_utf8(line, cp);
+                }
                 line_w += 1 + ww;
             } else {
                 out.push_back(line);

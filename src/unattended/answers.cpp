@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <functional>
-#include <iostream>
 #include <iterator>
 #include <sstream>
 #include <vector>
@@ -290,8 +290,12 @@ std::variant<AnswersFile, AnswersError> parse_answers(std::string_view text,
 std::variant<AnswersFile, AnswersError> read_answers(const std::string& path) {
     std::string text;
     if (path == "-") {
-        text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-        if (std::cin.bad()) {
+        char chunk[8192];
+        std::size_t n = 0;
+        while ((n = std::fread(chunk, 1, sizeof chunk, stdin)) > 0) {
+            text.append(chunk, n);
+        }
+        if (std::ferror(stdin) != 0) {
             return AnswersError{kStdinName, std::nullopt, "", "cannot be read"};
         }
         return parse_answers(text, kStdinName);

@@ -192,8 +192,8 @@ TEST(InstallerApp, MenuAndFormShareOneRealProbe) {
 class WatchingTerminal : public tui::FakeTerminal {
   public:
     using tui::FakeTerminal::FakeTerminal;
-    void draw(const tui::Canvas& canvas) override {
-        tui::FakeTerminal::draw(canvas);
+    void draw(tui::Canvas frame) override {
+        tui::FakeTerminal::draw(std::move(frame));
         if (on_draw) {
             on_draw(text());
         }

@@ -32,7 +32,7 @@ class PipeTerminal : public Terminal {
         }
         return out;
     }
-    void draw(const Canvas&) override {}
+    void draw(Canvas) override {}
     bool has_colors() const override { return false; }
 
   private:
@@ -106,7 +106,7 @@ TEST(LoopTest, EndsWhenTheTerminalGoesAway) {
 class CountingTerminal : public PipeTerminal {
   public:
     using PipeTerminal::PipeTerminal;
-    void draw(const Canvas&) override { ++frames; }
+    void draw(Canvas) override { ++frames; }
     int frames = 0;
 };
 

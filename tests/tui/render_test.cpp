@@ -103,6 +103,17 @@ TEST(RenderTest, WideCharactersTakeTwoCells) {
           "e\u0301",
           CellStyle{});
     EXPECT_EQ(e.row_text(0), "a?e\u0301");
+    // A cell holds a character and the marks that fit whole in its 15 bytes; further marks
+    // are dropped and a character is never cut.
+    std::string marks;
+    for (int i = 0; i < 10; ++i) {
+        marks += "\u0301";  // two bytes each
+    }
+    Canvas f(3, 1);
+    f.put(0, 0, "e" + marks + "x", CellStyle{});
+    EXPECT_EQ(f.at(0, 0).text, "e" + marks.substr(0, 14));
+    EXPECT_EQ(f.at(1, 0).text, "x");
+    EXPECT_EQ(CellText("abcdefghijklmn\u00e9"), "abcdefghijklmn");
 
     App app;
     Pilot pilot(app);

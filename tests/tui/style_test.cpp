@@ -129,3 +129,34 @@ TEST(StyleTest, ReplacingTheStylesheetDropsEarlierRulesKeepsTheBaseAndIsAllOrNot
 
 }  // namespace
 }  // namespace velmora::tui
+
+namespace velmora::tui {
+namespace {
+
+// Visibility asks only the rules that set display: it must agree with the whole cascade.
+TEST(StyleTest, DisplayAloneAgreesWithTheWholeCascade) {
+    const std::vector<std::string> sheets = {
+        "",
+        ".x { display: none; }",
+        ".x { display: none; } Button { display: block; }",
+        "Button { display: block; } .x { display: none; } #quit { display: block; }",
+        "#menu Button { display: none; } #menu .x { display: block; color: red; }",
+        "#quit { display: none; } #quit { display: block; } #quit { color: red; }",
+        "Button.x, #outside { display: none; } Button:focus { display: block; }",
+    };
+    for (const std::string& css : sheets) {
+        App app;
+        app.add_stylesheet(css);
+        Pilot pilot(app);
+        app.push_screen(std::make_unique<StyledScreen>());
+        pilot.settle();
+        for (const char* id : {"menu", "install", "quit", "outside"}) {
+            const Widget& w = pilot.query(id);
+            EXPECT_EQ(app.stylesheet().displays(w), app.stylesheet().compute(w).display)
+                << id << " with " << css;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace velmora::tui
