@@ -25,9 +25,11 @@ struct Managed {
 
 std::vector<Managed> managed_dirs(const InstallConfig& cfg, Host& host) {
     std::vector<Managed> out;
-    for (const std::string& n : orchestrator::PHASE1_CONFIGS) out.push_back({n, true, {}});
+    for (const std::string_view n : orchestrator::PHASE1_CONFIGS)
+        out.push_back({std::string(n), true, {}});
     out.push_back({"waybar", true, {}});
-    for (const std::string& n : orchestrator::PHASE2_CONFIGS) out.push_back({n, true, {}});
+    for (const std::string_view n : orchestrator::PHASE2_CONFIGS)
+        out.push_back({std::string(n), true, {}});
     out.push_back({"ghostty", false, {{"ghostty/ghostty.config", "ghostty/config"}}});
     out.push_back({"wezterm", false, {{"wezterm/wezterm.lua", "wezterm/wezterm.lua"}}});
     // As the install: only when chosen and the program is there.

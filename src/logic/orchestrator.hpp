@@ -7,6 +7,7 @@
 // create_log_sink, run_install and update_repo; the leading underscore marks the rest as
 // the engine's own helpers, which the stage files and the tests call directly (no friend
 // lists to keep in step). Declarations are grouped by stage, in delimited blocks.
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,19 +21,20 @@
 namespace velmora::orchestrator {
 
 // Paths relative to a configuration root (during a run, the staged config directory).
-inline const std::filesystem::path HYPR_CONFIGS_DIR = "hypr/configs";
-inline const std::filesystem::path HYPR_USERCONFIGS_DIR = "hypr/UserConfigs";
-inline const std::filesystem::path HYPR_ENV_VARS = HYPR_CONFIGS_DIR / "ENVariables.conf";
-inline const std::filesystem::path HYPR_SYSTEM_SETTINGS = HYPR_CONFIGS_DIR / "SystemSettings.conf";
-inline const std::filesystem::path HYPR_STARTUP_APPS = HYPR_CONFIGS_DIR / "Startup_Apps.conf";
-inline const std::filesystem::path HYPR_STARTUP_DISABLE = HYPR_CONFIGS_DIR / "Startup_Apps.disable";
-inline const std::filesystem::path HYPR_MONITORS = "hypr/monitors.conf";
-inline const std::filesystem::path HYPR_USER_DEFAULTS =
-    HYPR_USERCONFIGS_DIR / "01-UserDefaults.conf";
+// Constants, not path objects: nothing of them is built before main.
+inline constexpr std::string_view HYPR_CONFIGS_DIR = "hypr/configs";
+inline constexpr std::string_view HYPR_USERCONFIGS_DIR = "hypr/UserConfigs";
+inline constexpr std::string_view HYPR_ENV_VARS = "hypr/configs/ENVariables.conf";
+inline constexpr std::string_view HYPR_SYSTEM_SETTINGS = "hypr/configs/SystemSettings.conf";
+inline constexpr std::string_view HYPR_STARTUP_APPS = "hypr/configs/Startup_Apps.conf";
+inline constexpr std::string_view HYPR_STARTUP_DISABLE = "hypr/configs/Startup_Apps.disable";
+inline constexpr std::string_view HYPR_MONITORS = "hypr/monitors.conf";
+inline constexpr std::string_view HYPR_USER_DEFAULTS = "hypr/UserConfigs/01-UserDefaults.conf";
 
 // Installed in this order: phase 1 with a replace question, phase 2 without.
-inline const std::vector<std::string> PHASE1_CONFIGS = {"fastfetch", "kitty", "rofi", "swaync"};
-inline const std::vector<std::string> PHASE2_CONFIGS = {
+inline constexpr std::array<std::string_view, 4> PHASE1_CONFIGS = {"fastfetch", "kitty", "rofi",
+                                                                   "swaync"};
+inline constexpr std::array<std::string_view, 9> PHASE2_CONFIGS = {
     "btop", "cava", "hypr", "Kvantum", "qt5ct", "qt6ct", "swappy", "wallust", "wlogout"};
 
 // Where the SDDM login themes live; the orchestrator's sddm_themes_root starts here

@@ -140,7 +140,8 @@ struct InstallRun {
     }
 
     void copy_phase1() {
-        for (const std::string& name : PHASE1_CONFIGS) {
+        for (const std::string_view phase_name : PHASE1_CONFIGS) {
+            const std::string name(phase_name);
             say("[INFO] Installing " + name);
             if (!may_replace(name)) {
                 say("[NOTE] - Skipping " + name);
@@ -178,7 +179,8 @@ struct InstallRun {
     // Returns the backup of the replaced hypr directory, if one was made.
     std::optional<fs::path> copy_phase2() {
         std::optional<fs::path> hypr_backup;
-        for (const std::string& name : PHASE2_CONFIGS) {
+        for (const std::string_view phase_name : PHASE2_CONFIGS) {
+            const std::string name(phase_name);
             say("[INFO] Installing " + name);
             perform({"copytree", "install " + name + " (phase 2)", staged_config / name,
                      ctx.paths.target_config_root / name},

@@ -18,7 +18,8 @@ namespace {
 
 // Every configuration directory a run may install, phase 1 to the optional applications.
 std::vector<std::string> managed_names() {
-    std::vector<std::string> names = orchestrator::PHASE1_CONFIGS;
+    std::vector<std::string> names(orchestrator::PHASE1_CONFIGS.begin(),
+                                   orchestrator::PHASE1_CONFIGS.end());
     names.push_back("waybar");
     names.insert(names.end(), orchestrator::PHASE2_CONFIGS.begin(),
                  orchestrator::PHASE2_CONFIGS.end());

@@ -43,9 +43,11 @@ TEST(Constants, PathsAndPhases) {
     EXPECT_EQ(HYPR_STARTUP_DISABLE, fs::path("hypr/configs/Startup_Apps.disable"));
     EXPECT_EQ(HYPR_MONITORS, fs::path("hypr/monitors.conf"));
     EXPECT_EQ(HYPR_USER_DEFAULTS, fs::path("hypr/UserConfigs/01-UserDefaults.conf"));
-    EXPECT_EQ(PHASE1_CONFIGS, (std::vector<std::string>{"fastfetch", "kitty", "rofi", "swaync"}));
-    EXPECT_EQ(PHASE2_CONFIGS, (std::vector<std::string>{"btop", "cava", "hypr", "Kvantum", "qt5ct",
-                                                        "qt6ct", "swappy", "wallust", "wlogout"}));
+    EXPECT_EQ(std::vector<std::string>(PHASE1_CONFIGS.begin(), PHASE1_CONFIGS.end()),
+              (std::vector<std::string>{"fastfetch", "kitty", "rofi", "swaync"}));
+    EXPECT_EQ(std::vector<std::string>(PHASE2_CONFIGS.begin(), PHASE2_CONFIGS.end()),
+              (std::vector<std::string>{"btop", "cava", "hypr", "Kvantum", "qt5ct", "qt6ct",
+                                        "swappy", "wallust", "wlogout"}));
     InstallerOrchestrator o(fs::path("/nowhere"));
     EXPECT_EQ(o.sddm_themes_root, fs::path("/usr/share/sddm/themes"));
     EXPECT_FALSE(o.last_state.has_value());
