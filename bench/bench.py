@@ -670,7 +670,8 @@ def main():
         repo = b.generate_checkout(args.files, args.wallpaper_mb)
     print("ratio  benchmark (lower is better for velmora_tui)", flush=True)
     if "startup" in only:
-        b.first_frame(5 if args.quick else 15)
+        # A first frame takes milliseconds and its medians move with the machine: many runs.
+        b.first_frame(5 if args.quick else 41)
         b.escape_quits(3 if args.quick else 9)
     if "install" in only or "rss" in only:
         # The rss group reads the engine's peak from the install runs.

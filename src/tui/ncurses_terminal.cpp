@@ -236,14 +236,21 @@ class NcursesTerminal : public Terminal {
         struct sigaction sa {};
         sa.sa_handler = on_signal;
         sigemptyset(&sa.sa_mask);
+        // One call per signal installs ours and returns the old action; an ignored signal
+        // gets its SIG_IGN back at once. Blocked meanwhile, so that none meant to be ignored
+        // reaches our handler (restoring SIG_IGN discards one that came in between).
+        sigset_t all;
+        sigset_t previous;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &previous);
         for (int i = 0; i < kSignalCount; ++i) {
-            struct sigaction current {};
-            sigaction(kSignals[i], nullptr, &current);
-            g_handled[i] = current.sa_handler != SIG_IGN;
-            if (g_handled[i]) {
-                sigaction(kSignals[i], &sa, &g_old_actions[i]);
+            const bool installed = sigaction(kSignals[i], &sa, &g_old_actions[i]) == 0;
+            g_handled[i] = installed && g_old_actions[i].sa_handler != SIG_IGN;
+            if (installed && !g_handled[i]) {
+                sigaction(kSignals[i], &g_old_actions[i], nullptr);
             }
         }
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
         screen_ = newterm(nullptr, stdout, stdin);
         if (screen_ == nullptr) {
             restore_signals_and_eof_pipe();

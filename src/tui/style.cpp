@@ -43,16 +43,17 @@ std::string_view trim(std::string_view s) {
     return s.substr(a, b - a);
 }
 
-// The blank-separated words of s, as views into it.
-std::vector<std::string_view> words(std::string_view s) {
-    std::vector<std::string_view> out;
+// The blank-separated words of s, as views into it, in out (cleared first; its room is
+// kept from one call to the next).
+void split_words(std::string_view s, std::vector<std::string_view>& out) {
+    out.clear();
     std::size_t i = 0;
     while (true) {
         while (i < s.size() && is_space(s[i])) {
             ++i;
         }
         if (i == s.size()) {
-            return out;
+            return;
         }
         const std::size_t start = i;
         while (i < s.size() && !is_space(s[i])) {
@@ -60,6 +61,16 @@ std::vector<std::string_view> words(std::string_view s) {
         }
         out.push_back(s.substr(start, i - start));
     }
+}
+
+// The next '{' or '}' from pos (find_first_of would look up every character in the set).
+std::size_t find_brace(std::string_view s, std::size_t pos) {
+    for (std::size_t i = pos; i < s.size(); ++i) {
+        if (s[i] == '{' || s[i] == '}') {
+            return i;
+        }
+    }
+    return std::string_view::npos;
 }
 
 bool is_name_char(char c) {
@@ -195,9 +206,9 @@ Align parse_align(std::string_view v) {
 
 }  // namespace
 
-Stylesheet::Declaration Stylesheet::parse_declaration(std::string_view prop,
-                                                      std::string_view value) {
-    const std::vector<std::string_view> w = words(value);
+Stylesheet::Declaration Stylesheet::parse_declaration(std::string_view prop, std::string_view value,
+                                                      std::vector<std::string_view>& w) {
+    split_words(value, w);
     if (w.empty()) {
         throw ParseError{fmt::format("missing value for '{}'", prop)};
     }
@@ -337,6 +348,8 @@ void Stylesheet::parse(std::string_view css, std::string_view source) {
     };
 
     std::vector<Rule> added;
+    std::vector<std::string_view> parts;
+    std::vector<std::string_view> values;
     std::size_t pos = 0;
     int order = static_cast<int>(rules_.size());
     while (true) {
@@ -346,7 +359,7 @@ void Stylesheet::parse(std::string_view css, std::string_view source) {
         if (pos >= all.size()) {
             break;
         }
-        const std::size_t open = all.find_first_of("{}", pos);
+        const std::size_t open = find_brace(all, pos);
         if (open == std::string_view::npos || all[open] == '}') {
             fail(pos, open == std::string_view::npos ? "expected '{' after the selector"
                                                      : "unexpected '}'");
@@ -369,7 +382,8 @@ void Stylesheet::parse(std::string_view css, std::string_view source) {
             }
             Selector sel;
             int ids = 0, classes = 0, types = 0;
-            for (const std::string_view part : words(item)) {
+            split_words(item, parts);
+            for (const std::string_view part : parts) {
                 Compound c;
                 std::size_t i = 0;
                 auto name = [&]() {
@@ -417,10 +431,14 @@ void Stylesheet::parse(std::string_view css, std::string_view source) {
             item_start = comma + 1;
         }
         // Declarations.
-        const std::size_t close = all.find_first_of("{}", open + 1);
+        const std::size_t close = find_brace(all, open + 1);
         if (close == std::string_view::npos || all[close] == '{') {
             fail(open, "missing '}'");
         }
+        rule.declarations.reserve(
+            static_cast<std::size_t>(std::count(all.begin() + static_cast<long>(open),
+                                                all.begin() + static_cast<long>(close), ';')) +
+            1);
         std::size_t d = open + 1;
         while (d < close) {
             std::size_t semi = all.find(';', d);
@@ -437,8 +455,8 @@ void Stylesheet::parse(std::string_view css, std::string_view source) {
                     fail(decl_pos, fmt::format("expected 'property: value', got '{}'", trimmed));
                 }
                 try {
-                    rule.declarations.push_back(parse_declaration(trim(trimmed.substr(0, colon)),
-                                                                  trim(trimmed.substr(colon + 1))));
+                    rule.declarations.push_back(parse_declaration(
+                        trim(trimmed.substr(0, colon)), trim(trimmed.substr(colon + 1)), values));
                     if (rule.declarations.back().property == Property::display) {
                         rule.display = rule.declarations.back().value.display ? 1 : 0;
                     }

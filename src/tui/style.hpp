@@ -109,7 +109,9 @@ class Stylesheet {
         int display = -1;  // the display it sets last: -1 none, 0 none shown, 1 shown
     };
 
-    static Declaration parse_declaration(std::string_view prop, std::string_view value);
+    // words: room for the value's words, reused from one declaration to the next.
+    static Declaration parse_declaration(std::string_view prop, std::string_view value,
+                                         std::vector<std::string_view>& words);
     static void apply(const Declaration& d, ComputedStyle& out);
 
     static bool matches(const Compound& c, const Widget& w);

@@ -24,7 +24,8 @@ namespace {
 // One child program on a pseudo-terminal, with its report pipe.
 class PtyChild {
   public:
-    PtyChild() {
+    // ignored: a signal the program is started with set to SIG_IGN (0: none).
+    explicit PtyChild(int ignored = 0) {
         int fds[2];
         EXPECT_EQ(pipe(fds), 0);
         winsize ws{};
@@ -35,6 +36,9 @@ class PtyChild {
             close(fds[0]);
             setenv("TERM", "xterm-256color", 1);
             setenv("NO_COLOR", "1", 1);
+            if (ignored != 0) {
+                signal(ignored, SIG_IGN);
+            }
             _exit(demo::run_demo(fds[1]));
         }
         close(fds[1]);
@@ -244,6 +248,19 @@ TEST(RealTerminalTest, RestoredOnSignals) {
         ASSERT_TRUE(WIFSIGNALED(status)) << sig;
         EXPECT_EQ(WTERMSIG(status), sig) << "the program still dies of the signal";
         expect_restored(child);
+    }
+}
+
+// A signal the program was started to ignore (nohup, a shell's trap) stays ignored.
+TEST(RealTerminalTest, AnIgnoredSignalStaysIgnored) {
+    for (int sig : {SIGHUP, SIGTERM}) {
+        PtyChild child(sig);
+        ASSERT_TRUE(child.wait_for("ready"));
+        kill(child.pid(), sig);
+        child.send("s");
+        ASSERT_TRUE(child.wait_for("size 80x24")) << "still running after signal " << sig;
+        child.send("\x03");
+        expect_clean_exit(child);
     }
 }
 
