@@ -664,15 +664,17 @@ def main():
     print("machine: " + machine())
     reps = 1 if args.quick else 3
     repo = None
+    print("ratio  benchmark (lower is better for velmora_tui)", flush=True)
+    if "startup" in only:
+        # First, on a quiet machine: generating the large checkout leaves ~170 MB for the
+        # kernel to write back meanwhile. A first frame takes milliseconds and its medians
+        # move with the machine: many runs.
+        b.first_frame(5 if args.quick else 41)
+        b.escape_quits(3 if args.quick else 9)
     if only & {"install", "rss"}:
         print("generating the large checkout (%d files, %d MiB wallpapers)..." % (args.files, args.wallpaper_mb),
               flush=True)
         repo = b.generate_checkout(args.files, args.wallpaper_mb)
-    print("ratio  benchmark (lower is better for velmora_tui)", flush=True)
-    if "startup" in only:
-        # A first frame takes milliseconds and its medians move with the machine: many runs.
-        b.first_frame(5 if args.quick else 41)
-        b.escape_quits(3 if args.quick else 9)
     if "install" in only or "rss" in only:
         # The rss group reads the engine's peak from the install runs.
         b.install(repo, reps, args.files, args.wallpaper_mb)

@@ -24,8 +24,9 @@ namespace {
 // One child program on a pseudo-terminal, with its report pipe.
 class PtyChild {
   public:
-    // ignored: a signal the program is started with set to SIG_IGN (0: none).
-    explicit PtyChild(int ignored = 0) {
+    // ignored: a signal the program is started with set to SIG_IGN (0: none); colours: the
+    // terminal's colours are used (NO_COLOR unset).
+    explicit PtyChild(int ignored = 0, bool colours = false) {
         int fds[2];
         EXPECT_EQ(pipe(fds), 0);
         winsize ws{};
@@ -35,7 +36,11 @@ class PtyChild {
         if (pid_ == 0) {
             close(fds[0]);
             setenv("TERM", "xterm-256color", 1);
-            setenv("NO_COLOR", "1", 1);
+            if (colours) {
+                unsetenv("NO_COLOR");
+            } else {
+                setenv("NO_COLOR", "1", 1);
+            }
             if (ignored != 0) {
                 signal(ignored, SIG_IGN);
             }
@@ -249,6 +254,18 @@ TEST(RealTerminalTest, RestoredOnSignals) {
         EXPECT_EQ(WTERMSIG(status), sig) << "the program still dies of the signal";
         expect_restored(child);
     }
+}
+
+// Starting with colours must not reset the terminal's palette (which wallust or the user may
+// have set): curses sends the "original colours" string when it resumes with colours on.
+TEST(RealTerminalTest, StartingLeavesTheTerminalsPaletteAlone) {
+    PtyChild child(0, true);
+    ASSERT_TRUE(child.wait_for("ready"));
+    ASSERT_TRUE(child.wait_output("Velmora toolkit demo"));
+    EXPECT_EQ(child.output().find("\x1b]104"), std::string::npos) << "the palette was reset";
+    EXPECT_NE(child.output().find("\x1b[3"), std::string::npos) << "drawn in colour";
+    child.send("\x03");
+    expect_clean_exit(child);
 }
 
 // A signal the program was started to ignore (nohup, a shell's trap) stays ignored.
