@@ -1,5 +1,4 @@
 #include "app.hpp"
-#include "stdio_stream.hpp"
 
 #include <chrono>
 #include <exception>
@@ -12,6 +11,7 @@
 #include "screens/config.hpp"
 #include "screens/menu.hpp"
 #include "screens/progress.hpp"
+#include "stdio_stream.hpp"
 #include "tui/style.hpp"
 #include "unattended/answers.hpp"
 #include "utils.hpp"

@@ -1,12 +1,11 @@
 #include "cli.hpp"
 
-#include "stdio_stream.hpp"
-
 #include <unistd.h>
 #include <cstdlib>
 #include <utility>
 
 #include "environment.hpp"
+#include "stdio_stream.hpp"
 #include "version.hpp"
 
 namespace velmora::cli {
