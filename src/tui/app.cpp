@@ -375,6 +375,7 @@ void App::draw_now() {
         first_frame_drawn_ = true;
         startup_trace::mark(startup_trace::Mark::first_frame);
         startup_trace::write_if_asked();
+        terminal_->first_frame_shown();
         on_first_frame();
     }
 }

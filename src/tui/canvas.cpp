@@ -14,6 +14,7 @@ void CellText::assign(std::string_view utf8) {
         --n;
     }
     std::copy_n(utf8.data(), n, bytes_);
+    std::fill(bytes_ + n, bytes_ + kCapacity, '\0');
     size_ = static_cast<std::uint8_t>(n);
 }
 

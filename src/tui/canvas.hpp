@@ -2,6 +2,7 @@
 // A grid of cells that widgets draw into. The ncurses terminal flushes it; the fake
 // terminal of the tests reads it back as text.
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,23 +14,25 @@ namespace velmora::tui {
 // Colours are ANSI palette numbers 0–15, or kDefaultColor for the terminal's own.
 inline constexpr int kDefaultColor = -1;
 
+// Three bytes: a frame holds one per cell, and each fresh page of a frame costs a fault.
 struct CellStyle {
-    int fg = kDefaultColor;
-    int bg = kDefaultColor;
-    bool bold = false;
-    bool reverse = false;
-    bool underline = false;
-    bool dim = false;
+    std::int8_t fg = kDefaultColor;
+    std::int8_t bg = kDefaultColor;
+    bool bold : 1 = false;
+    bool reverse : 1 = false;
+    bool underline : 1 = false;
+    bool dim : 1 = false;
     bool operator==(const CellStyle&) const = default;
 };
 
 // The text of one cell: a character and its combining marks in UTF-8, or nothing right of a
 // wide character. Kept inline, so that a frame is one block of memory (a 100x30 frame of
-// heap strings was 144 KiB, and each of its pages a fault on the first frame). Marks that
-// do not fit are dropped: a terminal shows at most five code points in a cell anyway.
+// heap strings was 144 KiB, and each of its pages a fault on the first frame; with 15-byte
+// cells it is 44 KiB). Eleven bytes hold a letter with five combining marks, a flag or an
+// emoji joined to another; marks that do not fit are dropped, a character is never cut.
 class CellText {
   public:
-    static constexpr std::size_t kCapacity = 15;
+    static constexpr std::size_t kCapacity = 11;
 
     CellText() = default;
     CellText(std::string_view utf8) { assign(utf8); }
@@ -41,13 +44,17 @@ class CellText {
     CellText& operator=(const char* utf8) { return *this = std::string_view(utf8); }
 
     bool empty() const { return size_ == 0; }
-    void clear() { size_ = 0; }
+    void clear() { *this = CellText(std::string_view()); }
     std::string_view view() const { return {bytes_, size_}; }
     operator std::string_view() const { return view(); }
     // Adds a code point; one that does not fit whole is dropped.
     void append(char32_t cp);
 
-    friend bool operator==(const CellText& a, const CellText& b) { return a.view() == b.view(); }
+    // The bytes past the text are always zero, so equal texts are equal objects: a frame
+    // compares its thousands of cells with one fixed-size comparison each.
+    friend bool operator==(const CellText& a, const CellText& b) {
+        return std::memcmp(&a, &b, sizeof(CellText)) == 0;
+    }
     friend bool operator==(const CellText& a, std::string_view b) { return a.view() == b; }
     friend bool operator==(const CellText& a, const char* b) { return a.view() == b; }
 
@@ -57,6 +64,7 @@ class CellText {
     std::uint8_t size_ = 1;
     char bytes_[kCapacity] = {' '};
 };
+static_assert(sizeof(CellText) == 1 + CellText::kCapacity, "compared byte by byte: no padding");
 
 struct Cell {
     CellText text;  // " " unless drawn

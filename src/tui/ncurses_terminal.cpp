@@ -275,7 +275,6 @@ class NcursesTerminal : public Terminal {
         raw();  // ctrl+c arrives as a key, for the application's binding
         noecho();
         nonl();
-        keypad(stdscr, TRUE);
         nodelay(stdscr, TRUE);
         set_escdelay(25);
         curs_set(0);
@@ -287,8 +286,9 @@ class NcursesTerminal : public Terminal {
             start_color();
             use_default_colors();
         }
-        mousemask(BUTTON1_PRESSED | BUTTON1_CLICKED | BUTTON4_PRESSED | BUTTON5_PRESSED, nullptr);
-        mouseinterval(0);
+        // Key and mouse decoding are set up once the first frame is out (enable_input):
+        // nothing is read before it, and building the table of the terminal's key sequences
+        // is the dearest step of the set-up.
 
         g_restore_len = 0;
         append_raw("\033[?1000l\033[?1002l\033[?1006l");  // mouse reporting off
@@ -336,6 +336,7 @@ class NcursesTerminal : public Terminal {
     }
 
     std::vector<InputEvent> read_events() override {
+        enable_input();
         std::vector<InputEvent> out;
         if (resumed_) {
             // Back from a suspension: the window may have changed meanwhile; draw it all.
@@ -410,13 +411,16 @@ class NcursesTerminal : public Terminal {
                 if (c.text.empty()) {
                     continue;  // right half of a wide character
                 }
-                put_cell(x, y, c);
+                const cchar_t cc = to_cchar(c);
+                mvadd_wch(y, x, &cc);  // ERR at the bottom-right corner is harmless
             }
         }
         prev_ = std::move(canvas);
         wnoutrefresh(stdscr);
         doupdate();
     }
+
+    void first_frame_shown() override { enable_input(); }
 
   private:
     // Undoes what the constructor set up before curses: the signal handlers and the pipe
@@ -438,27 +442,50 @@ class NcursesTerminal : public Terminal {
         }
     }
 
-    void put_cell(int x, int y, const Cell& c) {
-        attr_t attrs = A_NORMAL;
-        if (c.style.bold) {
-            attrs |= A_BOLD;
+    // Function keys (the terminal's keypad mode and curses' table of its key sequences) and
+    // mouse clicks and wheel: once the first frame is out, and before anything is read.
+    void enable_input() {
+        if (input_enabled_) {
+            return;
         }
-        if (c.style.reverse) {
-            attrs |= A_REVERSE;
+        input_enabled_ = true;
+        keypad(stdscr, TRUE);
+        mousemask(BUTTON1_PRESSED | BUTTON1_CLICKED | BUTTON4_PRESSED | BUTTON5_PRESSED, nullptr);
+        mouseinterval(0);
+    }
+
+    // The cell as curses keeps it: its character and marks, attributes and colour pair.
+    cchar_t to_cchar(const Cell& c) {
+        // Neighbouring cells mostly share a style: its attributes and colour pair are kept.
+        if (!have_last_style_ || !(c.style == last_style_)) {
+            attr_t attrs = A_NORMAL;
+            if (c.style.bold) {
+                attrs |= A_BOLD;
+            }
+            if (c.style.reverse) {
+                attrs |= A_REVERSE;
+            }
+            if (c.style.underline) {
+                attrs |= A_UNDERLINE;
+            }
+            if (c.style.dim) {
+                attrs |= A_DIM;
+            }
+            last_pair_ = palette_.pair_for(c.style.fg, c.style.bg, attrs);
+            last_attrs_ = attrs;
+            last_style_ = c.style;
+            have_last_style_ = true;
         }
-        if (c.style.underline) {
-            attrs |= A_UNDERLINE;
-        }
-        if (c.style.dim) {
-            attrs |= A_DIM;
-        }
-        const short pair = palette_.pair_for(c.style.fg, c.style.bg, attrs);
-        std::u32string cps = text::to_u32(c.text);
         wchar_t wstr[CCHARW_MAX + 1];
         std::size_t n = 0;
-        for (char32_t cp : cps) {
-            if (n < CCHARW_MAX) {
-                wstr[n++] = static_cast<wchar_t>(cp);
+        const std::string_view text = c.text.view();
+        if (text.size() == 1 && static_cast<unsigned char>(text[0]) < 0x80) {
+            wstr[n++] = static_cast<wchar_t>(text[0]);  // most cells: one ASCII character
+        } else {
+            for (char32_t cp : text::to_u32(text)) {
+                if (n < CCHARW_MAX) {
+                    wstr[n++] = static_cast<wchar_t>(cp);
+                }
             }
         }
         if (n == 0) {
@@ -466,8 +493,8 @@ class NcursesTerminal : public Terminal {
         }
         wstr[n] = L'\0';
         cchar_t cc;
-        setcchar(&cc, wstr, attrs, pair, nullptr);
-        mvadd_wch(y, x, &cc);  // ERR at the bottom-right corner is harmless
+        setcchar(&cc, wstr, last_attrs_, last_pair_, nullptr);
+        return cc;
     }
 
     // After ESC: the rest of a sequence ncurses did not know, or nothing (the escape key).
@@ -508,6 +535,12 @@ class NcursesTerminal : public Terminal {
 
     SCREEN* screen_ = nullptr;
     bool resumed_ = false;
+    bool input_enabled_ = false;
+    // The style of the last cell put, with its curses attributes and colour pair.
+    bool have_last_style_ = false;
+    CellStyle last_style_;
+    attr_t last_attrs_ = A_NORMAL;
+    short last_pair_ = 0;
     Palette palette_{false};
     std::optional<Canvas> prev_;
 };

@@ -337,7 +337,20 @@ void Stylesheet::parse(std::string_view css, std::string_view source) {
             i = stop - 1;
         }
     }
-    const std::string_view all(text);
+    // Rules go straight into place (room for one per brace); on an error the ones of this
+    // text are taken out again.
+    const std::size_t first_added = rules_.size();
+    rules_.reserve(first_added +
+                   static_cast<std::size_t>(std::count(text.begin(), text.end(), '{')));
+    try {
+        parse_rules(text, source);
+    } catch (...) {
+        rules_.erase(rules_.begin() + static_cast<std::ptrdiff_t>(first_added), rules_.end());
+        throw;
+    }
+}
+
+void Stylesheet::parse_rules(std::string_view all, std::string_view source) {
     auto line_of = [&](std::size_t pos) {
         return 1 +
                static_cast<int>(std::count(
@@ -347,7 +360,6 @@ void Stylesheet::parse(std::string_view css, std::string_view source) {
         throw StyleError(fmt::format("{}:{}: {}", source, line_of(pos), what));
     };
 
-    std::vector<Rule> added;
     std::vector<std::string_view> parts;
     std::vector<std::string_view> values;
     std::size_t pos = 0;
@@ -466,11 +478,8 @@ void Stylesheet::parse(std::string_view css, std::string_view source) {
             }
             d = semi + 1;
         }
-        added.push_back(std::move(rule));
+        rules_.push_back(std::move(rule));
         pos = close + 1;
-    }
-    for (auto& r : added) {
-        rules_.push_back(std::move(r));
     }
 }
 

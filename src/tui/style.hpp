@@ -58,7 +58,14 @@ struct ComputedStyle {
     Align align_h = Align::start;
     Align align_v = Align::start;
 
-    CellStyle cell() const { return CellStyle{fg, bg, bold, reverse, underline, dim}; }
+    CellStyle cell() const {
+        return CellStyle{static_cast<std::int8_t>(fg),
+                         static_cast<std::int8_t>(bg),
+                         bold,
+                         reverse,
+                         underline,
+                         dim};
+    }
     int border_size() const { return border == BorderKind::none ? 0 : 1; }
 };
 
@@ -109,6 +116,8 @@ class Stylesheet {
         int display = -1;  // the display it sets last: -1 none, 0 none shown, 1 shown
     };
 
+    // Appends the rules of a text whose comments are blanked; throws StyleError.
+    void parse_rules(std::string_view all, std::string_view source);
     // words: room for the value's words, reused from one declaration to the next.
     static Declaration parse_declaration(std::string_view prop, std::string_view value,
                                          std::vector<std::string_view>& words);

@@ -35,6 +35,9 @@ class Terminal {
     // The frame is handed over: kept as what is shown, it is never copied.
     virtual void draw(Canvas frame) = 0;
     virtual bool has_colors() const = 0;
+    // Called once, when the first frame is out: set-up that reading input needs and the first
+    // frame does not can wait until then (nothing is read before it).
+    virtual void first_frame_shown() {}
     // Gives the terminal back and stops the program until it is continued (ctrl+z); the
     // next events then include a resize so that the whole screen is drawn again.
     virtual void suspend() {}

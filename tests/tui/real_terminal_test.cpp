@@ -204,6 +204,20 @@ TEST(RealTerminalTest, KeysByNameAndResizeThenNormalExit) {
     expect_clean_exit(child);
 }
 
+// Key decoding is set up once the first frame is out; keys typed before then wait in the
+// terminal and are decoded like any other.
+TEST(RealTerminalTest, KeysTypedBeforeTheFirstFrameAreDecoded) {
+    PtyChild child;
+    child.send("\x1bOB");  // down, as the keypad mode sends it
+    child.send("\x1b[1;5C");
+    ASSERT_TRUE(child.wait_for("ready")) << child.output();
+    ASSERT_TRUE(child.wait_for("key down")) << child.reports();
+    ASSERT_TRUE(child.wait_for("key ctrl+right")) << child.reports();
+    ASSERT_TRUE(child.wait_output("\x1b[?1h")) << "the keypad mode is switched on";
+    child.send("\x1b[<0;5;3M\x1b[<0;5;3m");  // a click on Quit: the mouse is on too
+    expect_clean_exit(child);
+}
+
 TEST(RealTerminalTest, AppendingToAFullLogDoesNotRepaintTheScreen) {
     PtyChild child;
     ASSERT_TRUE(child.wait_for("ready"));

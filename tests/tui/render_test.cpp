@@ -103,7 +103,7 @@ TEST(RenderTest, WideCharactersTakeTwoCells) {
           "e\u0301",
           CellStyle{});
     EXPECT_EQ(e.row_text(0), "a?e\u0301");
-    // A cell holds a character and the marks that fit whole in its 15 bytes; further marks
+    // A cell holds a character and the marks that fit whole in its 11 bytes; further marks
     // are dropped and a character is never cut.
     std::string marks;
     for (int i = 0; i < 10; ++i) {
@@ -111,14 +111,42 @@ TEST(RenderTest, WideCharactersTakeTwoCells) {
     }
     Canvas f(3, 1);
     f.put(0, 0, "e" + marks + "x", CellStyle{});
-    EXPECT_EQ(f.at(0, 0).text, "e" + marks.substr(0, 14));
+    EXPECT_EQ(f.at(0, 0).text, "e" + marks.substr(0, 10));
     EXPECT_EQ(f.at(1, 0).text, "x");
-    EXPECT_EQ(CellText("abcdefghijklmn\u00e9"), "abcdefghijklmn");
+    EXPECT_EQ(CellText("abcdefghij\u00e9"), "abcdefghij");
 
     App app;
     Pilot pilot(app);
     app.push_screen(std::make_unique<ShowScreen>());
     EXPECT_TRUE(contains(pilot.screen_text(), "日本語 ok"));
+}
+
+TEST(RenderTest, WrappingBreaksAtSpacesAndCutsLongWords) {
+    // ASCII text takes a path of its own (one cell a byte); the others are measured by
+    // their characters' widths. Both break the same way.
+    struct Case {
+        const char* text;
+        int width;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"the quick brown fox", 10, {"the quick", "brown fox"}},
+        {"abcdefghij", 4, {"abcd", "efgh", "ij"}},
+        {"one\ntwo three", 5, {"one", "two", "three"}},
+        {"a  b", 10, {"a  b"}},
+        {"", 5, {""}},
+        {"tab\there", 20, {"tab\there"}},
+        {"\u00e9 caf\u00e9 au lait", 6, {"\u00e9 caf\u00e9", "au", "lait"}},
+        {"\u65e5\u672c\u8a9e \u30c6\u30ad\u30b9\u30c8",
+         6,
+         {"\u65e5\u672c\u8a9e", "\u30c6\u30ad\u30b9", "\u30c8"}},
+        {"ab\u65e5cd", 3, {"ab", "\u65e5c", "d"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(wrap_text(c.text, c.width), c.lines) << c.text << " at " << c.width;
+    }
+    EXPECT_EQ(text_width("tab\there"), 8);
+    EXPECT_EQ(text_width("caf\u00e9"), 4);
 }
 
 TEST(RenderTest, TooSmallTerminalShowsANoticeAndRecovers) {
