@@ -397,11 +397,12 @@ class NcursesTerminal : public Terminal {
         const bool full =
             !prev_ || prev_->width() != canvas.width() || prev_->height() != canvas.height();
         // A whole frame starts from a blank window, so the blank cells (most of a screen)
-        // need no call each.
+        // need no call each. The window is blank as curses made it until the first frame.
         static const Cell kBlank{};
-        if (full) {
+        if (full && !window_blank_) {
             werase(stdscr);
         }
+        window_blank_ = false;
         for (int y = 0; y < canvas.height(); ++y) {
             for (int x = 0; x < canvas.width(); ++x) {
                 const Cell& c = canvas.at(x, y);
@@ -536,6 +537,7 @@ class NcursesTerminal : public Terminal {
     SCREEN* screen_ = nullptr;
     bool resumed_ = false;
     bool input_enabled_ = false;
+    bool window_blank_ = true;  // nothing drawn into the window yet
     // The style of the last cell put, with its curses attributes and colour pair.
     bool have_last_style_ = false;
     CellStyle last_style_;
