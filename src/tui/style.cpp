@@ -381,6 +381,9 @@ void Stylesheet::parse_rules(std::string_view all, std::string_view source) {
         // Selectors.
         const std::size_t sel_start = pos;
         const std::string_view sel_text = all.substr(pos, open - pos);
+        // Each list gets its room at once (a list that grows is copied each time it does).
+        rule.selectors.reserve(
+            static_cast<std::size_t>(std::count(sel_text.begin(), sel_text.end(), ',')) + 1);
         std::size_t item_start = 0;
         while (item_start <= sel_text.size()) {
             std::size_t comma = sel_text.find(',', item_start);
@@ -395,8 +398,11 @@ void Stylesheet::parse_rules(std::string_view all, std::string_view source) {
             Selector sel;
             int ids = 0, classes = 0, types = 0;
             split_words(item, parts);
+            sel.chain.reserve(parts.size());
             for (const std::string_view part : parts) {
                 Compound c;
+                c.classes.reserve(
+                    static_cast<std::size_t>(std::count(part.begin(), part.end(), '.')));
                 std::size_t i = 0;
                 auto name = [&]() {
                     const std::size_t s = i;
