@@ -1,7 +1,6 @@
 #include "tui/style.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 
 #include <fmt/format.h>
@@ -133,9 +132,10 @@ int parse_color(std::string_view v) {
     if (const int* named = find_named(kColours, v)) {
         return *named;
     }
-    if (v.size() == 7 && v[0] == '#' && std::all_of(v.begin() + 1, v.end(), [](char c) {
-            return std::isxdigit(static_cast<unsigned char>(c)) != 0;
-        })) {
+    const auto is_hex_digit = [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    };
+    if (v.size() == 7 && v[0] == '#' && std::all_of(v.begin() + 1, v.end(), is_hex_digit)) {
         // Nearest of the eight basic colours, bright when the colour is light.
         const int r = hex_byte(v.substr(1, 2));
         const int g = hex_byte(v.substr(3, 2));
