@@ -12,6 +12,7 @@
 #include "screens/menu.hpp"
 #include "screens/progress.hpp"
 #include "stdio_stream.hpp"
+#include "tui/compiled_styles.hpp"
 #include "tui/style.hpp"
 #include "unattended/answers.hpp"
 #include "utils.hpp"
@@ -19,6 +20,9 @@
 namespace velmora::app {
 
 namespace {
+
+// The stylesheet compiled in, parsed by the compiler.
+constinit const auto kBuiltinStyles = tui::compile_styles<kBuiltinStylesheet>();
 
 std::string py_bool(bool b) {
     return b ? "True" : "False";
@@ -59,7 +63,7 @@ InstallerApp::InstallerApp(bool dry_run, std::optional<StartMode> start, bool ve
     }
     set_title("Velmora Installer");
     // The first frame is drawn with the copy compiled in; the file is read after it.
-    add_stylesheet(kBuiltinStylesheet, "built-in installer");
+    add_stylesheet(kBuiltinStyles.tables());
     bind("ctrl+c", "quit", "Quit", [this]() { action_quit(); });
 }
 
@@ -200,7 +204,7 @@ void use_installer_stylesheet(tui::App& app) {
             app.log_warning(std::string("Using the built-in stylesheet: ") + e.what());
         }
     }
-    app.add_stylesheet(kBuiltinStylesheet, "built-in installer");
+    app.add_stylesheet(kBuiltinStyles.tables());
 }
 
 void adopt_stylesheet_file(tui::App& app) {

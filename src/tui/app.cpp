@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tui/compiled_styles.hpp"
 #include "tui/ncurses_terminal.hpp"
 #include "tui/startup_trace.hpp"
 
@@ -16,13 +17,14 @@ namespace velmora::tui {
 namespace {
 
 // The one rule every screen relies on, always present under the loaded stylesheet.
-constexpr const char* kBaseRules = R"css(
+constexpr char kBaseRules[] = R"css(
 .hidden { display: none; }
 Toast { border: round blue; padding: 0 1; width: 42; }
 Toast.-warning { border: double yellow; }
 Toast.-error { border: heavy red; }
 Toast .toast-title { text-style: bold; }
 )css";
+constinit const auto kBaseStyles = compile_styles<kBaseRules>();
 
 // Frames are drawn at most this often while work streams in; keys are never delayed more.
 constexpr auto kFrameInterval = std::chrono::milliseconds(16);
@@ -30,12 +32,12 @@ constexpr auto kFrameInterval = std::chrono::milliseconds(16);
 }  // namespace
 
 App::App() {
-    stylesheet_.parse(kBaseRules, "built-in");
+    stylesheet_.add(kBaseStyles.tables());
 }
 
 void App::replace_stylesheet(std::string_view css, std::string_view source) {
     Stylesheet fresh;
-    fresh.parse(kBaseRules, "built-in");
+    fresh.add(kBaseStyles.tables());
     fresh.parse(css, source);
     stylesheet_ = std::move(fresh);
     dirty_ = true;
@@ -71,6 +73,10 @@ void App::load_stylesheet(const std::filesystem::path& path) {
 
 void App::add_stylesheet(std::string_view css, std::string_view source) {
     stylesheet_.parse(css, source);
+}
+
+void App::add_stylesheet(const StyleTables& compiled) {
+    stylesheet_.add(compiled);
 }
 
 void App::bind(std::string_view keys, std::string action, std::string description,

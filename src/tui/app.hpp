@@ -57,6 +57,8 @@ class App {
     // The text of a stylesheet file; StyleError says the file cannot be read.
     static std::string read_stylesheet(const std::filesystem::path& path);
     void add_stylesheet(std::string_view css, std::string_view source = "stylesheet");
+    // Adds a stylesheet compiled into the program (compiled_styles.hpp).
+    void add_stylesheet(const StyleTables& compiled);
     // Replaces every rule added so far by those of css (the toolkit's own base rules stay);
     // on StyleError nothing changes. The next frame is drawn with the new rules.
     void replace_stylesheet(std::string_view css, std::string_view source = "stylesheet");

@@ -1,6 +1,9 @@
 // The stylesheet subset: selectors, specificity, properties, and errors naming the line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "tui/compiled_styles.hpp"
 #include "tui/pilot.hpp"
 #include "tui/tui.hpp"
 
@@ -156,6 +159,72 @@ TEST(StyleTest, DisplayAloneAgreesWithTheWholeCascade) {
                 << id << " with " << css;
         }
     }
+}
+
+}  // namespace
+}  // namespace velmora::tui
+
+namespace velmora::tui {
+namespace {
+
+// Every feature of the grammar, comments in awkward places included.
+constexpr char kCompiledSheet[] = R"css(
+/* leading comment */
+Button { color: red; background: #ffffff; }
+#menu Button, Vertical/* between */.x .y:focus { padding: 0 1; margin: 1 2 3 4; }
+*.hidden:disabled { display: none; }
+Log { height: 50%; width: 3fr; border: round yellow; text-style: bold underline; }
+#quit { align: center middle; display: block; }
+)css";
+constinit const auto kCompiled = compile_styles<kCompiledSheet>();
+
+bool views(std::string_view name, std::string_view text) {
+    return name.empty() ||
+           (name.data() >= text.data() && name.data() + name.size() <= text.data() + text.size());
+}
+
+TEST(StyleTest, CompiledTablesAreTheRunTimeParseViewingTheCompiledText) {
+    const std::string_view text = kCompiledSheet;
+    const StyleTables compiled = kCompiled.tables();
+    const ParsedStyles parsed = parse_styles(text, "test");
+    const StyleTables run_time = parsed.tables();
+    ASSERT_EQ(compiled.rules.size(), 5u);
+    EXPECT_TRUE(std::ranges::equal(compiled.rules, run_time.rules));
+    EXPECT_TRUE(std::ranges::equal(compiled.selectors, run_time.selectors));
+    EXPECT_TRUE(std::ranges::equal(compiled.compounds, run_time.compounds));
+    EXPECT_TRUE(std::ranges::equal(compiled.classes, run_time.classes));
+    EXPECT_TRUE(std::ranges::equal(compiled.declarations, run_time.declarations));
+    EXPECT_EQ(std::vector<std::string_view>(compiled.classes.begin(), compiled.classes.end()),
+              (std::vector<std::string_view>{"x", "y", "hidden"}))
+        << "a comment between two parts of a selector separates them";
+    for (const StyleCompound& c : compiled.compounds) {
+        EXPECT_TRUE(views(c.type, text) && views(c.id, text)) << c.type << c.id;
+    }
+    for (const std::string_view c : compiled.classes) {
+        EXPECT_TRUE(views(c, text)) << c;
+    }
+}
+
+TEST(StyleTest, CompiledAndParsedSheetsStyleWidgetsAlike) {
+    App compiled_app;
+    compiled_app.add_stylesheet(kCompiled.tables());
+    App parsed_app;
+    // A temporary text: the stylesheet keeps its own copy for the names to view.
+    parsed_app.add_stylesheet(std::string(kCompiledSheet), "test");
+    Pilot compiled_pilot(compiled_app);
+    Pilot parsed_pilot(parsed_app);
+    compiled_app.push_screen(std::make_unique<StyledScreen>());
+    parsed_app.push_screen(std::make_unique<StyledScreen>());
+    compiled_pilot.settle();
+    parsed_pilot.settle();
+    for (const char* id : {"menu", "install", "quit", "outside"}) {
+        const ComputedStyle& a = compiled_pilot.query(id).style();
+        EXPECT_EQ(a, parsed_pilot.query(id).style()) << id;
+        EXPECT_EQ(compiled_app.stylesheet().displays(compiled_pilot.query(id)), a.display) << id;
+    }
+    EXPECT_EQ(compiled_pilot.query("outside").style().fg, 1);
+    EXPECT_EQ(compiled_pilot.query("install").style().padding, (Edges{0, 1, 0, 1}));
+    EXPECT_EQ(compiled_pilot.query("quit").style().align_h, Align::center);
 }
 
 }  // namespace
