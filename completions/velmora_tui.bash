@@ -2,12 +2,31 @@
 # --upgrade, --express-upgrade and --update exclude one another: once one is on the line,
 # none of them is offered again. Options already given are not offered twice. --answers and
 # --save-answers take a file name.
+
+# The word as typed, without its shell quoting: "my\ a" and "'my a" are "my a".
+_velmora_tui_dequote() {
+    local word=$1 out="" i
+    case $word in
+        \'* | \"*) word=${word:1} ;;
+    esac
+    for ((i = 0; i < ${#word}; i++)); do
+        if [ "${word:i:1}" = "\\" ] && [ $((i + 1)) -lt ${#word} ]; then
+            i=$((i + 1))
+        fi
+        out+=${word:i:1}
+    done
+    printf '%s' "$out"
+}
+
 _velmora_tui() {
     local cur=${COMP_WORDS[COMP_CWORD]}
     if [ "$COMP_CWORD" -gt 1 ]; then
         case ${COMP_WORDS[COMP_CWORD - 1]} in
             --answers | --save-answers)
-                mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+                # Bash quotes what it inserts and marks directories with "/" only when told
+                # the words are file names; compgen wants the word without its quoting.
+                compopt -o filenames 2>/dev/null
+                mapfile -t COMPREPLY < <(compgen -f -- "$(_velmora_tui_dequote "$cur")")
                 return 0
                 ;;
         esac

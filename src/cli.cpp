@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 #include <cstdlib>
+#include <string_view>
 #include <utility>
 
 #include "environment.hpp"
@@ -64,6 +65,63 @@ std::optional<std::variant<std::pair<std::string, std::string>, UsageError>> opt
     return std::nullopt;
 }
 
+// Every long option the parser knows, for completing unambiguous prefixes.
+constexpr const char* kLongNames[] = {
+    "--help",    "--dry-run",      "--verbose", "--upgrade", "--express-upgrade", "--update",
+    "--answers", "--save-answers", "--undo",    "--backups", "--keep-my-edits",   "--version",
+};
+
+// The short flags a bundle such as "-hv" may hold.
+constexpr std::string_view kShortFlags = "hv";
+
+bool takes_value(std::string_view name) {
+    return name == "--answers" || name == "--save-answers";
+}
+
+// Rewrites the arguments into their full forms, as the usual parsers of this style accept
+// them: bundled short flags ("-vh" is "-v -h") and unambiguous prefixes of long options
+// ("--dry" is "--dry-run", also before "=VALUE"). An ambiguous prefix is an error naming its
+// candidates, found before anything else is looked at; what is unknown stays as it is.
+std::variant<std::vector<std::string>, UsageError> expand(const std::vector<std::string>& args) {
+    std::vector<std::string> out;
+    out.reserve(args.size());
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg.size() > 2 && arg[0] == '-' && arg[1] != '-' &&
+            arg.find_first_not_of(kShortFlags, 1) == std::string::npos) {
+            for (std::size_t k = 1; k < arg.size(); ++k) out.push_back({'-', arg[k]});
+            continue;
+        }
+        if (arg.rfind("--", 0) != 0 || arg.size() == 2) {
+            out.push_back(arg);
+            continue;
+        }
+        const std::size_t eq = arg.find('=');
+        const std::string_view name = std::string_view(arg).substr(0, eq);
+        std::vector<std::string_view> matches;
+        for (std::string_view known : kLongNames) {
+            if (known == name) {
+                matches.assign(1, known);
+                break;
+            }
+            if (known.substr(0, name.size()) == name)
+                matches.push_back(known);
+        }
+        if (matches.size() > 1) {
+            std::string names;
+            for (auto m : matches) names += (names.empty() ? "" : ", ") + std::string(m);
+            return UsageError{"ambiguous option: " + arg + " could match " + names};
+        }
+        const std::string full = matches.empty() ? std::string(name) : std::string(matches[0]);
+        out.push_back(eq == std::string::npos ? full : full + arg.substr(eq));
+        // A value given as the next argument is the user's text, never an option to expand.
+        if (eq == std::string::npos && takes_value(full) && i + 1 < args.size() &&
+            args[i + 1].rfind("-", 0) != 0)
+            out.push_back(args[++i]);
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string usage_line() {
@@ -98,7 +156,11 @@ std::string version_text() {
     return std::string(kProgram) + " " + kVersion;
 }
 
-ParseResult parse(const std::vector<std::string>& args) {
+ParseResult parse(const std::vector<std::string>& given) {
+    auto expanded = expand(given);
+    if (auto* error = std::get_if<UsageError>(&expanded))
+        return *error;
+    const auto& args = std::get<std::vector<std::string>>(expanded);
     Options options;
     std::optional<std::string> start_option;
     std::vector<std::string> unknown;

@@ -50,6 +50,45 @@ TEST(CliParse, UsageErrors) {
     EXPECT_TRUE(std::holds_alternative<ShowHelp>(parse({"--dry-run", "-h"})));
 }
 
+TEST(CliParse, BundledShortFlagsAndLongPrefixes) {
+    struct Case {
+        std::vector<std::string> args;
+        ParseResult expected;
+    };
+    const Case cases[] = {
+        {{"-vh"}, ShowHelp{}},
+        {{"-hv"}, ShowHelp{}},
+        {{"-vv"}, Options{.verbose = true}},
+        {{"--dry"}, Options{.dry_run = true}},
+        {{"--dry", "--ex"}, Options{.dry_run = true, .start = RunMode::express}},
+        {{"--vers"}, ShowVersion{}},
+        {{"--verb"}, Options{.verbose = true}},
+        {{"--upg", "--upd"}, UsageError{"argument --update: not allowed with argument --upgrade"}},
+        {{"--ans=a.toml"}, Options{.answers = "a.toml"}},
+        {{"--save", "--dry.toml"}, UsageError{"argument --save-answers: expected one argument"}},
+        {{"--save", "-hv"}, UsageError{"argument --save-answers: expected one argument"}},
+        {{"--answers", "--dry"}, UsageError{"argument --answers: expected one argument"}},
+        {{"--save-answers", "--d"}, UsageError{"argument --save-answers: expected one argument"}},
+        {{"--save-answers", "--upg"}, UsageError{"argument --save-answers: expected one argument"}},
+        {{"--ver"}, UsageError{"ambiguous option: --ver could match --verbose, --version"}},
+        {{"-h", "--up"}, UsageError{"ambiguous option: --up could match --upgrade, --update"}},
+        {{"--u=x"}, UsageError{"ambiguous option: --u=x could match --upgrade, --update, --undo"}},
+        {{"-vx"}, UsageError{"unrecognized arguments: -vx"}},
+        {{"--undone"}, UsageError{"unrecognized arguments: --undone"}},
+    };
+    for (const auto& c : cases) {
+        const ParseResult got = parse(c.args);
+        ASSERT_EQ(got.index(), c.expected.index()) << ::testing::PrintToString(c.args);
+        if (auto* options = std::get_if<Options>(&got)) {
+            EXPECT_EQ(*options, std::get<Options>(c.expected)) << ::testing::PrintToString(c.args);
+        }
+        if (auto* error = std::get_if<UsageError>(&got)) {
+            EXPECT_EQ(error->message, std::get<UsageError>(c.expected).message)
+                << ::testing::PrintToString(c.args);
+        }
+    }
+}
+
 TEST(CliHelp, ListsOptionsInOrderWithGroupedSynopsis) {
     const std::string plain = help_text(false);
     EXPECT_EQ(plain.rfind("usage: velmora_tui [-h] [--dry-run] [-v] "

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <iterator>
 #include <sstream>
@@ -18,6 +20,7 @@ namespace velmora {
 namespace {
 
 using ::testing::UnorderedElementsAreArray;
+namespace fs = std::filesystem;
 
 const std::string kDir = VELMORA_SOURCE_DIR "/completions/";
 const std::vector<std::string> kStartGroup = {"--upgrade", "--express-upgrade", "--update"};
@@ -86,11 +89,10 @@ std::vector<std::string> without(std::vector<std::string> all,
 }
 
 TEST(Completions, HelpListsTheOptionsTheCompletionsKnow) {
-    EXPECT_THAT(help_options(),
-                ::testing::ElementsAre("-h", "--help", "--dry-run", "-v", "--verbose", "--upgrade",
-                                       "--express-upgrade", "--update", "--answers",
-                                       "--save-answers", "--undo", "--backups", "--keep-my-edits",
-                                       "--version"));
+    EXPECT_THAT(help_options(), ::testing::ElementsAre(
+                                    "-h", "--help", "--dry-run", "-v", "--verbose", "--upgrade",
+                                    "--express-upgrade", "--update", "--answers", "--save-answers",
+                                    "--undo", "--backups", "--keep-my-edits", "--version"));
 }
 
 TEST(Completions, BashOffersEveryOptionAndOneStartOption) {
@@ -111,6 +113,48 @@ TEST(Completions, BashOffersEveryOptionAndOneStartOption) {
     EXPECT_THAT(bash_complete({"velmora_tui", "--express"}),
                 ::testing::ElementsAre("--express-upgrade"));
     EXPECT_THAT(bash_complete({"velmora_tui", "--version", "-"}), ::testing::IsEmpty());
+}
+
+// The command line an interactive bash shows after `typed` and a Tab, in a real terminal
+// (tmux) whose working directory is `dir`: what readline inserts, quoting included.
+std::string bash_line_after_tab(const fs::path& dir, const std::string& typed) {
+    static int sessions = 0;  // a server of its own each time: a killed one may linger
+    const std::string sock = (dir / (".tmux-" + std::to_string(++sessions))).string();
+    auto tmux = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"tmux", "-S", sock, "-f", "/dev/null"});
+        return utils::run_cmd(args);
+    };
+    const std::string shell = "cd '" + dir.string() +
+                              "' && env -i TERM=xterm HOME=/nonexistent PS1='$ ' bash --norc "
+                              "--noprofile";
+    EXPECT_EQ(tmux({"new-session", "-d", "-x", "120", "-y", "10", shell}).returncode, 0);
+    tmux({"send-keys", "source '" + kDir + "velmora_tui.bash'", "Enter"});
+    tmux({"send-keys", typed, "Tab"});
+    std::string line;
+    for (int attempt = 0; attempt < 50; ++attempt) {  // until the Tab's answer is drawn
+        line.clear();
+        for (const std::string& row : lines_of(tmux({"capture-pane", "-p"}).output))
+            if (row.starts_with("$ velmora_tui"))
+                line = row;
+        if (line.size() > 2 + typed.size())
+            break;
+        ::usleep(100'000);
+    }
+    tmux({"kill-server"});
+    return line;
+}
+
+TEST(Completions, BashQuotesFileNamesAndMarksDirectories) {
+    ASSERT_TRUE(utils::which("tmux").has_value()) << "tmux is installed by scripts/install-deps";
+    testing::TempTree tree;
+    tree.write("my answers.toml", "");
+    tree.mkdir("sub");
+    EXPECT_EQ(bash_line_after_tab(tree.root(), "velmora_tui --answers my\\ a"),
+              "$ velmora_tui --answers my\\ answers.toml");
+    EXPECT_EQ(bash_line_after_tab(tree.root(), "velmora_tui --answers 'my"),
+              "$ velmora_tui --answers 'my answers.toml'");
+    EXPECT_EQ(bash_line_after_tab(tree.root(), "velmora_tui --save-answers su"),
+              "$ velmora_tui --save-answers sub/");
 }
 
 TEST(Completions, FishOffersEveryOptionAndOneStartOption) {
