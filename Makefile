@@ -10,12 +10,25 @@ OPT_TEST_BUILD := build-release-tests
 PACKAGE_BUILD := build-package
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build build-asan build-release-tests run test install package bench clean format update-frames
+.PHONY: all deps deps-run deps-test deps-package deps-bench build build-asan build-release-tests run test install package bench clean format update-frames
 
 all: build
 
+# Each kind of work installs only its own packages (scripts/install-deps lists the groups).
 deps:
-	@scripts/install-deps
+	@scripts/install-deps build
+
+deps-run:
+	@scripts/install-deps build run
+
+deps-test:
+	@scripts/install-deps build run test
+
+deps-package:
+	@scripts/install-deps build package
+
+deps-bench:
+	@scripts/install-deps build bench
 
 # Where the project builds itself, warnings are errors (VELMORA_WERROR); a plain cmake
 # build, as a packager or user runs it, only reports them. A changed Makefile reconfigures.
@@ -28,16 +41,16 @@ build: deps $(BUILD)/build.ninja
 $(TEST_BUILD)/build.ninja: Makefile
 	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON -DVELMORA_WERROR=ON
 
-build-asan: deps $(TEST_BUILD)/build.ninja
+build-asan: deps-test $(TEST_BUILD)/build.ninja
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 
 $(OPT_TEST_BUILD)/build.ninja: Makefile
 	cmake -S . -B $(OPT_TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" -DVELMORA_WERROR=ON
 
-build-release-tests: deps $(OPT_TEST_BUILD)/build.ninja
+build-release-tests: deps-test $(OPT_TEST_BUILD)/build.ninja
 	cmake --build $(OPT_TEST_BUILD) -j $(JOBS)
 
-run: build
+run: deps-run build
 	@scripts/run-demo $(BUILD)/velmora_tui $(ARGS)
 
 test: build-asan build-release-tests
@@ -55,12 +68,12 @@ install: build
 
 # The Debian package, built as a packager would (installed under /usr, warnings reported only,
 # the distribution's shared libraries linked).
-package: deps
+package: deps-package
 	cmake -S . -B $(PACKAGE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF -DVELMORA_STATIC_LINK=OFF -DCMAKE_INSTALL_PREFIX=/usr
 	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
 	cd $(PACKAGE_BUILD) && cpack -G DEB
 
-bench: deps
+bench: deps-bench
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF -DVELMORA_BENCH=ON
 	cmake --build build-bench -j $(JOBS)
 	bench/run-all build-bench
