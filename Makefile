@@ -51,7 +51,7 @@ build-release-tests: deps-test $(OPT_TEST_BUILD)/build.ninja
 	cmake --build $(OPT_TEST_BUILD) -j $(JOBS)
 
 run: deps-run build
-	@scripts/run-demo $(BUILD)/velmora_tui $(ARGS)
+	@VELMORA_DEMO_FRESH=$(FRESH) scripts/run-demo $(BUILD)/velmora_tui $(ARGS)
 
 test: build-asan build-release-tests
 	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS)

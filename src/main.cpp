@@ -11,11 +11,29 @@
 
 #include "app.hpp"
 #include "cli.hpp"
+#include "environment.hpp"
 #include "logic/run_summary.hpp"
 #include "logic/undo.hpp"
 #include "stdio_stream.hpp"
 #include "tui/startup_trace.hpp"
 #include "unattended/plain_run.hpp"
+
+namespace {
+
+// How the user starts this program, for the commands the summary suggests: the demo starts
+// it through make (VELMORA_TUI_INVOCATION="make run ARGS="), everyone else as velmora_tui.
+// Only plain printable text is taken; it is printed, never run.
+std::string summary_invocation() {
+    const auto given = velmora::environment::variable("VELMORA_TUI_INVOCATION");
+    if (!given || given->empty())
+        return "velmora_tui";
+    for (const char c : *given)
+        if (c < 0x20 || c > 0x7e)
+            return "velmora_tui";
+    return *given;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     velmora::tui::startup_trace::mark(velmora::tui::startup_trace::Mark::main);
@@ -72,7 +90,9 @@ int main(int argc, char** argv) {
         // The interface has closed: what the real runs of this session did, on the terminal.
         // Set off by a blank line from what the terminal showed before.
         const auto runs = run_summary::runs_of_process(::getpid(), started);
-        for (const auto& run : runs) stdio::write(stdout, '\n' + run_summary::summarize(run), true);
+        const std::string invocation = summary_invocation();
+        for (const auto& run : runs)
+            stdio::write(stdout, '\n' + run_summary::summarize(run, invocation), true);
         if (options.keep_my_edits && !options.dry_run && !runs.empty()) {
             std::vector<std::string> ids;
             for (const auto& run : runs) ids.push_back(run.id);

@@ -27,7 +27,7 @@ std::string listing(const std::vector<std::string>& names, std::size_t shown) {
 
 }  // namespace
 
-std::string summarize(const journal::RunJournal& run) {
+std::string summarize(const journal::RunJournal& run, std::string_view invocation) {
     const nlohmann::json start = run.start();
     const std::string outcome = run.outcome().empty() ? "unfinished" : run.outcome();
     std::vector<std::string> installed;
@@ -65,7 +65,9 @@ std::string summarize(const journal::RunJournal& run) {
         out += fmt::format("  Warnings: {}, errors: {}\n", warnings, errors);
         out += fmt::format("  Log file: {}\n", log_file);
     }
-    out += "  Undo this run: velmora_tui --undo\n";
+    // "make run ARGS=" takes the option right after its "=".
+    out += fmt::format("  Undo this run: {}{}--undo\n", invocation,
+                       invocation.ends_with('=') ? "" : " ");
     return out;
 }
 

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "logic/journal.hpp"
@@ -13,8 +14,10 @@ namespace velmora::run_summary {
 
 namespace fs = std::filesystem;
 
-// The summary of one run from its journal (and the log file it names).
-std::string summarize(const journal::RunJournal& run);
+// The summary of one run from its journal (and the log file it names). `invocation` is how
+// the user starts this program, for the command that takes the run back (one ending in "="
+// takes the option without a space: "make run ARGS=--undo").
+std::string summarize(const journal::RunJournal& run, std::string_view invocation = "velmora_tui");
 
 // The journals in `runs` written by process `pid` since `since` (a process id is reused in
 // time), oldest first; undo runs left out.

@@ -27,6 +27,7 @@ echo "home=$HOME"
 echo "cwd=$(pwd)"
 echo "args=$*"
 echo "xdg=${XDG_CONFIG_HOME-unset}"
+echo "invocation=${VELMORA_TUI_INVOCATION-unset}"
 git -C . rev-parse --abbrev-ref '@{upstream}' 2>/dev/null | sed 's/^/upstream=/'
 touch "$HOME/ran-here"
 STUB
@@ -52,6 +53,27 @@ if [ "$(id -u)" -eq 0 ]; then
     check "the throwaway home belongs to the demo user" \
         test "$(stat -c %U "$home/Velmora")" = "${VELMORA_DEMO_USER:-velmora-demo}"
 fi
+
+# --- the next make run goes on in the same demo; FRESH=1 starts a new one ----------------
+first=$home
+out=$(cd "$work" && "$here/scripts/run-demo" "$stub" --undo)
+check "the next run goes on in the same home" test "$(field home)" = "$first"
+check "what the last run left is still there" test -e "$first/ran-here"
+check "it says the demo is the one of the last run" \
+    grep -q "^Demo home: $first (the demo of the last make run" <<<"$out"
+check "the arguments go to the same demo" test "$(field args)" = --undo
+check "the program is told how the demo starts it" test "$(field invocation)" = "make run ARGS="
+out=$(cd "$work" && VELMORA_DEMO_FRESH=1 "$here/scripts/run-demo" "$stub")
+fresh=$(field home)
+[ -n "$fresh" ] && homes+=("$fresh")
+check "FRESH starts a new home" test -n "$fresh" -a "$fresh" != "$first"
+out=$(cd "$work" && "$here/scripts/run-demo" "$stub")
+check "and the new one is remembered" test "$(field home)" = "$fresh"
+printf '%s\n' "$work/not-a-demo" >"$work/bin/demo-home"
+mkdir -p "$work/not-a-demo/Velmora/config"
+out=$(cd "$work" && "$here/scripts/run-demo" "$stub")
+[ -n "$(field home)" ] && homes+=("$(field home)")
+check "a remembered path that is not a demo home is never used" test "$(field home)" != "$work/not-a-demo"
 
 # --- inside a checkout ----------------------------------------------------------------
 checkout=$work/elsewhere/my-dotfiles

@@ -31,6 +31,9 @@ TEST(RunSummary, SaysWhatWasInstalledTheBackupsTheLogAndHowToUndo) {
         (tree / "Pictures/wallpapers").string() + ")\n" + "  Warnings: 2, errors: 1\n" +
         "  Log file: " + log.string() + "\n" + "  Undo this run: velmora_tui --undo\n";
     EXPECT_EQ(text, expected);
+    const std::string in_demo =
+        run_summary::summarize(journal::read_journal(j.file()), "make run ARGS=");
+    EXPECT_TRUE(in_demo.ends_with("  Undo this run: make run ARGS=--undo\n")) << in_demo;
 }
 
 TEST(RunSummary, OnlyTheRunsOfThisProcessSinceItStarted) {
