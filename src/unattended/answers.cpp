@@ -56,7 +56,8 @@ class TableReader {
             }
             const auto it = handlers_.find(name);
             if (it == handlers_.end()) {
-                fail(line, full, "unknown key (see the README for the keys of [" + table_ + "])");
+                fail(line, full,
+                     "unknown key (see velmora_tui-answers(5) for the keys of [" + table_ + "])");
             }
             it->second(value, full);
         }

@@ -14,6 +14,7 @@
 
 #include "cli.hpp"
 #include "support/test_env.hpp"
+#include "unattended/answers.hpp"
 #include "utils.hpp"
 
 namespace velmora {
@@ -202,6 +203,21 @@ TEST(Completions, TheManualPageDescribesEveryOption) {
             EXPECT_THAT(page, ::testing::HasSubstr("*" + option + "*")) << option;
         }
     }
+}
+
+TEST(Completions, TheAnswersPageDescribesEveryKeyAnAnswersFileHolds) {
+    const std::string page =
+        testing::read_text(std::string(VELMORA_SOURCE_DIR) + "/doc/velmora_tui-answers.5.scd");
+    std::istringstream saved(unattended::to_toml(InstallConfig{}, true));
+    int keys = 0;
+    for (std::string line; std::getline(saved, line);) {
+        const auto eq = line.find(" = ");
+        if (line.empty() || line[0] == '#' || line[0] == '[' || eq == std::string::npos)
+            continue;
+        ++keys;
+        EXPECT_THAT(page, ::testing::HasSubstr("*" + line.substr(0, eq) + "*")) << line;
+    }
+    EXPECT_GT(keys, 10);
 }
 
 }  // namespace

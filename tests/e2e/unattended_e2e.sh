@@ -172,12 +172,12 @@ case_bad_files_change_nothing() {
     before=$(snapshot "$HOME_DIR")
     # name | file text (printf format) | extra options | the whole of standard error
     local cases=(
-        'unknown|[choices]\ncontinue_anyway = true\ncolour = "red"\n||velmora_tui: error: standard input:3: choices.colour: unknown key (see the README for the keys of [choices])'
+        'unknown|[choices]\ncontinue_anyway = true\ncolour = "red"\n||velmora_tui: error: standard input:3: choices.colour: unknown key (see velmora_tui-answers(5) for the keys of [choices])'
         'nottoml|[choices]\ncontinue_anyway = yes\n||velmora_tui: error: standard input:2: not a valid TOML file: '
         'debian|[choices]\nresolution = "lt_1440p"\n||velmora_tui: error: standard input:1: choices.continue_anyway: Ubuntu/Debian detected. You must confirm you want to continue anyway (continue_anyway = true).'
         'blank|[choices]\ncontinue_anyway = true\nkeyboard_layout = "  "\n||velmora_tui: error: standard input:3: choices.keyboard_layout: Please enter a keyboard layout (e.g. us).'
         'newline|[choices]\ncontinue_anyway = true\nkeyboard_layout = "us\\nexec-once = x"\n||velmora_tui: error: standard input:3: choices.keyboard_layout: A keyboard layout is one line of text without control characters.'
-        'password|[policy]\npassword = "hunter2"\n||velmora_tui: error: standard input:2: policy.password: unknown key (see the README for the keys of [policy])'
+        'password|[policy]\npassword = "hunter2"\n||velmora_tui: error: standard input:2: policy.password: unknown key (see velmora_tui-answers(5) for the keys of [policy])'
         'conflict|[choices]\nmode = "install"\ncontinue_anyway = true\n|--express-upgrade|velmora_tui: error: argument --express-upgrade: conflicts with mode = "install" in standard input'
     )
     local entry name text extra expected err

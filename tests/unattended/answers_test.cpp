@@ -92,9 +92,9 @@ TEST(AnswersParse, RefusalsNameFileLineAndKey) {
     };
     const Case cases[] = {
         {"[choices]\nresolution = \"lt_1440p\"\ncolour = \"blue\"\n",
-         "a.toml:3: choices.colour: unknown key (see the README for the keys of [choices])"},
+         "a.toml:3: choices.colour: unknown key (see velmora_tui-answers(5) for the keys of [choices])"},
         {"[policy]\npassword = \"hunter2\"\n",
-         "a.toml:2: policy.password: unknown key (see the README for the keys of [policy])"},
+         "a.toml:2: policy.password: unknown key (see velmora_tui-answers(5) for the keys of [policy])"},
         {"mode = \"install\"\n",
          "a.toml:1: mode: unknown key (the file holds the tables [choices] and [policy])"},
         {"[settings]\n",

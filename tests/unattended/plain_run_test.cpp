@@ -88,7 +88,7 @@ TEST(PlainRun, RefusalsComeBeforeTheRunAndChangeNothing) {
     };
     const Case cases[] = {
         {"[choices]\nwallpaper = \"x\"\n", std::nullopt,
-         "velmora_tui: error: {f}:2: choices.wallpaper: unknown key (see the README for the keys "
+         "velmora_tui: error: {f}:2: choices.wallpaper: unknown key (see velmora_tui-answers(5) for the keys "
          "of [choices])\n"},
         {"[choices]\nmode = \"install\"\n", RunMode::express,
          "velmora_tui: error: argument --express-upgrade: conflicts with mode = \"install\" in "
