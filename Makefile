@@ -67,15 +67,19 @@ install: build
 	cmake --install $(BUILD) --strip
 
 # The Debian package, built as a packager would (installed under /usr, warnings reported only,
-# the distribution's shared libraries linked).
+# glibc and ncurses linked shared, the small libraries bundled as for make install).
 package: deps-package
 	cmake -S . -B $(PACKAGE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF -DVELMORA_STATIC_LINK=OFF -DCMAKE_INSTALL_PREFIX=/usr
 	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
 	cd $(PACKAGE_BUILD) && cpack -G DEB
 
-bench: deps-bench
+# The start-up rows measure the program exactly as `make install` installs it (this build,
+# installed into build-bench/installed); the engine's rows use the benchmark build.
+bench: deps-bench build
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF -DVELMORA_BENCH=ON
 	cmake --build build-bench -j $(JOBS)
+	rm -rf build-bench/installed
+	cmake --install $(BUILD) --prefix $(CURDIR)/build-bench/installed --strip
 	bench/run-all build-bench
 
 format:
