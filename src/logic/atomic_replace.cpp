@@ -82,11 +82,17 @@ std::string cleared_note(const fs::path& partial) {
 }
 
 std::optional<fs::path> replace_with_backup(const fs::path& dst, const BuildFn& build) {
+    return replace_with_backup(dst, build,
+                               [](const fs::path& p) { return backup::backup_entry(p); });
+}
+
+std::optional<fs::path> replace_with_backup(const fs::path& dst, const BuildFn& build,
+                                            const BackupFn& make_backup) {
     const fs::path partial = build_partial(dst, build);
     try {
         std::optional<fs::path> backup;
         if (fsops::lexists(dst))
-            backup = backup::backup_entry(dst);
+            backup = make_backup(dst);
         journal::note_installed(dst, backup.has_value());
         fsops::rename(partial, dst);
         return backup;

@@ -37,6 +37,11 @@ using BuildFn = std::function<void(const fs::path& partial)>;
 // absent when nothing was at `dst`. When `build` fails, its partial copy is removed, `dst`
 // is untouched and the failure propagates.
 std::optional<fs::path> replace_with_backup(const fs::path& dst, const BuildFn& build);
+// The same with the backup made by `make_backup` (it moves the entry it is given away and
+// returns where it went) instead of a sibling backup.
+using BackupFn = std::function<fs::path(const fs::path& entry)>;
+std::optional<fs::path> replace_with_backup(const fs::path& dst, const BuildFn& build,
+                                            const BackupFn& make_backup);
 
 // Installs the new entry built by `build` at `dst` where nothing is (a dangling link in
 // the way is unlinked), without a backup.

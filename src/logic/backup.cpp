@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 #include "errors.hpp"
@@ -162,6 +163,74 @@ fs::path move_to_backup(const fs::path& from, const fs::path& named_after) {
         }
     }
     throw OsError(EEXIST, backup_path(named_after, stamp));
+}
+
+fs::path state_backup_path(const fs::path& path, const fs::path& state, std::string_view run_id,
+                           const fs::path& home) {
+    fs::path rel = path.lexically_normal().lexically_relative(home.lexically_normal());
+    if (rel.empty() || rel == "." || *rel.begin() == "..")
+        rel = fs::path("outside-home") / path.lexically_normal().relative_path();
+    const fs::path base = state / "backups" / std::string(run_id) / rel;
+    fs::path candidate = base;
+    for (int n = 2; fsops::lexists(candidate); ++n)
+        candidate = fmt::format("{}-{}", base.string(), n);
+    return candidate;
+}
+
+fs::path backup_entry_to_state(const fs::path& path, const fs::path& fallback_state,
+                               const fs::path& home) {
+    const journal::Journal* j = journal::active();
+    const fs::path state = j ? j->state_dir() : fallback_state;
+    std::string run_id;
+    if (j) {
+        run_id = j->id();
+    } else {
+        const std::time_t now = std::time(nullptr);
+        std::tm tm{};
+        ::gmtime_r(&now, &tm);
+        char buf[32];
+        std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
+        run_id = buf;
+    }
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const fs::path target = state_backup_path(path, state, run_id, home);
+        fsops::make_dirs(target.parent_path());
+        // Before the move, as for every backup: a run killed right after it is undone.
+        journal::note_backup(path, target);
+        try {
+            if (rename_noreplace(path, target))
+                return target;
+            continue;  // taken meanwhile: the next free name
+        } catch (const OsError& e) {
+            if (e.error_code() != EXDEV)
+                throw;
+        }
+        // The state directory is on another file system: a complete copy under a temporary
+        // name first, so an interrupted copy is never taken for the backup.
+        const fs::path partial = atomic_replace::partial_path(target);
+        fsops::remove_any(partial);
+        try {
+            if (fsops::is_symlink(path))
+                fsops::make_symlink(fsops::read_link(path), partial);
+            else if (fsops::is_dir(path))
+                fsops::copy_tree(path, partial);
+            else
+                fsops::copy_file_with_metadata(path, partial);
+            if (!rename_noreplace(partial, target)) {
+                fsops::remove_any(partial);
+                continue;
+            }
+        } catch (...) {
+            try {
+                fsops::remove_any(partial);
+            } catch (...) {
+            }
+            throw;
+        }
+        fsops::remove_any(path);  // never follows a link
+        return target;
+    }
+    throw OsError(EEXIST, state_backup_path(path, state, run_id, home));
 }
 
 fs::path backup_entry(const fs::path& path) {

@@ -43,6 +43,18 @@ void mark_made_now(const fs::path& p);
 // Renames `from` to the backup path of `named_after` (same directory), as backup_entry.
 fs::path move_to_backup(const fs::path& from, const fs::path& named_after);
 
+// Single entries in shared folders (a wallpaper or wallpaper folder, a file where a rofi
+// theme link goes) are backed up out of those folders, where other programs list files:
+// to <state>/backups/<run id>/<path relative to home>, "-2", "-3", … added when that is
+// taken (the same entry replaced twice in one run).
+fs::path state_backup_path(const fs::path& path, const fs::path& state, std::string_view run_id,
+                           const fs::path& home);
+// Moves the entry at `path` (never followed) to its state_backup_path, journaled before the
+// move like every backup, and returns where it went; its times stay as they were. The state
+// directory and run id are those of the active journal; without one, `state` and a run id
+// from the clock. Across file systems the entry is copied, then removed.
+fs::path backup_entry_to_state(const fs::path& path, const fs::path& state, const fs::path& home);
+
 // Moves `path` to its backup path by renaming (backup_entry) and returns that path;
 // absent when `path` does not exist (links followed).
 std::optional<fs::path> backup_dir(const fs::path& path);

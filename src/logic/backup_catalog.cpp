@@ -1,5 +1,7 @@
 #include "logic/backup_catalog.hpp"
 
+#include <time.h>
+
 #include <algorithm>
 #include <set>
 
@@ -17,9 +19,24 @@ std::string field(const nlohmann::json& r, const char* name) {
     return it != r.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// The start record's "2026-12-15T11:48:58Z"; 0 when it is not that.
+std::time_t parse_utc(const std::string& iso) {
+    std::tm tm{};
+    const char* end = ::strptime(iso.c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return end && *end == '\0' ? ::timegm(&tm) : 0;
+}
+
+bool lies_under(const fs::path& p, const fs::path& dir) {
+    const fs::path rel = p.lexically_normal().lexically_relative(dir.lexically_normal());
+    return !rel.empty() && *rel.begin() != "..";
+}
+
 }  // namespace
 
 std::vector<RunItem> list(const fs::path& runs) {
+    // Backups of single entries, kept under the state directory, carry the times of the
+    // entry they were (a wallpaper's own): they were made during their run.
+    const fs::path single_entry_backups = runs.parent_path() / "backups";
     std::vector<RunItem> out;
     std::set<std::string> undone;
     for (const std::string& id : journal::list_runs(runs)) {
@@ -45,10 +62,13 @@ std::vector<RunItem> list(const fs::path& runs) {
             const auto st = fsops::stat_of(to, false);
             if (!st)
                 continue;  // put back, pruned or deleted since
+            const std::time_t started = parse_utc(item.time);
             item.backups.push_back({.path = to,
                                     .original = field(r, "from"),
                                     .size = undo::tree_size(to),
-                                    .made = st->st_mtim.tv_sec});
+                                    .made = lies_under(to, single_entry_backups) && started
+                                                ? started
+                                                : st->st_mtim.tv_sec});
         }
         out.push_back(std::move(item));
     }

@@ -8,6 +8,7 @@
 #include "fsops/fsops.hpp"
 #include "logic/atomic_replace.hpp"
 #include "logic/backup.hpp"
+#include "logic/journal.hpp"
 #include "logic/path_safety.hpp"
 
 namespace velmora::copy_ops {
@@ -89,7 +90,7 @@ void restore_linked_choice(const fs::path& backup, const fs::path& dst, const st
 
 void _copytree(const fs::path& src, const fs::path& dst) {
     path_safety::assert_safe_path(dst);
-    fsops::make_dirs(dst.parent_path());
+    journal::make_dirs_noted(dst.parent_path());
     if (fsops::exists(dst))
         reword_permission_denied([&] { fsops::remove_tree(dst); }, "removing existing directory",
                                  dst);
@@ -122,7 +123,7 @@ std::optional<fs::path> replace_config_dir(const std::string& name,
     refuse_linked_source(name, src);
     const fs::path dst = target_config_root / name;
     path_safety::assert_safe_path(dst);
-    fsops::make_dirs(target_config_root);
+    journal::make_dirs_noted(target_config_root);
     std::optional<fs::path> backup;
     reword_permission_denied(
         [&] {
@@ -228,7 +229,7 @@ void copy_waybar_with_merge(const fs::path& staging_config_root, const fs::path&
 
 void install_file(const fs::path& src, const fs::path& dst, mode_t mode) {
     if (dst.has_parent_path())
-        fsops::make_dirs(dst.parent_path());
+        journal::make_dirs_noted(dst.parent_path());
     fsops::copy_file_with_metadata(src, dst);
     fsops::chmod(dst, mode);
 }

@@ -281,7 +281,7 @@ int apply(const Review& r, const std::vector<bool>& keep_mine, const LogFn& log,
                 journal::before_edit(item.installed);
                 fsops::remove_file(item.installed);
             }
-            fsops::make_dirs(item.installed.parent_path());
+            journal::make_dirs_noted(item.installed.parent_path());
             journal::note_installed(item.installed, false);
             fsops::copy_file_with_metadata(item.yours, item.installed);
             log(fmt::format("[OK] - Kept your version of {}", item.path));

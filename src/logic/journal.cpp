@@ -39,7 +39,7 @@ const std::vector<std::string>* required_fields(const std::string& type) {
     static const std::vector<std::pair<std::string, std::vector<std::string>>> known = {
         {"start", {"run", "mode"}}, {"partial", {"path"}},         {"backup", {"from", "to"}},
         {"installed", {"path"}},    {"edited", {"path", "saved"}}, {"link", {"path", "target"}},
-        {"removed", {"path"}},      {"end", {"outcome"}},
+        {"removed", {"path"}},      {"end", {"outcome"}},          {"created", {"path"}},
     };
     for (const auto& [name, fields] : known)
         if (name == type)
@@ -170,6 +170,9 @@ void Journal::edited(const fs::path& path, const fs::path& saved) {
 void Journal::link(const fs::path& path, const std::string& target) {
     record("link", {{"path", path_text(path)}, {"target", target}});
 }
+void Journal::created(const fs::path& dir) {
+    record("created", {{"path", path_text(dir)}});
+}
 void Journal::removed(const fs::path& path, const std::optional<std::string>& link_text) {
     nlohmann::json j = {{"path", path_text(path)}};
     if (link_text)
@@ -259,6 +262,25 @@ void note_installed(const fs::path& path, bool existed_before) {
 void note_link(const fs::path& path, const std::string& target) {
     if (Journal* j = active(); j && !j->inside_installed(path))
         j->link(path, target);
+}
+void note_created(const fs::path& dir) {
+    if (Journal* j = active(); j && !j->inside_installed(dir))
+        j->created(dir);
+}
+void make_dirs_noted(const fs::path& dir) {
+    if (dir.empty() || fsops::is_dir(dir))
+        return;
+    std::vector<fs::path> missing;  // deepest first
+    for (fs::path up = dir; !up.empty() && !fsops::lexists(up); up = up.parent_path()) {
+        missing.push_back(up);
+        if (up == up.parent_path())
+            break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        note_created(*it);
+        fsops::make_dirs(*it);
+    }
+    fsops::make_dirs(dir);  // whatever stands in the way fails here, as fsops::make_dirs says
 }
 void note_removed(const fs::path& path) {
     Journal* j = active();

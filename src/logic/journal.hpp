@@ -10,6 +10,8 @@
 //   installed path, existed_before
 //   edited   path, saved       `saved` holds the file's content before the edit
 //   link     path, target      a symbolic link was made
+//   created  path              a directory was made where nothing stood (written just
+//                              before it is made, shallowest first)
 //   removed  path [, link | saved]  an entry was deleted (`link`: a removed link's text;
 //                              `saved`: a copy of a removed file)
 //   end      outcome           "done", "failed" or "stopped"
@@ -68,6 +70,7 @@ class Journal {
     void installed(const fs::path& path, bool existed_before);
     void edited(const fs::path& path, const fs::path& saved);
     void link(const fs::path& path, const std::string& target);
+    void created(const fs::path& dir);
     void removed(const fs::path& path, const std::optional<std::string>& link_text = {});
     void end(std::string_view outcome);
 
@@ -134,6 +137,10 @@ void note_partial(const fs::path& path);
 void note_backup(const fs::path& from, const fs::path& to);
 void note_installed(const fs::path& path, bool existed_before);
 void note_link(const fs::path& path, const std::string& target);
+void note_created(const fs::path& dir);
+// Like fsops::make_dirs, and every directory it makes (not the ones already there) is noted
+// first, so undo can take it away again.
+void make_dirs_noted(const fs::path& dir);
 // Before deleting `path`: a file is copied to the state directory first, a link's text kept.
 void note_removed(const fs::path& path);
 // Call before editing `file` in place: keeps a copy of its content in the state directory

@@ -9,6 +9,7 @@
 #include "logic/journal.hpp"
 #include "logic/orchestrator.hpp"
 #include "logic/path_safety.hpp"
+#include "logic/run_lock.hpp"
 #include "logic/system.hpp"
 #include "text/files.hpp"
 #include "text/lines.hpp"
@@ -62,11 +63,12 @@ void make_scripts_executable(const fs::path& hypr) {
 // Step 2: rofi finds user themes under the data directory; each installed theme is linked
 // there. An empty themes directory gets a placeholder for the duration of the linking.
 // Whatever the user keeps under a theme's name there (a file of their own, or a link to
-// somewhere else) is renamed to its backup and logged; a link the installer made before
-// (to the same installed theme) is simply replaced.
+// somewhere else) is moved to its backup in the state directory (rofi lists every file of
+// the themes directory) and logged; a link the installer made before (to the same
+// installed theme) is simply replaced.
 void link_rofi_themes(Host& host, const fs::path& target_config_root, const LogFn& log) {
     const fs::path link_dir = host.data_dir() / "rofi" / "themes";
-    ignoring_errors([&] { fsops::make_dirs(link_dir); });
+    ignoring_errors([&] { journal::make_dirs_noted(link_dir); });
 
     const fs::path themes = target_config_root / "rofi" / "themes";
     if (!fsops::is_dir(themes) || !fsops::is_dir(link_dir))
@@ -96,7 +98,8 @@ void link_rofi_themes(Host& host, const fs::path& target_config_root, const LogF
                 } else if (fsops::lexists(dst)) {
                     if (fsops::is_dir(dst) && !fsops::is_symlink(dst))
                         return;  // a real directory stays, and that theme gets no link
-                    const fs::path backup = backup::backup_entry(dst);
+                    const fs::path backup = backup::backup_entry_to_state(
+                        dst, run_lock::state_dir(host), host.home_dir());
                     log("[NOTE] - Backed up " + dst.string() + " to " + backup.string());
                 }
                 journal::note_link(dst, target.string());
@@ -190,7 +193,7 @@ void InstallerOrchestrator::_finalize_post_copy(const InstallConfig& cfg,
         if (!fsops::exists(source))
             source = repo_root / "wallpapers" / name;
         if (fsops::exists(source)) {
-            fsops::make_dirs(current.parent_path());
+            journal::make_dirs_noted(current.parent_path());
             journal::note_installed(current, false);
             fsops::copy_file_with_metadata(source, current);
             log("[OK] Default desktop wallpaper initialized.");

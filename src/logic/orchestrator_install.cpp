@@ -231,7 +231,7 @@ struct InstallRun {
                 "{} in the checkout is a symbolic link; the installer copies only real files "
                 "from the checkout.",
                 fs::relative(src, staged_config.parent_path()).string()));
-        fsops::make_dirs(dst.parent_path());
+        journal::make_dirs_noted(dst.parent_path());
         if (auto backup = atomic_replace::replace_file(src, dst, kTerminalConfigMode))
             say(fmt::format("[NOTE] - Backed up {} to {}", dst.string(), backup->string()));
     }

@@ -11,10 +11,12 @@
 #include "errors.hpp"
 #include "fsops/fsops.hpp"
 #include "logic/atomic_replace.hpp"
+#include "logic/backup.hpp"
 #include "logic/copy_ops.hpp"
 #include "logic/journal.hpp"
 #include "logic/orchestrator.hpp"
 #include "logic/path_safety.hpp"
+#include "logic/run_lock.hpp"
 #include "logic/text_edits.hpp"
 #include "text/files.hpp"
 #include "text/lines.hpp"
@@ -60,9 +62,10 @@ bool unchanged_file(const fs::path& from, const fs::path& to) {
 // The replace-copy rule: every entry of `src` replaces the entry of the same name in
 // `target`; entries that `src` does not name stay. Each new entry is complete beside its
 // destination before it is renamed into place, and whatever the user had there (a
-// different file, a directory, a link) is renamed to its backup first and logged. A link
-// in the source is copied as a link, never followed.
-void replace_copy(const fs::path& src, const fs::path& target, const LogFn& log) {
+// different file, a directory, a link) is moved to its backup by `make_backup` first and
+// logged. A link in the source is copied as a link, never followed.
+void replace_copy(const fs::path& src, const fs::path& target,
+                  const atomic_replace::BackupFn& make_backup, const LogFn& log) {
     for (const fs::path& partial : atomic_replace::clear_partials(target))
         log(atomic_replace::cleared_note(partial));
     for (const std::string& name : fsops::list_dir(src)) {
@@ -80,14 +83,17 @@ void replace_copy(const fs::path& src, const fs::path& target, const LogFn& log)
                 fsops::copy_metadata(from, to);
             continue;
         }
-        const auto backup = atomic_replace::replace_with_backup(to, [&](const fs::path& partial) {
-            if (link)
-                fsops::make_symlink(fsops::read_link(from), partial);
-            else if (dir)
-                fsops::copy_tree(from, partial);
-            else
-                fsops::copy_file_with_metadata(from, partial);
-        });
+        const auto backup = atomic_replace::replace_with_backup(
+            to,
+            [&](const fs::path& partial) {
+                if (link)
+                    fsops::make_symlink(fsops::read_link(from), partial);
+                else if (dir)
+                    fsops::copy_tree(from, partial);
+                else
+                    fsops::copy_file_with_metadata(from, partial);
+            },
+            make_backup);
         if (backup)
             log(fmt::format("[NOTE] - Backed up {} to {}", to.string(), backup->string()));
     }
@@ -101,7 +107,7 @@ void copytree(const fs::path& src, const fs::path& dst) {
         fsops::remove_file(dst);
     else if (fsops::exists(dst))
         fsops::remove_any(dst);
-    fsops::make_dirs(dst.parent_path());
+    journal::make_dirs_noted(dst.parent_path());
     atomic_replace::install_new(dst,
                                 [&](const fs::path& partial) { fsops::copy_tree(src, partial); });
 }
@@ -153,10 +159,15 @@ void InstallerOrchestrator::_install_wallpapers(const InstallConfig& cfg,
                                                 const LogFn& log) const {
     const fs::path target = _detect_pictures_dir(log) / "wallpapers";
     path_safety::assert_safe_path(target);
-    fsops::make_dirs(target);
+    journal::make_dirs_noted(target);
+    // A backup in the wallpaper folder would show up in every wallpaper picker: it goes to
+    // the state directory.
+    const atomic_replace::BackupFn to_state = [this](const fs::path& entry) {
+        return backup::backup_entry_to_state(entry, run_lock::state_dir(*host), host->home_dir());
+    };
 
     if (fsops::is_dir(staging_wallpapers)) {
-        replace_copy(staging_wallpapers, target, log);
+        replace_copy(staging_wallpapers, target, to_state, log);
         log("[OK] Wallpapers copied.");
     }
 
@@ -185,7 +196,7 @@ void InstallerOrchestrator::_install_wallpapers(const InstallConfig& cfg,
     }
     const fs::path extra = tmp.path() / "Murelle" / "wallpapers";
     if (fsops::is_dir(extra)) {
-        replace_copy(extra, target, log);
+        replace_copy(extra, target, to_state, log);
         log("[OK] Additional wallpapers copied.");
     }
 }

@@ -1,6 +1,7 @@
 #include "logic/undo.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -61,6 +62,8 @@ class Undoer {
             undo_link(field(r, "path"), field(r, "target"));
         else if (type == "removed")
             undo_removal(r);
+        else if (type == "created")
+            undo_created(field(r, "path"));
     }
 
   private:
@@ -223,6 +226,54 @@ class Undoer {
             return;
         }
         fail(fmt::format("No saved copy of the deleted {}", p.string()));
+    }
+
+    // Directories the run made are met deepest first (the journal names them shallowest
+    // first). One goes only while it is empty, counting what this undo has taken out of it;
+    // whatever was put there since keeps it, and its own ancestors with it, said once.
+    std::set<fs::path> kept_dirs_;
+    bool empty_now(const fs::path& dir, bool& only_kept) const {
+        only_kept = true;
+        bool empty = true;
+        for (const std::string& name : fsops::list_dir(dir)) {
+            if (moved_away_.count(dir / name))
+                continue;
+            empty = false;
+            only_kept = only_kept && kept_dirs_.count(dir / name);
+        }
+        for (const fs::path& p : put_in_)
+            if (p.parent_path() == dir) {
+                empty = false;
+                only_kept = false;
+            }
+        return empty;
+    }
+    void undo_created(const fs::path& p) {
+        if (p.empty() || !present(p) || put_in_.count(p) || fsops::is_symlink(p) ||
+            !fsops::is_dir(p) || p.lexically_normal() == utils::home_dir().lexically_normal())
+            return;  // gone, or no longer the directory that run made
+        path_safety::assert_safe_path(p);
+        bool only_kept = true;
+        bool empty = empty_now(p, only_kept);
+        if (empty && !dry()) {
+            own_->removed(p);
+            if (::rmdir(p.c_str()) != 0) {
+                if (errno != ENOTEMPTY && errno != EEXIST)
+                    throw OsError(errno, p);
+                empty = only_kept = false;  // filled meanwhile
+            }
+        }
+        if (!empty) {
+            if (!only_kept)
+                cb_.say(
+                    fmt::format("[NOTE] - Kept {}: that run made it, but it holds what was "
+                                "put there since",
+                                p.string()));
+            kept_dirs_.insert(p);
+            return;
+        }
+        vacate(p);
+        done("Removed the directory " + p.string());
     }
 };
 

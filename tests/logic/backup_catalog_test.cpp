@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "fsops/fsops.hpp"
+#include "logic/backup.hpp"
 #include "logic/copy_ops.hpp"
 #include "logic/undo.hpp"
 #include "support/test_env.hpp"
@@ -106,6 +110,35 @@ TEST(BackupCatalog, DeleteHonoursDryRunTheGuardAndNeverFollowsALink) {
     undo::delete_backup(link, h.options(false), h.state);
     EXPECT_FALSE(fsops::lexists(link));
     EXPECT_TRUE(fs::exists(target)) << "the link's target is left alone";
+}
+
+// A wallpaper kept under the state directory is listed with its run, dated by that run
+// (it keeps the picture's own old time), and restoring it puts the same bytes back.
+TEST(BackupCatalog, ListsSingleEntryBackupsOfTheStateDirectoryDatedByTheirRun) {
+    CatalogHome h;
+    const std::string bytes("\x89PNG\0\xff harbor", 13);
+    const fs::path wallpaper = h.tree.write("Pictures/wallpapers/Harbor-Dusk.jpg", bytes);
+    fs::last_write_time(wallpaper, fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
+    journal::Journal j("upgrade", {}, h.runs);
+    fs::path backup;
+    {
+        journal::Scope scope(&j);
+        backup = backup::backup_entry_to_state(wallpaper, h.state, h.tree.root());
+    }
+    j.end("done");
+
+    const auto runs = backup_catalog::list(h.runs);
+    ASSERT_EQ(runs.size(), 1u);
+    ASSERT_EQ(runs[0].backups.size(), 1u);
+    const auto& item = runs[0].backups[0];
+    EXPECT_EQ(item.path, h.state / "backups" / j.id() / "Pictures/wallpapers/Harbor-Dusk.jpg");
+    EXPECT_EQ(item.original, wallpaper);
+    EXPECT_EQ(item.size, bytes.size());
+    EXPECT_LE(std::abs(std::time(nullptr) - item.made), 5) << "made during its run";
+
+    ASSERT_TRUE(undo::restore_backup(item.original, item.path, h.options(false), h.state))
+        << ::testing::PrintToString(h.out);
+    EXPECT_EQ(read_text(wallpaper), bytes);
 }
 
 TEST(BackupCatalog, SizesAndAgesForPeople) {

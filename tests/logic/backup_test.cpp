@@ -5,7 +5,9 @@
 #include <chrono>
 #include <ctime>
 
+#include "fsops/fsops.hpp"
 #include "logic/file_ops_fixtures.hpp"
+#include "logic/journal.hpp"
 #include "logic/path_safety.hpp"
 #include "support/test_env.hpp"
 
@@ -155,6 +157,61 @@ TEST(BackupDir, SecondBackupInTheSameMinuteGetsItsOwnName) {
         EXPECT_EQ(backup::find_most_recent_backup(t / "kitty"), second);
         return true;
     });
+}
+
+// A single entry of a shared folder goes under the state directory, at its path in the
+// home, as it was (times included), journaled; the same entry again in the same run gets
+// "-2". Without a run the given state directory and a run id from the clock are used.
+TEST(BackupEntryToState, KeepsTheEntryUnderTheRunsBackupsAtItsPathInTheHome) {
+    TempTree t;
+    const fs::path home = t.mkdir("home");
+    const fs::path state = t / "home/.local/state/velmora_tui";
+    const fs::path walls = t.mkdir("home/Pictures/wallpapers");
+    t.write("home/Pictures/wallpapers/Harbor-Dusk.jpg", "old harbor");
+    set_mtime(walls / "Harbor-Dusk.jpg", 1'500'000'000);
+    t.write("home/Pictures/wallpapers/Series/old.png", "old");
+    t.symlink("/nowhere", "home/Pictures/wallpapers/b");
+
+    journal::Journal j("upgrade", {}, journal::runs_dir(state));
+    fs::path harbor, series, link, again;
+    {
+        journal::Scope scope(&j);
+        harbor = backup::backup_entry_to_state(walls / "Harbor-Dusk.jpg", t / "elsewhere", home);
+        series = backup::backup_entry_to_state(walls / "Series", t / "elsewhere", home);
+        link = backup::backup_entry_to_state(walls / "b", t / "elsewhere", home);
+        t.write("home/Pictures/wallpapers/Harbor-Dusk.jpg", "newer harbor");
+        again = backup::backup_entry_to_state(walls / "Harbor-Dusk.jpg", t / "elsewhere", home);
+    }
+    const fs::path run_dir = state / "backups" / j.id() / "Pictures/wallpapers";
+    EXPECT_EQ(harbor, run_dir / "Harbor-Dusk.jpg");
+    EXPECT_EQ(series, run_dir / "Series");
+    EXPECT_EQ(link, run_dir / "b");
+    EXPECT_EQ(again, run_dir / "Harbor-Dusk.jpg-2");
+    EXPECT_EQ(testing::read_text(harbor), "old harbor");
+    EXPECT_EQ(testing::read_text(again), "newer harbor");
+    EXPECT_EQ(testing::read_text(series / "old.png"), "old");
+    EXPECT_EQ(fs::read_symlink(link), "/nowhere");
+    EXPECT_EQ(fsops::mtime_ns(harbor).value_or(0), 1'500'000'000LL * 1'000'000'000LL)
+        << "times kept";
+    EXPECT_TRUE(fs::is_empty(walls)) << "nothing is left in the shared folder";
+    const journal::RunJournal read = journal::read_journal(j.file());
+    std::vector<std::pair<std::string, std::string>> backups;
+    for (const auto& r : read.records)
+        if (r["type"] == "backup")
+            backups.emplace_back(r["from"].get<std::string>(), r["to"].get<std::string>());
+    EXPECT_EQ(backups, (std::vector<std::pair<std::string, std::string>>{
+                           {(walls / "Harbor-Dusk.jpg").string(), harbor.string()},
+                           {(walls / "Series").string(), series.string()},
+                           {(walls / "b").string(), link.string()},
+                           {(walls / "Harbor-Dusk.jpg").string(), again.string()}}));
+
+    // No run in progress: the state directory given, a run id of the clock's.
+    t.write("home/Pictures/wallpapers/c.png", "c");
+    const fs::path loose = backup::backup_entry_to_state(walls / "c.png", t / "elsewhere", home);
+    EXPECT_EQ(loose.parent_path().parent_path().parent_path().parent_path(),
+              t / "elsewhere/backups");
+    EXPECT_EQ(loose.filename(), "c.png");
+    EXPECT_EQ(testing::read_text(loose), "c");
 }
 
 TEST(FindMostRecentBackup, PicksTheNewestModificationTimeNotTheGreatestName) {

@@ -108,15 +108,20 @@ TEST_F(InstallSafety, UsersOwnRofiThemeFileIsBackedUpBeforeItBecomesALink) {
 
     EXPECT_EQ(fs::read_symlink(link_dir / "Velmora-Default.rasi"),
               cfg_root / "rofi/themes/Velmora-Default.rasi");
-    const fs::path backup = only_backup_of(link_dir / "Velmora-Default.rasi");
+    // rofi lists every file of that directory: the backup goes to the state directory.
+    const fs::path state = run_lock::state_dir(machine.host);
+    const fs::path backup =
+        testing::only_state_backup_of(link_dir / "Velmora-Default.rasi", state, home);
     EXPECT_EQ(read_text(backup), "/* my tweaked theme */\n");
     EXPECT_TRUE(rec.has("[NOTE] - Backed up " + (link_dir / "Velmora-Default.rasi").string() +
                         " to " + backup.string()));
+    EXPECT_EQ(testing::backups_beside(link_dir / "Velmora-Default.rasi").size(), 0u);
 
     // The installer's own link is simply replaced next time.
     rec = RunRecorder{};
     run(RunMode::install);
-    EXPECT_EQ(testing::backups_beside(link_dir / "Velmora-Default.rasi").size(), 1u);
+    EXPECT_EQ(testing::backups_in_state(link_dir / "Velmora-Default.rasi", state, home).size(), 1u);
+    EXPECT_EQ(testing::backups_beside(link_dir / "Velmora-Default.rasi").size(), 0u);
 }
 
 // A directory renamed into a backup keeps its old time and installed trees carry the

@@ -131,6 +131,39 @@ TEST(Journal, HooksRecordOnlyWhileARunIsActiveAndNotInsideWhatItInstalled) {
     EXPECT_EQ(std::distance(fs::directory_iterator(j.saved_root()), fs::directory_iterator()), 1);
 }
 
+// Only the directories that were missing are recorded, shallowest first, each before it is
+// made; none inside an entry the run installed, none without a run.
+TEST(Journal, DirectoriesARunMakesAreRecordedShallowestFirst) {
+    TempTree tree;
+    const fs::path state = tree / "state";
+    const fs::path home = tree.mkdir("home");
+    tree.mkdir("home/.config/hypr");
+    journal::make_dirs_noted(home / "before-the-run");  // no run: made, nothing recorded
+    EXPECT_TRUE(fs::is_directory(home / "before-the-run"));
+
+    journal::Journal j("install", {}, journal::runs_dir(state));
+    {
+        journal::Scope scope(&j);
+        journal::make_dirs_noted(home / "Pictures/wallpapers");
+        journal::make_dirs_noted(home / "Pictures/wallpapers");  // there already
+        journal::make_dirs_noted(home / "before-the-run/sub");
+        journal::note_installed(home / ".config/hypr", false);
+        journal::make_dirs_noted(home / ".config/hypr/wallpaper_effects");
+        tree.write("home/a-file", "x");
+        EXPECT_ANY_THROW(journal::make_dirs_noted(home / "a-file"));  // a file in the way
+    }
+    EXPECT_TRUE(fs::is_directory(home / ".config/hypr/wallpaper_effects"));
+    const journal::RunJournal read = journal::read_journal(j.file());
+    EXPECT_TRUE(read.skipped.empty()) << "the reader knows the record";
+    std::vector<std::string> created;
+    for (const auto& r : read.records)
+        if (r["type"] == "created")
+            created.push_back(r["path"].get<std::string>());
+    EXPECT_EQ(created, (std::vector<std::string>{(home / "Pictures").string(),
+                                                 (home / "Pictures/wallpapers").string(),
+                                                 (home / "before-the-run/sub").string()}));
+}
+
 TEST(Journal, ARunEndsDoneFailedOrStopped) {
     TempTree tree;
     const fs::path runs = journal::runs_dir(tree / "state");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,72 @@ TEST(Undo, ARunKilledAroundABackupsRenameIsUndone) {
             << renamed << ::testing::PrintToString(h.out);
         EXPECT_EQ(testing::diff_snapshots(before, h.snap()), std::vector<std::string>{})
             << "renamed: " << renamed;
+    }
+}
+
+// Directories the run made go again once empty, deepest first; one the user has put
+// something into since stays, with its ancestors, and is named once. A dry run counts what
+// it would take away, and changes nothing.
+TEST(Undo, DirectoriesTheRunMadeGoWhenEmptyAndStayWhenFilled) {
+    for (const bool dry : {false, true}) {
+        for (const bool filled : {false, true}) {
+            const std::string label =
+                std::string(dry ? "dry" : "real") + (filled ? ", filled" : "");
+            UndoHome h;
+            const auto before = h.snap();
+            const fs::path pictures = h.tree / "Pictures";
+            journal::Journal j("install", {}, h.runs);
+            {
+                journal::Scope scope(&j);
+                journal::make_dirs_noted(pictures / "wallpapers");
+                atomic_replace::install_new(pictures / "wallpapers/a.png", [](const fs::path& p) {
+                    text::write_config_file(p, "new\n");
+                });
+                journal::make_dirs_noted(h.config / "ghostty");
+            }
+            j.end("done");
+            if (filled)
+                h.tree.write("Pictures/wallpapers/mine.png", "mine\n");
+            const auto after = h.snap();
+
+            ASSERT_TRUE(undo::undo_run(j.id(), h.options(dry), h.runs))
+                << label << ::testing::PrintToString(h.out);
+            const std::string done = dry ? "[PLAN] " : "[OK] - ";
+            const auto at = [&](const std::string& line) {
+                return std::find(h.out.begin(), h.out.end(), line) - h.out.begin();
+            };
+            const auto n = static_cast<long>(h.out.size());
+            EXPECT_LT(at(done + "Removed the directory " + (h.config / "ghostty").string()), n)
+                << label;
+            const std::string kept = "[NOTE] - Kept " + (pictures / "wallpapers").string() +
+                                     ": that run made it, but it holds what was put there since";
+            EXPECT_EQ(
+                std::count_if(h.out.begin(), h.out.end(),
+                              [](const std::string& l) { return l.starts_with("[NOTE] - Kept"); }),
+                filled ? 1 : 0)
+                << label << ::testing::PrintToString(h.out);
+            EXPECT_EQ(at(kept) < n, filled) << label;
+            const auto deeper =
+                at(done + "Removed the directory " + (pictures / "wallpapers").string());
+            const auto shallower = at(done + "Removed the directory " + pictures.string());
+            if (filled) {
+                EXPECT_EQ(deeper, n) << label;
+                EXPECT_EQ(shallower, n) << label;
+            } else {
+                EXPECT_LT(deeper, shallower) << label << ": deepest first";
+                EXPECT_LT(shallower, n) << label;
+            }
+            if (dry)
+                EXPECT_EQ(h.snap(), after) << label;
+            else if (filled)
+                EXPECT_EQ(testing::diff_snapshots(before, h.snap()),
+                          (std::vector<std::string>{"+ Pictures", "+ Pictures/wallpapers",
+                                                    "+ Pictures/wallpapers/mine.png"}))
+                    << label;
+            else
+                EXPECT_EQ(testing::diff_snapshots(before, h.snap()), std::vector<std::string>{})
+                    << label;
+        }
     }
 }
 

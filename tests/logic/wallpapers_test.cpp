@@ -22,7 +22,6 @@ using testing::FakeBin;
 using testing::FakeHost;
 using testing::has_line;
 using testing::install_config;
-using testing::only_backup_of;
 using testing::read_text;
 using testing::ScopedEnv;
 using testing::sh;
@@ -107,6 +106,18 @@ struct WallpaperRun : Home {
         tree.write("stage/wallpapers/a.png", "staged-a");
         tree.write("stage/wallpapers/pack/new.png", "staged-new");
     }
+    // The one backup of `entry` under the host's state directory.
+    fs::path only_backup_of(const fs::path& entry) const {
+        return testing::only_state_backup_of(entry, host.state / "velmora_tui", tree.root());
+    }
+    // What the wallpaper folder holds, sorted.
+    std::vector<std::string> target_names() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(target))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
     // Extra wallpapers cloned by the real git from `url`.
     void clone_from(const std::string& url) {
         host.use_real("git");
@@ -140,11 +151,13 @@ TEST(Wallpapers, ReplaceCopyKeepsTheUsersOtherFiles) {
     EXPECT_FALSE(fs::exists(r.target / "pack/old.png"));  // a directory is replaced as a whole
     EXPECT_EQ(read_text(r.target / "mine.png"), "mine");
     EXPECT_EQ(read_text(r.target / "mypack/x.png"), "x");
-    // What the user had under a staged name is kept as a backup, and each backup is logged.
-    const fs::path a_backup = only_backup_of(r.target / "a.png");
-    const fs::path pack_backup = only_backup_of(r.target / "pack");
+    // What the user had under a staged name is kept as a backup in the state directory
+    // (never in the folder wallpaper pickers list), and each backup is logged.
+    const fs::path a_backup = r.only_backup_of(r.target / "a.png");
+    const fs::path pack_backup = r.only_backup_of(r.target / "pack");
     EXPECT_EQ(read_text(a_backup), "old-a");
     EXPECT_EQ(read_text(pack_backup / "old.png"), "old");
+    EXPECT_EQ(r.target_names(), (std::vector<std::string>{"a.png", "mine.png", "mypack", "pack"}));
     EXPECT_EQ(
         r.lines,
         (std::vector<std::string>{
@@ -178,10 +191,11 @@ TEST(Wallpapers, LinksInTheTargetAreReplacedNotFollowed) {
     EXPECT_EQ(read_text(r.target / "b/c.png"), "staged-c");
     EXPECT_EQ(read_text(r.tree / "Photos/family.png"), "family");
     EXPECT_EQ(read_text(r.tree / "Photos/album/one.png"), "one");
-    // Each link is kept, as it was, as a backup.
-    EXPECT_EQ(fs::read_symlink(only_backup_of(r.target / "a.png")), r.tree / "Photos/family.png");
-    EXPECT_EQ(fs::read_symlink(only_backup_of(r.target / "pack")), r.tree / "Photos/album");
-    EXPECT_EQ(fs::read_symlink(only_backup_of(r.target / "b")), "/nowhere");
+    // Each link is kept, as it was, as a backup in the state directory.
+    EXPECT_EQ(fs::read_symlink(r.only_backup_of(r.target / "a.png")), r.tree / "Photos/family.png");
+    EXPECT_EQ(fs::read_symlink(r.only_backup_of(r.target / "pack")), r.tree / "Photos/album");
+    EXPECT_EQ(fs::read_symlink(r.only_backup_of(r.target / "b")), "/nowhere");
+    EXPECT_EQ(r.target_names(), (std::vector<std::string>{"a.png", "b", "pack"}));
     EXPECT_EQ(
         std::count_if(r.lines.begin(), r.lines.end(),
                       [](const std::string& l) { return l.rfind("[NOTE] - Backed up ", 0) == 0; }),
