@@ -1,7 +1,7 @@
 // A stop that comes while the restore questions of an upgrade are open: the terminal closing,
-// quit (ctrl+c, Yes) and SIGTERM in an unattended run. The answer the stop gives a question
-// is not the user's, so the run ends "stopped" before the restore acts on it, the pending
-// restore stays, and the next upgrade brings the user's own UserSettings.conf back byte for
+// quit (ctrl+c, Yes) and SIGTERM, SIGINT or SIGHUP in an unattended run. The answer the stop gives
+// a question is not the user's, so the run ends "stopped" before the restore acts on it, the
+// pending restore stays, and the next upgrade brings the user's own UserSettings.conf back byte for
 // byte. Real trees on the sample machine; the first run's journal and log are read back.
 #include <csignal>
 
@@ -233,7 +233,10 @@ class SignalAtLine : public std::stringbuf {
     bool raised_ = false;
 };
 
-TEST_F(StopAtQuestion, SigtermInAnUnattendedRunWhileARestoreQuestionIsAnswered) {
+class UnattendedStop : public StopAtQuestion, public ::testing::WithParamInterface<int> {};
+
+TEST_P(UnattendedStop, SignalWhileARestoreQuestionIsAnswered) {
+    const int signo = GetParam();
     // The unattended run asks the process's own host: this machine's home, its fakes on PATH.
     ScopedEnv env_home{"HOME", home.string()};
     ScopedEnv env_cfg{"XDG_CONFIG_HOME", std::nullopt};
@@ -252,9 +255,9 @@ TEST_F(StopAtQuestion, SigtermInAnUnattendedRunWhileARestoreQuestionIsAnswered) 
     const unattended::PlainRunOptions options{.answers_path = answers.string()};
 
     std::ostringstream out;
-    SignalAtLine hit(std::string("question: ") + kRestoreQuestion, SIGTERM);
+    SignalAtLine hit(std::string("question: ") + kRestoreQuestion, signo);
     std::ostream err(&hit);
-    EXPECT_EQ(unattended::plain_run(options, out, err, probe), 128 + SIGTERM) << hit.str();
+    EXPECT_EQ(unattended::plain_run(options, out, err, probe), 128 + signo) << hit.str();
     EXPECT_THAT(hit.str(), HasSubstr(kRestoreQuestion));
     expect_stopped_before_the_restore(out.str(),
                                       "[WARN] Run stopped: interrupted before the run finished.");
@@ -265,6 +268,13 @@ TEST_F(StopAtQuestion, SigtermInAnUnattendedRunWhileARestoreQuestionIsAnswered) 
                 HasSubstr(", the backup of an earlier run that stopped before its restore."));
     expect_users_settings_back();
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, UnattendedStop, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const auto& info) {
+                             return std::string(info.param == SIGTERM  ? "SIGTERM"
+                                                : info.param == SIGINT ? "SIGINT"
+                                                                       : "SIGHUP");
+                         });
 
 }  // namespace
 }  // namespace velmora::testing
