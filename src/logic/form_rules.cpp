@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "text/lines.hpp"
 #include "text/whitespace.hpp"
 
 namespace velmora::form_rules {
@@ -38,11 +39,8 @@ std::optional<std::string> keyboard_layout_problem(std::string_view layout) {
     if (layout.empty()) {
         return "Please enter a keyboard layout (e.g. us).";
     }
-    for (const char c : layout) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) {
-            return "A keyboard layout is one line of text without control characters.";
-        }
+    if (!text::is_one_line_text(layout)) {
+        return "A keyboard layout is one line of text without control characters.";
     }
     return std::nullopt;
 }

@@ -21,8 +21,8 @@ bool is_debian_ubuntu(const std::optional<std::string>& distro_id,
 std::string normalize_keyboard_layout(std::string_view typed);
 
 // Why a (normalized) layout is refused, or nullopt when it is accepted. Empty: the form's
-// own message. Control characters (a line feed, a tab, ...) cannot be typed into the
-// form's single-line input, and in the settings file they would start a new line.
+// own message. A line boundary, a C0 or C1 control or invalid UTF-8 (text::is_one_line_text)
+// is refused: in the settings file it would start a new line or hide what follows.
 std::optional<std::string> keyboard_layout_problem(std::string_view layout);
 
 // The editor the form preselects: nvim when installed, else vim when installed, else none.

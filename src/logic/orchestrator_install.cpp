@@ -28,6 +28,7 @@
 #include "logic/run_context.hpp"
 #include "logic/run_lock.hpp"
 #include "logic/system.hpp"
+#include "spawn.hpp"
 #include "text/files.hpp"
 #include "text/regex.hpp"
 #include "utils.hpp"
@@ -47,6 +48,40 @@ void fix_ghostty_palette(const fs::path& wallust_conf) {
     static const text::Regex palette(R"(^(\s*palette\s*=\s*)([0-9]{1,2}):)", text::kMultiline);
     const std::string before = text::read_config_file(wallust_conf);
     text::write_config_file(wallust_conf, palette.sub(R"(\1\2=)", before));
+}
+
+// A question that a stop (quit, the terminal gone, a signal) released comes back with its
+// safe answer, which is not the user's. The stop cancels the run's token before it releases
+// the question, so the run ends here, before anything acts on that answer, and what records
+// unfinished work (the pending restore, the journal's "stopped") stays as it is.
+void stop_if_cancelled() {
+    if (const auto* token = utils::CancelScope::current(); token && token->cancelled())
+        throw utils::CommandCancelled();
+}
+
+RunCallbacks stopping_after_questions(RunCallbacks cb) {
+    if (cb.prompt_replace)
+        cb.prompt_replace = [ask = std::move(cb.prompt_replace)](const std::string& name,
+                                                                 const fs::path& path) {
+            const bool answer = ask(name, path);
+            stop_if_cancelled();
+            return answer;
+        };
+    if (cb.prompt_confirm)
+        cb.prompt_confirm = [ask = std::move(cb.prompt_confirm)](
+                                const std::string& message, const std::string& yes,
+                                const std::string& no, bool default_yes) {
+            const bool answer = ask(message, yes, no, default_yes);
+            stop_if_cancelled();
+            return answer;
+        };
+    if (cb.prompt_password)
+        cb.prompt_password = [ask = std::move(cb.prompt_password)](const std::string& label) {
+            std::optional<std::string> answer = ask(label);
+            stop_if_cancelled();
+            return answer;
+        };
+    return cb;
 }
 
 // Everything one run needs besides the orchestrator: its context and its plan.
@@ -301,7 +336,7 @@ void InstallerOrchestrator::run_install(const InstallConfig& config, const LogFn
 void InstallerOrchestrator::run_install(const InstallConfig& config, const fs::path& log_file,
                                         const RunCallbacks& callbacks) {
     InstallRun run{.orch = *this,
-                   .ctx = RunContext{.callbacks = callbacks,
+                   .ctx = RunContext{.callbacks = stopping_after_questions(callbacks),
                                      .host = *host,
                                      .config = config,
                                      .paths = InstallerPaths{.repo_root = repo_root,

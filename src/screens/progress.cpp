@@ -160,6 +160,17 @@ void ProgressScreen::stop_for_quit() {
     }
 }
 
+bool ProgressScreen::_dismissed_by_close() {
+    // The application closing (the terminal gone, a signal) takes its dialogs down before
+    // this screen leaves; such an ending is no answer of the user's. The run is stopped
+    // first, so the engine sees the cancellation when the released question returns.
+    tui::App* a = app_ptr();
+    if (a == nullptr || !a->is_closing())
+        return false;
+    stop_for_quit();
+    return true;
+}
+
 bool ProgressScreen::_closing_now() const {
     std::lock_guard lock(_mutex);
     return _closing;
@@ -263,7 +274,11 @@ bool ProgressScreen::_prompt_confirm(const std::string& message, const std::stri
     }
     _on_ui([&]() {
         app().push_screen(std::make_unique<ConfirmScreen>(message, yes, no, default_yes),
-                          [answer](bool result) { answer->set(result == true); });
+                          [this, answer](bool result) {
+                              if (_dismissed_by_close())
+                                  return;
+                              answer->set(result == true);
+                          });
     });
     // Closing before the dialog was pushed: the release has answered already.
     const bool result = answer->wait();
@@ -286,7 +301,11 @@ std::optional<std::string> ProgressScreen::_prompt_password(const std::string& l
     _on_ui([&]() {
         app().push_screen(
             std::make_unique<InputModal>("Authentication Required", label, "", true, "Password"),
-            [answer](Answer result) { answer->set(std::move(result)); });
+            [this, answer](Answer result) {
+                if (_dismissed_by_close())
+                    return;
+                answer->set(std::move(result));
+            });
     });
     Answer result = answer->wait();
     std::lock_guard lock(_mutex);

@@ -99,9 +99,10 @@ class ProgressScreen : public tui::Screen {
     void action_back();
     void action_quit();
 
-    // Ends the screen's part in the run because the application is quitting: answers a
-    // waiting question with its safe answer, asks no further questions, touches no widget
-    // any more, and stops the engine at its next step (the worker's set_step throws).
+    // Ends the screen's part in the run because the application is quitting: cancels the
+    // run first, then answers a waiting question with its safe answer (the engine, seeing
+    // the cancellation, acts on none), asks no further questions, touches no widget any
+    // more, and stops the engine at its next step (the worker's set_step throws).
     void stop_for_quit();
 
     const ProgressTask& progress_task() const { return _progress_task; }
@@ -111,6 +112,9 @@ class ProgressScreen : public tui::Screen {
     void _run();
     void _assert_worker_thread() const;
     bool _closing_now() const;
+    // True (after stopping the run) when a question's dialog ended because the application
+    // is closing, not by an answer.
+    bool _dismissed_by_close();
     // Runs fn on the UI thread (directly when already there) unless the screen is closing.
     void _on_ui(const std::function<void()>& fn);
 

@@ -1,5 +1,7 @@
 #include "text/lines.hpp"
 
+#include "text/utf8.hpp"
+
 namespace velmora::text {
 
 namespace {
@@ -65,6 +67,19 @@ std::string_view line_ending(std::string_view line) {
 
 std::string_view strip_line_ending(std::string_view line) {
     return line.substr(0, line.size() - line_ending(line).size());
+}
+
+bool is_one_line_text(std::string_view text) {
+    // Valid UTF-8 decodes to itself; an invalid sequence would come back as U+FFFD.
+    if (decode_utf8_lossy(text) != text)
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (boundary_at(text, i) != 0)
+            return false;
+    for (const char32_t cp : to_u32(text))
+        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F))
+            return false;
+    return true;
 }
 
 }  // namespace velmora::text

@@ -17,4 +17,10 @@ std::string_view line_ending(std::string_view line);
 // The line without its boundary.
 std::string_view strip_line_ending(std::string_view line);
 
+// True when `text` can stand on one line of a configuration file as the user gave it:
+// valid UTF-8 without any line boundary above and without any C0 or C1 control (U+0000–
+// U+001F, U+007F–U+009F). Free text a user types or an answers file gives passes this
+// before it reaches a configuration file.
+bool is_one_line_text(std::string_view text);
+
 }  // namespace velmora::text

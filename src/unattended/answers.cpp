@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <functional>
@@ -16,6 +18,7 @@
 
 #include "errors.hpp"
 #include "logic/form_rules.hpp"
+#include "text/utf8.hpp"
 
 namespace velmora::unattended {
 
@@ -35,6 +38,51 @@ std::optional<int> line_of(const toml::source_region& source) {
         return std::nullopt;
     }
     return static_cast<int>(source.begin.line);
+}
+
+std::string_view strip_blanks(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+        s.remove_suffix(1);
+    return s;
+}
+
+bool is_bare_key(std::string_view s) {
+    if (s.empty())
+        return false;
+    for (const char c : s)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'))
+            return false;
+    return true;
+}
+
+// An answers file is UTF-8 text. A line holding bytes that are not is refused by its line
+// and, when it assigns a bare key (keyboard_layout = "..."), by that key, as every other
+// refused value is; the TOML reader alone would name only the line.
+std::optional<AnswersError> invalid_utf8(std::string_view text, const std::string& name) {
+    if (text::decode_utf8_lossy(text) == text)
+        return std::nullopt;
+    std::string table;
+    int line = 0;
+    for (std::size_t start = 0; start <= text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        const std::string_view raw = text.substr(start, end - start);
+        const std::string_view l = strip_blanks(raw);
+        ++line;
+        if (l.size() > 2 && l.front() == '[' && l.back() == ']' && l[1] != '[')
+            table = std::string(strip_blanks(l.substr(1, l.size() - 2)));
+        if (text::decode_utf8_lossy(raw) != raw) {
+            std::string key;
+            if (const std::size_t eq = l.find('='); eq != std::string_view::npos) {
+                const std::string_view k = strip_blanks(l.substr(0, eq));
+                if (is_bare_key(k))
+                    key = table.empty() ? std::string(k) : table + "." + std::string(k);
+            }
+            return AnswersError{name, line, key, "not valid UTF-8 text"};
+        }
+        start = end + 1;
+    }
+    return AnswersError{name, std::nullopt, "", "not valid UTF-8 text"};
 }
 
 // Reads one table's keys through a handler per key.
@@ -252,6 +300,9 @@ std::variant<AnswersFile, AnswersError> parse_answers(std::string_view text,
                                                       const std::string& name) {
     AnswersFile out;
     out.name = name;
+    if (auto bad = invalid_utf8(text, name)) {
+        return *bad;
+    }
     toml::table root;
     try {
         root = toml::parse(text, name);

@@ -2,7 +2,9 @@
 # The terminal closed in the middle of an upgrade's copy of a large tree: the program is
 # not killed mid-copy; it gives the terminal back, stops the run at its next step ("Run
 # stopped" in the run's log) and ends. The next upgrade restores the user's material from
-# the backup the stopped run made, over a complete install.
+# the backup the stopped run made, over a complete install. Closed over an open restore
+# question, the run ends stopped before the restore acts on the answer the closing gave, the
+# pending restore stays, and the next upgrade brings the user's UserSettings.conf back.
 # Usage: bash tests/e2e/hangup_e2e.sh <path-to-velmora_tui>
 E2E_BIN_ARG=${1:-}
 # shellcheck source=tests/e2e/lib.sh
@@ -90,5 +92,49 @@ case_terminal_closed_mid_copy() {
     wait_exit || return
 }
 
+case_terminal_closed_over_restore_question() {
+    new_home hangup-question
+    local cfg=$HOME_DIR/.config state=$HOME_DIR/.local/state/velmora_tui
+    local settings=$HOME_DIR/.config/hypr/UserConfigs/UserSettings.conf mine
+    mkdir -p "$cfg"
+    cp -a "$E2E_SAMPLE/config/hypr" "$cfg/hypr"
+    echo '# my setting' >>"$settings"
+    mine=$(sha256sum <"$settings")
+    chown -R "$E2E_USER:" "$HOME_DIR"
+
+    start_app --upgrade
+    wait_for "Configuration (upgrade)" || return
+    form_next_and_confirm || return
+    wait_for "Enter sudo password (or Esc to skip):" || return
+    keys Escape
+    wait_for "Restore your previous UserConfigs directory?" 120 || return
+    stop_app # the terminal closes over the question
+    wait_for_log install "[WARN] Run stopped: the installer was closed before the run finished." 120 ||
+        return
+    wait_lock_free || return
+    local stopped_log journal
+    stopped_log=$(latest_log install)
+    journal=$(ls -1 "$state"/runs/*.jsonl | tail -n1)
+    check "the stop's answer was not acted on" \
+        bash -c "! grep -q 'restoring UserConfigs\|UserConfigs directory restored' '$stopped_log'"
+    check "the run's journal ends stopped" bash -c "tail -n1 '$journal' | grep -q '\"stopped\"'"
+    check "the pending restore is kept" test -s "$state/pending-restore"
+    check "not restored yet" test "$(sha256sum <"$settings")" != "$mine"
+
+    sleep 1 # a new log file name (its stamp has seconds)
+    start_app --upgrade
+    wait_for "Configuration (upgrade)" || return
+    form_next_and_confirm || return
+    drive_run policy_defaults 300 || return
+    check "the upgrade ends with Done." screen_has "Done."
+    check "restored from the stopped run's backup" \
+        file_has "$(latest_log install)" ", the backup of an earlier run that stopped before its restore."
+    check "user settings restored byte for byte" test "$(sha256sum <"$settings")" = "$mine"
+    check "no pending restore left" test ! -e "$state/pending-restore"
+    keys Enter
+    wait_exit || return
+}
+
 run_case terminal_closed_mid_copy case_terminal_closed_mid_copy
+run_case terminal_closed_over_restore_question case_terminal_closed_over_restore_question
 e2e_finish

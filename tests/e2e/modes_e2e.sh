@@ -194,7 +194,8 @@ case_resize_during_run() {
 }
 
 # ctrl+c while a run waits for a question: asked first; No goes on, Yes releases the
-# question with its safe answer, stops the run and restores the terminal.
+# question with its safe answer, stops the run before it acts on that answer and restores
+# the terminal.
 case_quit_during_run() {
     new_home quit
     start_app
@@ -217,7 +218,12 @@ case_quit_during_run() {
     check "nothing installed after the quit" test ! -e "$HOME_DIR/.config/hypr"
     local log
     log=$(latest_log install)
-    check "the released question counts as a skip" file_has "$log" "[NOTE] Sudo authentication skipped."
+    # The released question gets its safe answer, but that answer is the quit's, not the
+    # user's: the run stops on it instead of acting on it.
+    check "the released question stops the run" \
+        file_has "$log" "[WARN] Run stopped: the installer was closed before the run finished."
+    check "the released question's answer is not acted on" \
+        bash -c "! grep -qF '[NOTE] Sudo authentication skipped.' '$log'"
 }
 
 # No layout detected: the form asks for one; the code is typed into its text input (blanks

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace velmora::form_rules {
 namespace {
 
@@ -39,6 +41,40 @@ TEST(FormRules, KeyboardLayoutReadAndRefused) {
                   "A keyboard layout is one line of text without control characters.")
             << bad;
     }
+}
+
+// Whatever would start a new line of the settings file, or hide what follows on a
+// terminal, is refused inside the layout; the ends are trimmed first (most of these are
+// blanks there).
+TEST(FormRules, KeyboardLayoutWithALineBoundaryOrAControlIsRefused) {
+    const std::string refused = "A keyboard layout is one line of text without control characters.";
+    const struct {
+        const char* name;
+        std::string middle;
+    } cases[] = {
+        {"LF", "\n"},
+        {"CR", "\r"},
+        {"VT", "\v"},
+        {"FF", "\f"},
+        {"U+001C", "\x1c"},
+        {"U+001D", "\x1d"},
+        {"U+001E", "\x1e"},
+        {"U+0085", "\u0085"},
+        {"U+2028", "\u2028"},
+        {"U+2029", "\u2029"},
+        {"U+009B", "\u009b"},
+        {"BEL (C0)", "\a"},
+        {"NUL (C0)", std::string(1, '\0')},
+        {"U+0080 (C1)", "\u0080"},
+        {"invalid UTF-8", "\xff"},
+        {"truncated UTF-8", "\xe2\x80"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(keyboard_layout_problem("us" + c.middle + "exec-once = x"), refused) << c.name;
+    }
+    for (const char* fine : {"us", "de(nodeadkeys)", "fr,us", "br(abnt2)", "ch(de_nodeadkeys)",
+                             "us\u00e9", "\u65e5\u672c"})
+        EXPECT_EQ(keyboard_layout_problem(fine), std::nullopt) << fine;
 }
 
 TEST(FormRules, EditorsOfferedAndPreselected) {

@@ -316,6 +316,22 @@ TEST(ConfigScreen, DebianMustBeConfirmed) {
               "Ubuntu/Debian detected. You must confirm you want to continue anyway.");
 }
 
+// A layout holding a line boundary or a control (here as the probe read it) is refused by
+// the form's own message: it never reaches the layout question, nor the settings file.
+TEST(ConfigScreen, LayoutWithALineBoundaryOrAControlIsRefused) {
+    for (const char* bad : {"us\u2028exec-once = x", "us\u0085exec-once = x", "us\u009b31m",
+                            "us\u2029x", "us\x1ex"}) {
+        Form f;
+        f.h.answer(probe("arch", {}, bad));
+        EXPECT_EQ(f.next_and_answer("enter"), "") << bad;  // no dialog
+        EXPECT_EQ(f.validation(),
+                  "A keyboard layout is one line of text without control characters.")
+            << bad;
+        EXPECT_EQ(f.h.pilot().focused_id(), "kb_layout_custom") << bad;
+        EXPECT_EQ(f.h.top_as<ProgressScreen>(), nullptr) << bad;
+    }
+}
+
 TEST(ConfigScreen, MissingLayoutMustBeTypedAndIsTrimmed) {
     Form f;
     f.h.answer(probe("arch", {}, std::nullopt));

@@ -121,6 +121,48 @@ TEST(PlainRun, RefusalsComeBeforeTheRunAndChangeNothing) {
     EXPECT_EQ(probes, 1) << "the probe runs only once the file itself is sound";
 }
 
+// A layout that would put a line boundary or a control into the settings file is refused
+// before anything runs, by its line; a plain layout passes on to the next check (the
+// editor, not installed here).
+TEST(PlainRun, AKeyboardLayoutWithALineBoundaryOrAControlIsRefusedByItsLine) {
+    TempTree t;
+    t.mkdir("checkout/config/kitty");
+    t.mkdir("checkout/scripts");
+    testing::ScopedCwd cwd(t / "checkout");
+    const ProbeFn arch = [] { return env_probe::ProbeResult{}; };
+    const std::string layout_error =
+        "choices.keyboard_layout: A keyboard layout is one line of text without control "
+        "characters.";
+    const std::string editor_error = "choices.editor: ";
+    const std::string utf8_error = "choices.keyboard_layout: not valid UTF-8 text";
+    const struct {
+        const char* name;
+        const char* in_toml;  // between "us" and "exec-once = x" in the quoted value
+        const std::string& error;
+    } cases[] = {
+        {"LF", "\\n", layout_error},           {"CR", "\\r", layout_error},
+        {"VT", "\\u000B", layout_error},       {"FF", "\\f", layout_error},
+        {"U+001C", "\\u001C", layout_error},   {"U+001D", "\\u001D", layout_error},
+        {"U+001E", "\\u001E", layout_error},   {"U+0085", "\\u0085", layout_error},
+        {"U+2028", "\\u2028", layout_error},   {"U+2029", "\\u2029", layout_error},
+        {"U+009B", "\\u009B", layout_error},   {"BEL (C0)", "\\u0007", layout_error},
+        {"invalid UTF-8", "\xff", utf8_error}, {"plain", "-", editor_error},
+    };
+    for (const auto& c : cases) {
+        const auto file =
+            t.write("a.toml", std::string("[choices]\nmode = \"install\"\neditor = \"nvim\"\n"
+                                          "keyboard_layout = \"us") +
+                                  c.in_toml + "exec-once = x\"\n");
+        std::ostringstream out, err;
+        EXPECT_EQ(plain_run({.answers_path = file.string()}, out, err, arch), 2) << c.name;
+        const std::string line = "velmora_tui: error: " + file.string() +
+                                 (&c.error == &editor_error ? ":3: " : ":4: ") + c.error;
+        EXPECT_EQ(err.str().substr(0, line.size()), line) << c.name << ": " << err.str();
+        EXPECT_EQ(out.str(), "") << c.name;
+        EXPECT_FALSE(std::filesystem::exists(t / "checkout" / "Copy-Logs")) << c.name;
+    }
+}
+
 TEST(PlainRun, RootIsRefusedByTheEngineAndLoggedLikeTheFile) {
     if (!testing::running_as_root()) {
         GTEST_SKIP() << "needs root: the engine's own refusal";
