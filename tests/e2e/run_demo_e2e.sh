@@ -3,7 +3,9 @@
 # sample checkout in a throwaway home (never as root, never with the caller's XDG
 # directories), prints that home and leaves it for inspection; inside a checkout it runs
 # the program there. A stub program stands in for the installer and reports what it saw.
-# Usage: bash tests/e2e/run_demo_e2e.sh [<path-to-velmora_tui>]   (the argument is unused)
+# Then the real program goes on in one demo over several make runs: an unattended install,
+# then --undo, which leaves the demo home as the sample made it.
+# Usage: bash tests/e2e/run_demo_e2e.sh [<path-to-velmora_tui>]
 set -uo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d /tmp/velmora-run-demo-test.XXXXXX)
@@ -74,6 +76,45 @@ mkdir -p "$work/not-a-demo/Velmora/config"
 out=$(cd "$work" && "$here/scripts/run-demo" "$stub")
 [ -n "$(field home)" ] && homes+=("$(field home)")
 check "a remembered path that is not a demo home is never used" test "$(field home)" != "$work/not-a-demo"
+
+# --- the real program, one demo over several runs ---------------------------------------
+real=${1:-}
+case $real in "" | /*) ;; *) real=$PWD/$real ;; esac
+if [ -n "$real" ] && [ -x "$real" ]; then
+    # What a desktop answers and this machine cannot (the demo runs the real git).
+    mkdir -p "$work/fake"
+    printf '#!/bin/sh\nexit 0\n' >"$work/fake/xdg-user-dirs-update"
+    printf '#!/bin/sh\necho "$HOME/Pictures"\n' >"$work/fake/xdg-user-dir"
+    printf '#!/bin/sh\necho wallust\n' >"$work/fake/wallust"
+    printf '[choices]\ncontinue_anyway = true\nkeyboard_layout = "us"\n' >"$work/answers.toml"
+    chmod 0755 "$work/fake" "$work/fake"/*
+    chmod a+r "$work/answers.toml"
+    demo() { (cd "$work" && PATH="$work/fake:$PATH" VELMORA_DEMO_FRESH=${demo_fresh:-} \
+        "$here/scripts/run-demo" "$real" "$@" 2>&1); }
+    # The home but the log files and the program's state (the state directory, and ~/.local
+    # that holds it, stay by design: undo keeps its journal there).
+    demo_home() {
+        (cd "$1" && find . -mindepth 1 \( -path ./Velmora/Copy-Logs -o -path ./.local/state \) -prune \
+            -o -printf '%p %y %m\n' | grep -vx '\./\.local d [0-7]*' | LC_ALL=C sort)
+        (cd "$1" && find . -path ./Velmora/Copy-Logs -prune -o -path ./.local/state -prune -o \
+            -type f -print0 | LC_ALL=C sort -z | xargs -0r sha256sum)
+    }
+    out=$(demo_fresh=1 demo --version)
+    real_home=$(printf '%s\n' "$out" | sed -n 's/^Demo home: \([^ ]*\) .*/\1/p' | head -n 1)
+    [ -n "$real_home" ] && homes+=("$real_home")
+    sample_state=$(demo_home "$real_home")
+    out=$(demo --answers "$work/answers.toml")
+    check "the install runs in the demo" test -f "$real_home/.config/kitty/kitty.conf"
+    check "its summary names the undo that works here" \
+        bash -c '! grep -qF "velmora_tui --undo" <<<"$1"' _ "$out"
+    out=$(demo --undo)
+    check "--undo acts on the same demo" grep -q "^Demo home: $real_home (the demo of the last make run" <<<"$out"
+    check "--undo takes the install back" grep -qF "[OK] Run " <<<"$out"
+    check "the demo home is as the sample made it" test "$(demo_home "$real_home")" = "$sample_state"
+    if [ "$(demo_home "$real_home")" != "$sample_state" ]; then
+        diff <(printf '%s\n' "$sample_state") <(demo_home "$real_home") | head -20
+    fi
+fi
 
 # --- inside a checkout ----------------------------------------------------------------
 checkout=$work/elsewhere/my-dotfiles
