@@ -10,6 +10,7 @@
 
 #include "logic/journal.hpp"
 #include "logic/orchestrator.hpp"
+#include "logic/pending_restore.hpp"
 #include "logic/run_lock.hpp"
 #include "logic/undo.hpp"
 #include "support/backups.hpp"
@@ -47,14 +48,22 @@ class ClockStep : public ::testing::Test {
         machine.host.use_real("git");
     }
 
-    // A real run; every pruning question is answered Delete. Returns the run's id.
-    std::string run(RunMode mode) {
+    // A real run; every pruning question is answered Delete. With `stop_at`, the run is
+    // ended where that step begins, as a closed terminal ends it. Returns the run's id.
+    std::string run(RunMode mode, const std::string& stop_at = "") {
         RunRecorder rec;
         rec.confirm_fallback = true;
         orchestrator::InstallerOrchestrator orch = machine.orchestrator();
-        orch.run_install(testing::install_config({.run_mode = mode}), rec.log(),
-                         machine.repo / "Copy-Logs" / "test.log", rec.set_step(),
-                         rec.prompt_replace(), rec.prompt_confirm(), rec.prompt_password());
+        const SetStepFn steps = [&](const std::string& label, std::optional<int>) {
+            if (label == stop_at)
+                throw Killed{};
+        };
+        try {
+            orch.run_install(testing::install_config({.run_mode = mode}), rec.log(),
+                             machine.repo / "Copy-Logs" / "test.log", steps, rec.prompt_replace(),
+                             rec.prompt_confirm(), rec.prompt_password());
+        } catch (const Killed&) {
+        }
         return journal::list_runs(runs).back();
     }
 
@@ -124,6 +133,24 @@ TEST_F(ClockStep, PruningKeepsTheBackupsTheRunJustMadeWhenTheClockWentBack) {
     const auto hypr = testing::backups_beside(cfg_root / "hypr");
     ASSERT_EQ(hypr.size(), 1u);
     EXPECT_EQ(testing::diff_snapshots(users_hypr, testing::snapshot_tree(hypr[0])),
+              std::vector<std::string>{});
+}
+
+// An upgrade stopped before its restore leaves the hypr backup holding the user's material;
+// the next upgrade (the clock set back meanwhile) restores from it and keeps it as its newest
+// backup, although an earlier run made it, and prunes its own.
+TEST_F(ClockStep, TheBackupOfAStoppedUpgradeStaysTheNewestForTheNext) {
+    run(RunMode::install);
+    tmp.write(cfg_root / "hypr/monitors.conf", "monitor = DP-1, 2560x1440@144, 0x0, 1\n");
+    const auto users_hypr = testing::snapshot_tree(cfg_root / "hypr");
+    run(RunMode::upgrade, "Installing terminal configs...");
+    const auto pending = pending_restore::read(cfg_root / "hypr", state);
+    ASSERT_TRUE(pending.has_value());
+
+    machine.host.clock_offset = -kADay;
+    run(RunMode::upgrade);
+    EXPECT_EQ(testing::backups_beside(cfg_root / "hypr"), std::vector<fs::path>{*pending});
+    EXPECT_EQ(testing::diff_snapshots(users_hypr, testing::snapshot_tree(*pending)),
               std::vector<std::string>{});
 }
 
