@@ -1,8 +1,9 @@
 #pragma once
-// Everything the engine asks of the system it runs on: outside programs and the directories
-// the environment names. The engine and the detections take a Host; the real one
+// Everything the engine asks of the system it runs on: outside programs, the directories
+// the environment names and the clock. The engine and the detections take a Host; the real one
 // (default_host) asks the process environment and starts programs through the one spawning
 // core, and tests hand in a fake that answers from a table.
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -43,6 +44,9 @@ class Host {
     virtual std::filesystem::path temp_dir() = 0;
     // One of the installer's own settings from the environment (VELMORA_WALLPAPERS_URL).
     virtual std::optional<std::string> setting(std::string_view name) = 0;
+    // The wall-clock time, as run ids and backup names show it. It may step back or
+    // forward at any moment, so nothing orders runs or backups by it alone.
+    virtual std::chrono::system_clock::time_point now() { return std::chrono::system_clock::now(); }
 };
 
 // The machine this process runs on. Its answers follow the environment as it is at each

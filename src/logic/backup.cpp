@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <ctime>
@@ -15,6 +16,7 @@
 #include "errors.hpp"
 #include "fsops/fsops.hpp"
 #include "logic/atomic_replace.hpp"
+#include "logic/backup_order.hpp"
 #include "logic/edit_keeper.hpp"
 #include "logic/journal.hpp"
 #include "logic/path_safety.hpp"
@@ -26,7 +28,7 @@ namespace {
 
 struct Candidate {
     std::string name;
-    long long mtime;
+    backup_order::Key key;  // greater is newer
 };
 
 bool all_digits(std::string_view s, std::size_t count) {
@@ -35,8 +37,9 @@ bool all_digits(std::string_view s, std::size_t count) {
 }
 
 // Entries of `dir` that are backups of `name` made by this installer (real directories,
-// never links), in directory order, with their modification times.
-std::vector<Candidate> list_backups(const fs::path& dir, const std::string& name) {
+// never links), in directory order, with their places in `order`.
+std::vector<Candidate> list_backups(const fs::path& dir, const std::string& name,
+                                    const backup_order::Order& order) {
     std::vector<Candidate> found;
     for (const std::string& entry : fsops::list_dir(dir)) {
         if (!is_backup_name(name, entry))
@@ -45,16 +48,16 @@ std::vector<Candidate> list_backups(const fs::path& dir, const std::string& name
         const auto st = fsops::stat_of(dir / entry, false);
         if (!st || !S_ISDIR(st->st_mode))
             continue;
-        found.push_back({entry, fsops::mtime_ns(*st)});
+        found.push_back({entry, order.key(dir / entry, fsops::mtime_ns(*st))});
     }
     return found;
 }
 
-// Index of the newest candidate; the first one wins among equal times.
+// Index of the newest candidate; the first one wins among equal keys.
 std::size_t newest_index(const std::vector<Candidate>& candidates) {
     std::size_t best = 0;
     for (std::size_t i = 1; i < candidates.size(); ++i)
-        if (candidates[i].mtime > candidates[best].mtime)
+        if (candidates[i].key > candidates[best].key)
             best = i;
     return best;
 }
@@ -77,12 +80,26 @@ bool rename_noreplace(const fs::path& from, const fs::path& to) {
     throw OsError(err, from);
 }
 
+// Gives the entry (never followed) the run's time as its modification time: what orders
+// backups no journal knows.
+void stamp_now(const fs::path& p) {
+    const auto ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(journal::now().time_since_epoch())
+            .count();
+    const timespec times[2] = {
+        {0, UTIME_OMIT},
+        {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)}};
+    if (::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+        throw OsError(errno, p);
+}
+
 }  // namespace
 
 void mark_made_now(const fs::path& p) {
-    const timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
-    if (::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
-        throw OsError(errno, p);
+    stamp_now(p);
+    // The journal orders it with this run's own backups, whatever the clock says.
+    if (journal::Journal* j = journal::active())
+        j->record("newest", {{"path", p.string()}});
 }
 
 bool is_backup_name(std::string_view name, std::string_view entry) {
@@ -123,7 +140,7 @@ std::string backup_suffix(std::time_t now) {
 }
 
 std::string backup_suffix() {
-    return backup_suffix(std::time(nullptr));
+    return backup_suffix(std::chrono::system_clock::to_time_t(journal::now()));
 }
 
 fs::path backup_path(const fs::path& path, std::string_view stamp) {
@@ -143,7 +160,9 @@ std::optional<fs::path> find_most_recent_backup(const fs::path& path) {
     const fs::path parent = path.parent_path();
     if (!fsops::is_dir(parent))
         return std::nullopt;
-    const std::vector<Candidate> found = list_backups(parent, path.filename().string());
+    const std::vector<Candidate> found =
+        list_backups(parent, path.filename().string(),
+                     backup_order::Order::of_state(journal::active_state_dir()));
     if (found.empty())
         return std::nullopt;
     return parent / found[newest_index(found)].name;
@@ -158,7 +177,7 @@ fs::path move_to_backup(const fs::path& from, const fs::path& named_after) {
         // journal, so undo puts it back (a record whose rename never happened is skipped).
         journal::note_backup(named_after, target);
         if (rename_noreplace(from, target)) {
-            mark_made_now(target);
+            stamp_now(target);  // the journal's backup record orders it as the newest
             return target;
         }
     }
@@ -269,11 +288,12 @@ void cleanup_backups(std::string_view mode, const LogFn& log, const PromptConfir
     if (!fsops::is_dir(root))
         return;
 
+    const backup_order::Order order = backup_order::Order::of_state(journal::active_state_dir());
     for (const std::string& base : fsops::list_dir(root)) {
         // An earlier base may have pruned this entry already.
         if (!fsops::is_dir(root / base))
             continue;
-        std::vector<Candidate> found = list_backups(root, base);
+        std::vector<Candidate> found = list_backups(root, base, order);
         if (found.size() <= 1)
             continue;
 
@@ -293,9 +313,9 @@ void cleanup_backups(std::string_view mode, const LogFn& log, const PromptConfir
 
         found.erase(found.begin() + static_cast<std::ptrdiff_t>(newest));
         std::stable_sort(found.begin(), found.end(),
-                         [](const Candidate& a, const Candidate& b) { return a.mtime < b.mtime; });
+                         [](const Candidate& a, const Candidate& b) { return a.key < b.key; });
         for (const Candidate& old : found) {
-            if (edit_keeper::keep_backup(root, base, old.name, log))
+            if (edit_keeper::keep_backup(root, base, old.name, log, &order))
                 continue;  // the only copy of content the user made
             try {
                 // remove_tree refuses links, so a linked "backup" is never followed.

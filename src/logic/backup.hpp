@@ -13,7 +13,8 @@ namespace velmora::backup {
 
 namespace fs = std::filesystem;
 
-// The stamp "MM_DD_HHMM" (local time) of `now`, or of the current time.
+// The stamp "MM_DD_HHMM" (local time) of `now`, or of the current time (the clock of the run
+// in progress, journal::now).
 std::string backup_suffix(std::time_t now);
 std::string backup_suffix();
 
@@ -28,17 +29,18 @@ fs::path backup_path(const fs::path& path);
 // bare "<name>-backup". A user's own "nvim-backup-mine" is not one.
 bool is_backup_name(std::string_view name, std::string_view entry);
 
-// The newest (greatest modification time) backup of `path` beside it: a real directory
-// (never a link) whose name is_backup_name; among equal times the first in directory
-// order. Absent when there is none.
+// The newest backup of `path` beside it (backup_order.hpp: by the run that made it, never
+// by the clock alone): a real directory (never a link) whose name is_backup_name; among
+// equals the first in directory order. Absent when there is none.
 std::optional<fs::path> find_most_recent_backup(const fs::path& path);
 
 // Moves whatever entry `path` is (directory, file or link, never followed) to its backup
-// path by renaming and returns that path. The backup's own modification time becomes the
-// time it was made, so it counts as the newest backup from then on.
+// path by renaming and returns that path. The journal's record of it makes it the newest
+// backup from then on; its own modification time becomes the time it was made.
 fs::path backup_entry(const fs::path& path);
-// Gives the entry (never followed) the current time as its modification time, so that
-// it counts as the newest backup from now on, whatever times its content carries.
+// Makes an earlier backup count as the newest from now on, as if this run had made it: a
+// "newest" record in the run's journal, and the current time as its modification time
+// (never followed), whatever times its content carries.
 void mark_made_now(const fs::path& p);
 // Renames `from` to the backup path of `named_after` (same directory), as backup_entry.
 fs::path move_to_backup(const fs::path& from, const fs::path& named_after);

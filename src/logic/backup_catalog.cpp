@@ -53,7 +53,8 @@ std::vector<RunItem> list(const fs::path& runs) {
                      .outcome = rj.outcome().empty() ? "unfinished" : rj.outcome(),
                      .undone = false,
                      .backups = {}};
-        if (item.mode == "undo")
+        // As for --undo: only an undo that completed has taken its run back.
+        if (item.mode == "undo" && item.outcome == "done")
             undone.insert(field(start, "undoes"));
         for (const auto& r : rj.records) {
             if (field(r, "type") != "backup")

@@ -25,7 +25,7 @@ struct RunItem {
     std::string time;     // the start record's time (UTC, ISO 8601)
     std::string mode;     // install, upgrade, express, update, undo, restore, …
     std::string outcome;  // done, failed, stopped, or "unfinished" without an end record
-    bool undone = false;  // an undo has taken it back
+    bool undone = false;  // an undo that completed has taken it back
     std::vector<BackupItem> backups;
 };
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <ctime>
 #include <set>
 #include <vector>
@@ -38,7 +39,8 @@ const text::Regex& pair_pattern(std::size_t i) {
 }
 
 std::string dupfix_stamp() {
-    const std::time_t now = std::time(nullptr);
+    // The run's clock, as for the other backups' names.
+    const std::time_t now = std::chrono::system_clock::to_time_t(journal::now());
     std::tm local{};
     localtime_r(&now, &local);
     char buf[32];

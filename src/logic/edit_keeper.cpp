@@ -10,6 +10,7 @@
 
 #include "fsops/fsops.hpp"
 #include "logic/backup.hpp"
+#include "logic/journal.hpp"
 #include "logic/manifest.hpp"
 
 namespace velmora::edit_keeper {
@@ -63,14 +64,25 @@ class NewerContent {
 }  // namespace
 
 std::vector<std::string> only_copies(const fs::path& root, const std::string& base,
-                                     const std::string& backup_name) {
+                                     const std::string& backup_name,
+                                     const backup_order::Order* known_order) {
     const auto m = manifest::load_for(root);
     if (!m)
         return {};
+    std::optional<backup_order::Order> own_order;
+    if (!known_order)
+        own_order.emplace(backup_order::Order::of_state(journal::active_state_dir()));
+    const backup_order::Order& order = known_order ? *known_order : *own_order;
     const fs::path backup = root / backup_name;
-    const long long made = mtime_of(backup);
-    if (made < m->tracked_since)
+    const backup_order::Key made = order.key(backup, mtime_of(backup));
+    // Made before the first manifest: its content cannot be told apart. Which run made it
+    // says so; only a backup no journal knows is measured by the clock.
+    if (const auto by = order.made_by(backup)) {
+        if (!order.first_tracked() || *by <= *order.first_tracked())
+            return {};
+    } else if (made.first < m->tracked_since) {
         return {};
+    }
 
     // Content the installer never installed at that path: the user's.
     const auto history = manifest::installed_history(root);
@@ -101,7 +113,7 @@ std::vector<std::string> only_copies(const fs::path& root, const std::string& ba
         if (entry == backup_name || !backup::is_backup_name(base, entry))
             continue;
         const auto st = fsops::stat_of(root / entry, false);
-        if (st && S_ISDIR(st->st_mode) && mtime_of(root / entry) >= made)
+        if (st && S_ISDIR(st->st_mode) && order.key(root / entry, mtime_of(root / entry)) >= made)
             newer.push_back(root / entry);
     }
     NewerContent content(newer);
@@ -113,10 +125,10 @@ std::vector<std::string> only_copies(const fs::path& root, const std::string& ba
 }
 
 bool keep_backup(const fs::path& root, const std::string& base, const std::string& backup_name,
-                 const LogFn& log) {
+                 const LogFn& log, const backup_order::Order* order) {
     std::vector<std::string> files;
     try {
-        files = only_copies(root, base, backup_name);
+        files = only_copies(root, base, backup_name, order);
     } catch (const std::exception&) {
         return false;  // as without a manifest
     }

@@ -14,6 +14,7 @@
 #include "errors.hpp"
 #include "fsops/fsops.hpp"
 #include "logic/run_lock.hpp"
+#include "logic/run_sequence.hpp"
 #include "spawn.hpp"
 
 namespace velmora::journal {
@@ -40,6 +41,7 @@ const std::vector<std::string>* required_fields(const std::string& type) {
         {"start", {"run", "mode"}}, {"partial", {"path"}},         {"backup", {"from", "to"}},
         {"installed", {"path"}},    {"edited", {"path", "saved"}}, {"link", {"path", "target"}},
         {"removed", {"path"}},      {"end", {"outcome"}},          {"created", {"path"}},
+        {"newest", {"path"}},       {"step_done", {}},
     };
     for (const auto& [name, fields] : known)
         if (name == type)
@@ -110,24 +112,33 @@ nlohmann::json choices_json(const InstallConfig& cfg) {
     };
 }
 
-Journal::Journal(std::string_view mode, const nlohmann::json& details, const fs::path& runs) {
+Journal::Journal(std::string_view mode, const nlohmann::json& details, const fs::path& runs,
+                 Host& host)
+    : state_(runs.parent_path()), host_(&host) {
     fsops::make_dirs(runs);
-    const std::time_t now = std::time(nullptr);
+    // Taken before the file exists, so the scan of the journals in next() never meets a
+    // start record half written.
+    seq_ = run_sequence::next(state_);
+    const std::time_t now = std::chrono::system_clock::to_time_t(host.now());
     const std::string base = utc_stamp(now, "%Y%m%d-%H%M%S");
     for (int n = 1; fd_ < 0; ++n) {
         id_ = n == 1 ? base : fmt::format("{}-{}", base, n);
+        // A clock set back meets old ids; one whose journal was removed by hand still has
+        // its saved copies, which a new run must not write into.
+        if (n < 10000 && fsops::lexists(saved_dir(id_, state_)))
+            continue;
         file_ = runs / (id_ + ".jsonl");
         fd_ = ::open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd_ < 0 && (errno != EEXIST || n > 10000))
             throw OsError(errno, file_);
     }
-    state_ = runs.parent_path();
     saved_ = saved_dir(id_, state_);
     nlohmann::json start = details.is_object() ? details : nlohmann::json::object();
     start["run"] = id_;
     start["mode"] = std::string(mode);
     start["pid"] = static_cast<long long>(::getpid());
     start["time"] = utc_stamp(now, "%Y-%m-%dT%H:%M:%SZ");
+    start["seq"] = seq_;
     record("start", std::move(start));
 }
 
@@ -217,14 +228,21 @@ fs::path active_state_dir() {
     return run_lock::state_dir();
 }
 
+std::chrono::system_clock::time_point now() {
+    if (const Journal* j = active())
+        return j->now();
+    return default_host().now();
+}
+
 Scope::Scope(Journal* journal) : previous_(g_active.exchange(journal)) {}
 Scope::~Scope() {
     g_active.store(previous_);
 }
 
-RunRecord::RunRecord(std::string_view mode, const nlohmann::json& details, const fs::path& runs) {
+RunRecord::RunRecord(std::string_view mode, const nlohmann::json& details, const fs::path& runs,
+                     Host& host) {
     try {
-        journal_ = std::make_unique<Journal>(mode, details, runs);
+        journal_ = std::make_unique<Journal>(mode, details, runs, host);
         scope_.emplace(journal_.get());
     } catch (const std::exception&) {
         journal_.reset();
@@ -363,7 +381,7 @@ std::vector<std::string> list_runs(const fs::path& runs) {
         if (p.extension() == ".jsonl" && fsops::is_file(runs / name))
             ids.push_back(p.stem().string());
     }
-    std::sort(ids.begin(), ids.end(), run_id_less);
+    run_sequence::sort_runs(ids, runs);
     return ids;
 }
 

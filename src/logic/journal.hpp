@@ -4,7 +4,8 @@
 // is killed half-way still leaves a true account of what it did, which is what undo reads.
 //
 // Records (every one carries "v" = the schema version and "type"):
-//   start    run, mode, pid, time, and for installs the choices and the log file
+//   start    run, mode, pid, time, seq (run_sequence.hpp), and for installs the choices and
+//            the log file
 //   partial  path              a copy is being built here (gone once renamed into place)
 //   backup   from, to          the entry at `from` was moved (or copied) to `to`
 //   installed path, existed_before
@@ -14,8 +15,13 @@
 //                              before it is made, shallowest first)
 //   removed  path [, link | saved]  an entry was deleted (`link`: a removed link's text;
 //                              `saved`: a copy of a removed file)
+//   newest   path              the run counts the backup `path` (an earlier run's) as its own
+//                              newest one, so pruning keeps it
+//   step_done step             an undo has finished taking back the record `step` (its index
+//                              among the undone journal's records)
 //   end      outcome           "done", "failed" or "stopped"
 // Never a password or any other secret.
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -27,6 +33,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host.hpp"
 #include "logic/models.hpp"
 #include "logic/run_lock.hpp"
 
@@ -46,10 +53,12 @@ nlohmann::json choices_json(const InstallConfig& cfg);
 
 class Journal {
   public:
-    // Creates <runs>/<id>.jsonl with a fresh id (YYYYMMDD-HHMMSS in UTC, "-2", "-3", …
-    // when taken) and writes the start record: mode, pid, time and `details`.
-    Journal(std::string_view mode, const nlohmann::json& details,
-            const fs::path& runs = runs_dir());
+    // Creates <runs>/<id>.jsonl with a fresh id (YYYYMMDD-HHMMSS in UTC by `host`'s clock,
+    // "-2", "-3", … when taken) and writes the start record: mode, pid, time, the run's
+    // sequence number (taken from the state directory: call under the run lock) and
+    // `details`.
+    Journal(std::string_view mode, const nlohmann::json& details, const fs::path& runs = runs_dir(),
+            Host& host = default_host());
     ~Journal();
     Journal(const Journal&) = delete;
     Journal& operator=(const Journal&) = delete;
@@ -59,6 +68,10 @@ class Journal {
     const fs::path& saved_root() const { return saved_; }
     // The state directory this journal is kept in (the parent of its runs directory).
     const fs::path& state_dir() const { return state_; }
+    // The run's number in the order runs were made.
+    long long sequence() const { return seq_; }
+    // The time by the clock of the host the run runs on.
+    std::chrono::system_clock::time_point now() const { return host_->now(); }
 
     // One record, written with one write(2) as it happens. A journal that can no longer
     // be written never stops the run: the failure is remembered (write_failed()).
@@ -85,6 +98,8 @@ class Journal {
     fs::path file_;
     fs::path saved_;
     fs::path state_;
+    Host* host_;
+    long long seq_ = 0;
     int fd_ = -1;
     bool write_failed_ = false;
     bool ended_ = false;
@@ -100,6 +115,10 @@ Journal* active();
 // run_lock::state_dir() of the default host. What a run keeps beside its journal (the
 // manifests) is looked up here, so it lands in the state directory of the run's host.
 fs::path active_state_dir();
+
+// The time by the clock of the run in progress (its host's); without one, the default
+// host's. Backup names and the times given to backups are read here.
+std::chrono::system_clock::time_point now();
 
 // Makes `journal` the active one for its lifetime (the previous one comes back after).
 class Scope {
@@ -119,7 +138,7 @@ class Scope {
 class RunRecord {
   public:
     RunRecord(std::string_view mode, const nlohmann::json& details,
-              const fs::path& runs = runs_dir());
+              const fs::path& runs = runs_dir(), Host& host = default_host());
     ~RunRecord();
     RunRecord(const RunRecord&) = delete;
     RunRecord& operator=(const RunRecord&) = delete;
@@ -164,9 +183,11 @@ struct RunJournal {
 // newer program's record, a line cut short by a kill) are skipped and listed; never throws
 // for their content.
 RunJournal read_journal(const fs::path& file);
-// The run ids in <runs>, oldest first.
+// The run ids in <runs> in the order the runs were made, oldest first (by the start
+// records' "seq", run_sequence.hpp; never by the clock times in the ids).
 std::vector<std::string> list_runs(const fs::path& runs = runs_dir());
-// Orders run ids by time, then by their "-N" suffix.
+// Orders run ids by their time, then by their "-N" suffix (the order of journals without a
+// sequence number).
 bool run_id_less(const std::string& a, const std::string& b);
 
 }  // namespace velmora::journal

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 #include <memory>
 #include <system_error>
@@ -17,6 +18,7 @@
 #include "fsops/fsops.hpp"
 #include "logic/journal.hpp"
 #include "logic/run_lock.hpp"
+#include "logic/run_sequence.hpp"
 #include "unique_fd.hpp"
 
 namespace velmora::manifest {
@@ -248,13 +250,15 @@ bool record_run_in(const fs::path& state, const std::string& run_id, const fs::p
         Manifest m;
         m.run_id = run_id;
         m.config_root = config_root;
-        m.written_at = static_cast<long long>(std::time(nullptr));
-        // Nanoseconds: a backup the first recorded run made a moment earlier is older.
-        struct timespec now {};
-        ::clock_gettime(CLOCK_REALTIME, &now);
-        m.tracked_since = tracked_since > 0
-                              ? tracked_since
-                              : static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+        // By the run's clock, as the backups' times are. Nanoseconds: a backup the first
+        // recorded run made a moment earlier is older.
+        const auto now = journal::now().time_since_epoch();
+        m.written_at = std::chrono::duration_cast<std::chrono::seconds>(now).count();
+        m.tracked_since =
+            tracked_since > 0
+                ? tracked_since
+                : static_cast<long long>(
+                      std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
         m.files = std::move(captured.files);
         m.omitted = std::move(captured.omitted);
         const fs::path own = state / "manifests" / fmt::format("{}{}", run_id, kRunSuffix);
@@ -310,7 +314,8 @@ void forget_run_or_throw(const std::string& run_id) {
     for (const std::string& name : fsops::list_dir(manifests_dir()))
         if (ends_with(name, kRunSuffix) && !ends_with(name, kUndoneSuffix))
             ids.push_back(name.substr(0, name.size() - kRunSuffix.size()));
-    std::sort(ids.begin(), ids.end(), journal::run_id_less);
+    // In the order the runs were made, not by the clock times in their ids.
+    run_sequence::sort_runs(ids, journal::runs_dir(journal::active_state_dir()));
     const auto current = load();
     for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
         if (auto m = load(run_manifest_file(*it))) {

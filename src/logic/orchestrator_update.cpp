@@ -68,7 +68,7 @@ void InstallerOrchestrator::update_repo(const fs::path& log_file, const RunCallb
     const fs::path state = run_lock::state_dir(*host);
     const run_lock::RunLock lock(run_lock::lock_file(state));
     journal::RunRecord journal_run("update", {{"log_file", log_file.string()}},
-                                   journal::runs_dir(state));
+                                   journal::runs_dir(state), *host);
 
     cb.step("Starting repository update...", 5);
     cb.say("[INFO] Starting repository update...");

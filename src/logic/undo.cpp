@@ -277,6 +277,45 @@ class Undoer {
     }
 };
 
+// What earlier undos of run `id` that never completed have already taken back: the records
+// their "step_done" records name, counted from after the last undo of it that completed.
+struct Interrupted {
+    std::set<std::size_t> steps_done;
+    std::string last_undo;  // the newest such undo ("" when none)
+};
+
+Interrupted interrupted_undos_of(const std::string& id, const fs::path& runs) {
+    Interrupted out;
+    for (const std::string& other : journal::list_runs(runs)) {
+        journal::RunJournal rj;
+        try {
+            rj = journal::read_journal(runs / (other + ".jsonl"));
+        } catch (const std::exception&) {
+            continue;
+        }
+        const json start = rj.start();
+        if (field(start, "mode") != "undo" || field(start, "undoes") != id)
+            continue;
+        if (rj.outcome() == "done") {
+            out = {};
+            continue;
+        }
+        out.last_undo = other;
+        for (const json& r : rj.records) {
+            const auto step = r.find("step");
+            if (field(r, "type") == "step_done" && step != r.end() && step->is_number_unsigned())
+                out.steps_done.insert(step->get<std::size_t>());
+        }
+    }
+    return out;
+}
+
+// Records an undo takes back one by one (and marks done when it has).
+bool is_step(const json& r) {
+    const std::string type = field(r, "type");
+    return type != "start" && type != "end" && type != "newest" && type != "step_done";
+}
+
 }  // namespace
 
 std::optional<std::string> last_undoable_run(const fs::path& runs) {
@@ -298,9 +337,12 @@ std::optional<std::string> last_undoable_run(const fs::path& runs) {
             const std::string type = field(r, "type");
             return type != "start" && type != "end";
         });
-        if (mode == "undo")
-            undone.insert(field(start, "undoes"));
-        else if (mode != "delete-backup" && !mode.empty() && changed)
+        // Only an undo that completed has taken its run back; one that was killed or failed
+        // part-way is finished by the next undo of the same run.
+        if (mode == "undo") {
+            if (rj.outcome() == "done")
+                undone.insert(field(start, "undoes"));
+        } else if (mode != "delete-backup" && !mode.empty() && changed)
             candidates.emplace_back(id, mode);
     }
     for (auto it = candidates.rbegin(); it != candidates.rend(); ++it)
@@ -319,22 +361,41 @@ bool undo_run(const std::string& id, const Options& options, const fs::path& run
 
     std::optional<run_lock::RunLock> lock;
     std::optional<journal::Journal> own;
+    Interrupted earlier;
     if (options.dry_run) {
+        earlier = interrupted_undos_of(id, runs);
         cb.say(fmt::format("[PLAN] Dry-run mode: undo of run {} ({}, {}); no changes are made.", id,
                            mode, outcome));
     } else {
         lock.emplace(run_lock::lock_file(runs.parent_path()));
-        own.emplace("undo", json{{"undoes", id}}, runs);
+        // Read under the lock: no other undo is writing its steps meanwhile.
+        earlier = interrupted_undos_of(id, runs);
+        json details{{"undoes", id}};
+        if (!earlier.last_undo.empty())
+            details["resumes"] = earlier.last_undo;
+        own.emplace("undo", details, runs);
         cb.say(fmt::format("[INFO] Undoing run {} ({}, {})", id, mode, outcome));
     }
+    if (!earlier.last_undo.empty())
+        cb.say(fmt::format("{}Finishing the undo {} that did not complete: {} step(s) already done",
+                           options.dry_run ? "[PLAN] " : "[INFO] ", earlier.last_undo,
+                           earlier.steps_done.size()));
 
     Undoer undoer(options, own ? &*own : nullptr);
-    for (auto it = rj.records.rbegin(); it != rj.records.rend(); ++it) {
+    // Last record first. Each step done is marked, so an undo killed part-way is finished by
+    // the next one without taking anything back twice; the step it was in is done again,
+    // which finds on disk what of it already happened.
+    for (std::size_t i = rj.records.size(); i-- > 0;) {
+        if (earlier.steps_done.count(i))
+            continue;
+        const int failures = undoer.failures();
         try {
-            undoer.step(*it);
+            undoer.step(rj.records[i]);
         } catch (const std::exception& e) {
             undoer.fail(e.what());
         }
+        if (own && undoer.failures() == failures && is_step(rj.records[i]))
+            own->record("step_done", {{"step", i}});
     }
     const bool ok = undoer.failures() == 0;
     if (own) {

@@ -22,11 +22,14 @@ struct Options {
     LogFn out;             // one line per step
 };
 
-// The newest run (install, upgrade, express upgrade, repository update or restore) that
-// changed something and that no undo has taken back yet; absent when there is none.
+// The last run made (install, upgrade, express upgrade, repository update or restore; in
+// the order of the runs' sequence numbers, never of their clock times) that changed
+// something and that no completed undo has taken back yet; absent when there is none.
 std::optional<std::string> last_undoable_run(const fs::path& runs = journal::runs_dir());
 
-// Takes back the run `id`; true when every step could be done. Holds the run lock (not in a
+// Takes back the run `id`; true when every step could be done. An earlier undo of it that
+// never completed (killed, or failed at some steps) is finished: the steps it marked done are
+// not done again. Holds the run lock (not in a
 // dry run). Throws when the journal cannot be read or another run holds the lock. The lock,
 // the undo's own journal and the manifests are those of the state directory `runs` is in.
 bool undo_run(const std::string& id, const Options& options,

@@ -70,6 +70,31 @@ TEST(BackupCatalog, ListsRunsNewestFirstWithTheirLiveBackups) {
     EXPECT_EQ(runs[0].mode, "delete-backup");
 }
 
+// An undo that never completed (killed, or failed) has not taken its run back.
+TEST(BackupCatalog, OnlyACompletedUndoMarksItsRunUndone) {
+    CatalogHome h;
+    h.tree.write(".config/kitty/kitty.conf", "mine\n");
+    const std::string id = replace_kitty(h, "new\n").first;
+    const auto undone = [&h, &id]() {
+        for (const auto& run : backup_catalog::list(h.runs))
+            if (run.id == id)
+                return run.undone;
+        return false;
+    };
+    { journal::Journal killed("undo", {{"undoes", id}}, h.runs); }
+    EXPECT_FALSE(undone());
+    {
+        journal::Journal failed("undo", {{"undoes", id}}, h.runs);
+        failed.end("failed");
+    }
+    EXPECT_FALSE(undone());
+    {
+        journal::Journal done("undo", {{"undoes", id}}, h.runs);
+        done.end("done");
+    }
+    EXPECT_TRUE(undone());
+}
+
 TEST(BackupCatalog, RestoringTwiceNeverLosesTheVersionInPlace) {
     CatalogHome h;
     h.tree.write(".config/kitty/kitty.conf", "mine\n");

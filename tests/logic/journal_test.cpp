@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "spawn.hpp"
+#include "support/fake_host.hpp"
 #include "support/test_env.hpp"
 
 namespace velmora {
@@ -68,6 +70,66 @@ TEST(Journal, RunIdsSortByTimeAndTakenOnesGetASuffix) {
         EXPECT_TRUE(journal::run_id_less(ordered[i], ordered[i + 1])) << ordered[i];
         EXPECT_FALSE(journal::run_id_less(ordered[i + 1], ordered[i])) << ordered[i];
     }
+}
+
+// Run ids carry the clock's time, which may be set back: the order of runs is their
+// sequence number, kept in the state directory and written into each start record. Older
+// journals without one come first, by id.
+TEST(Journal, RunsAreOrderedByTheirSequenceWhateverTheClockSays) {
+    TempTree tree;
+    const fs::path state = tree / "state";
+    const fs::path runs = journal::runs_dir(state);
+    testing::FakeHost host(tree.root());
+    // An older program's journal: no sequence number, an id late in time.
+    tree.write(runs / "20991231-000000.jsonl",
+               R"({"v":1,"type":"start","run":"20991231-000000","mode":"install"})"
+               "\n");
+
+    journal::Journal a("install", {}, runs, host);
+    host.clock_offset = -std::chrono::hours(24);
+    journal::Journal b("upgrade", {}, runs, host);
+    host.clock_offset = -std::chrono::hours(48);
+    journal::Journal c("upgrade", {}, runs, host);
+    EXPECT_GT(a.id(), b.id()) << "the ids follow the clock back";
+    EXPECT_GT(b.id(), c.id());
+    EXPECT_EQ(journal::list_runs(runs),
+              (std::vector<std::string>{"20991231-000000", a.id(), b.id(), c.id()}));
+    EXPECT_EQ(journal::read_journal(c.file()).start()["seq"], c.sequence());
+    EXPECT_EQ(std::vector<long long>({a.sequence(), b.sequence(), c.sequence()}),
+              std::vector<long long>({1, 2, 3}));
+    EXPECT_EQ(read_text(state / "sequence"), "3\n");
+
+    // A lost or stale counter never hands out a number a journal already carries.
+    fs::remove(state / "sequence");
+    journal::Journal d("undo", {}, runs, host);
+    EXPECT_EQ(d.sequence(), 4);
+    tree.write(state / "sequence", "1\n");
+    journal::Journal e("undo", {}, runs, host);
+    EXPECT_EQ(e.sequence(), 5);
+    EXPECT_EQ(journal::list_runs(runs).back(), e.id());
+}
+
+// The clock set back to a second some run already has: the new id takes a suffix, and an id
+// whose journal was removed by hand but whose saved copies remain is not taken either.
+TEST(Journal, AClockSetBackNeverReusesAnId) {
+    TempTree tree;
+    const fs::path state = tree / "state";
+    const fs::path runs = journal::runs_dir(state);
+    testing::FakeHost host(tree.root());
+    host.clock_at = std::chrono::system_clock::from_time_t(1765798500);  // 2025-12-15 11:35 UTC
+    std::string first;
+    {
+        journal::Journal j("install", {}, runs, host);
+        first = j.id();
+    }
+    EXPECT_EQ(first, "20251215-113500");
+    fs::remove(runs / (first + ".jsonl"));
+    tree.write(journal::saved_dir(first, state) / "1-kitty.conf", "kept\n");
+
+    journal::Journal again("upgrade", {}, runs, host), third("upgrade", {}, runs, host);
+    EXPECT_EQ(again.id(), first + "-2");
+    EXPECT_EQ(third.id(), first + "-3");
+    EXPECT_EQ(read_text(journal::saved_dir(first, state) / "1-kitty.conf"), "kept\n");
 }
 
 TEST(Journal, ReaderSkipsWhatItDoesNotUnderstandAndSaysWhy) {

@@ -223,6 +223,56 @@ TEST(Undo, DirectoriesTheRunMadeGoWhenEmptyAndStayWhenFilled) {
     }
 }
 
+// Ends an undo as a kill would (no end record) once its log has said `steps` steps are done.
+struct Killed {};
+undo::Options killed_after(UndoHome& h, int steps) {
+    return {.dry_run = false, .out = [&h, steps, done = 0](const std::string& l) mutable {
+                h.out.push_back(l);
+                if (l.starts_with("[OK] - ") && ++done == steps)
+                    throw Killed{};
+            }};
+}
+
+// An undo killed after any of its steps: the next undo takes the same run back again,
+// doing only what is left, and the home ends as it was before that run.
+TEST(Undo, AnUndoKilledAfterAnyStepIsFinishedByTheNext) {
+    int steps = 0;
+    {
+        UndoHome h;
+        user_material(h);
+        const std::string id = small_run(h);
+        ASSERT_TRUE(undo::undo_run(id, h.options(false), h.runs));
+        for (const auto& l : h.out) steps += l.starts_with("[OK] - ") ? 1 : 0;
+    }
+    ASSERT_GE(steps, 4);
+    for (int kill_at = 1; kill_at < steps; ++kill_at) {
+        UndoHome h;
+        user_material(h);
+        const auto before = h.snap();
+        const std::string id = small_run(h);
+        EXPECT_THROW(undo::undo_run(id, killed_after(h, kill_at), h.runs), Killed);
+
+        EXPECT_EQ(undo::last_undoable_run(h.runs), id)
+            << "an undo without its end took nothing back";
+        ASSERT_TRUE(undo::undo_run(id, h.options(false), h.runs))
+            << kill_at << ::testing::PrintToString(h.out);
+        EXPECT_EQ(testing::diff_snapshots(before, h.snap()), std::vector<std::string>{})
+            << "killed after step " << kill_at << ::testing::PrintToString(h.out);
+        EXPECT_TRUE(h.said("[INFO] Finishing the undo "));
+        EXPECT_EQ(undo::last_undoable_run(h.runs), std::nullopt);
+    }
+}
+
+// Only an undo that completed counts: a failed one leaves its run to be taken back again.
+TEST(Undo, AFailedUndoLeavesItsRunUndoable) {
+    UndoHome h;
+    journal::Journal j("install", {}, h.runs);
+    j.backup(h.config / "rofi", h.config / "rofi-backup-12_15_1130");  // the backup is gone
+    j.end("done");
+    EXPECT_FALSE(undo::undo_run(j.id(), h.options(false), h.runs));
+    EXPECT_EQ(undo::last_undoable_run(h.runs), j.id());
+}
+
 TEST(Undo, RefusesPathsOutsideHomeAndReportsMissingBackups) {
     UndoHome h;
     TempTree elsewhere;

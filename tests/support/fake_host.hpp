@@ -4,6 +4,7 @@
 // (unless a test hands in scripts to run for real, see run_scripts_from) and the process
 // environment is never changed.
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -151,7 +152,15 @@ class FakeHost : public Host {
         return it->second;
     }
 
+    // The machine's clock: `clock_at` when set (a clock standing still), else the real one
+    // moved by `clock_offset` (negative: set back).
+    std::chrono::system_clock::time_point now() override {
+        return clock_at ? *clock_at : std::chrono::system_clock::now() + clock_offset;
+    }
+
     std::filesystem::path home, config, data, state;
+    std::chrono::system_clock::duration clock_offset{};
+    std::optional<std::chrono::system_clock::time_point> clock_at;
     // The process's temporary directory unless a test names another.
     std::filesystem::path temp = std::filesystem::temp_directory_path();
     std::optional<std::filesystem::path> pictures;
