@@ -10,6 +10,7 @@
 
 #include "errors.hpp"
 #include "fsops/fsops.hpp"
+#include "logic/journal_trust.hpp"
 #include "logic/manifest.hpp"
 #include "logic/path_safety.hpp"
 #include "logic/pending_restore.hpp"
@@ -33,7 +34,11 @@ std::string field(const json& r, const char* name) {
 // `put_in` instead of changing anything.
 class Undoer {
   public:
-    Undoer(const Options& options, journal::Journal* own) : cb_{.log = options.out}, own_(own) {}
+    // `places`: where a journal's records may act (absent for a restore, which reads no
+    // journal).
+    Undoer(const Options& options, journal::Journal* own,
+           std::optional<journal_trust::Places> places = std::nullopt)
+        : cb_{.log = options.out}, own_(own), places_(std::move(places)) {}
 
     bool dry() const { return own_ == nullptr; }
     int failures() const { return failures_; }
@@ -48,6 +53,13 @@ class Undoer {
     }
 
     void step(const json& r) {
+        if (places_) {
+            const std::string refused = journal_trust::refusal(r, *places_);
+            if (!refused.empty()) {
+                fail(refused);
+                return;
+            }
+        }
         const std::string type = field(r, "type");
         if (type == "partial")
             undo_partial(field(r, "path"));
@@ -66,6 +78,7 @@ class Undoer {
   private:
     const RunCallbacks cb_;  // the steps' lines go to the options' out
     journal::Journal* own_;
+    const std::optional<journal_trust::Places> places_;
     int failures_ = 0;
     int aside_count_ = 0;
     std::set<fs::path> moved_away_, put_in_;
@@ -87,7 +100,7 @@ class Undoer {
     // Moves the entry at `p` into the undo's own saved directory (journaled as a backup
     // of it) and returns where it went.
     fs::path move_aside(const fs::path& p) {
-        path_safety::assert_safe_path(p);
+        path_safety::assert_safe_target(p);
         const fs::path dir = dry() ? fs::path("<state>/saved/<undo>") : own_->saved_root();
         const fs::path aside = dir / fmt::format("{}-{}", ++aside_count_, p.filename().string());
         if (!dry()) {
@@ -115,7 +128,7 @@ class Undoer {
     void undo_partial(const fs::path& p) {
         if (!present(p))
             return;
-        path_safety::assert_safe_path(p);
+        path_safety::assert_safe_target(p);
         if (!dry()) {
             own_->removed(p);
             fsops::remove_any(p);
@@ -146,8 +159,8 @@ class Undoer {
                              from.string()));
             return;
         }
-        path_safety::assert_safe_path(to);
-        path_safety::assert_safe_path(from);
+        path_safety::assert_safe_target(to);
+        path_safety::assert_safe_target(from);
         if (present(from)) {
             const fs::path aside = move_aside(from);
             done(fmt::format("Moved {} aside (kept as {})", from.string(), aside.string()));
@@ -172,7 +185,7 @@ class Undoer {
             fail(fmt::format("No saved copy of {}; its edit was not reversed", p.string()));
             return;
         }
-        path_safety::assert_safe_path(p);
+        path_safety::assert_safe_target(p);
         if (present(p))
             move_aside(p);
         if (!dry()) {
@@ -188,7 +201,7 @@ class Undoer {
         if (!present(p) || put_in_.count(p) || !fsops::is_symlink(p) ||
             fsops::read_link(p) != target)
             return;  // not the link that run made any more
-        path_safety::assert_safe_path(p);
+        path_safety::assert_safe_target(p);
         if (!dry()) {
             own_->removed(p, target);
             fsops::remove_file(p);
@@ -209,7 +222,7 @@ class Undoer {
             return;
         }
         if (!link.empty() || fsops::is_file(saved)) {
-            path_safety::assert_safe_path(p);
+            path_safety::assert_safe_target(p);
             if (!dry()) {
                 own_->installed(p, false);
                 fsops::make_dirs(p.parent_path());
@@ -277,7 +290,9 @@ bool undo_run(const std::string& id, const Options& options, const fs::path& run
         cb.say(fmt::format("[INFO] Undoing run {} ({}, {})", id, mode, outcome));
     }
 
-    Undoer undoer(options, own ? &*own : nullptr);
+    Undoer undoer(options, own ? &*own : nullptr,
+                  journal_trust::places_of(options.host ? *options.host : default_host(),
+                                           runs.parent_path()));
     for (auto it = rj.records.rbegin(); it != rj.records.rend(); ++it) {
         try {
             undoer.step(*it);
@@ -335,7 +350,7 @@ std::uintmax_t tree_size(const fs::path& path) {
 std::uintmax_t delete_backup(const fs::path& backup, const Options& options,
                              const fs::path& state) {
     const RunCallbacks cb{.log = options.out};
-    path_safety::assert_safe_path(backup);
+    path_safety::assert_safe_target(backup);
     const std::uintmax_t size = tree_size(backup);
     if (options.dry_run) {
         cb.say(fmt::format("[PLAN] Delete {} ({} bytes)", backup.string(), size));

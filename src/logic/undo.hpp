@@ -5,11 +5,14 @@
 // whatever stands where something is put back is first moved aside into the state
 // directory (saved/<undo run id>/), so undoing again never loses the version that was
 // there. The undo itself is journaled (mode "undo", naming the run it takes back).
+// The journal is untrusted input: a record naming a path no run of this installer can have
+// made is refused with one line and nothing is done for it (journal_trust).
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "host.hpp"
 #include "logic/journal.hpp"
 #include "logic/models.hpp"
 
@@ -20,6 +23,9 @@ namespace fs = std::filesystem;
 struct Options {
     bool dry_run = false;  // say what would be done, change nothing
     LogFn out;             // one line per step
+    // The machine whose places (configuration root, data and pictures directories) a
+    // journal's records may name; default_host() when null.
+    Host* host = nullptr;
 };
 
 // The newest run (install, upgrade, express upgrade, repository update or restore) that

@@ -9,6 +9,7 @@
 #include "logic/atomic_replace.hpp"
 #include "logic/copy_ops.hpp"
 #include "logic/pending_restore.hpp"
+#include "support/fake_host.hpp"
 #include "support/test_env.hpp"
 #include "support/tree_snapshot.hpp"
 #include "text/files.hpp"
@@ -22,18 +23,22 @@ using testing::TempTree;
 namespace fs = std::filesystem;
 
 // A throwaway home (under the process's, the path guard's reference) whose state directory
-// is the usual one inside it; snapshots of the home leave the state directory out.
+// is the usual one inside it, the home of the host the undo judges records by; snapshots of the
+// home leave the state directory out.
 struct UndoHome {
     TempTree tree{TempTree::Under::home};
     fs::path state = tree / ".local/state/velmora_tui";
     fs::path runs = journal::runs_dir(state);
     fs::path config = tree.mkdir(".config");
     fs::path stage = tree.mkdir("stage");
+    testing::FakeHost host{tree.root()};  // the places a journal may name are this home's
     std::vector<std::string> out;
 
     testing::TreeSnapshot snap() const { return snapshot_tree(tree.root(), {".local", "stage"}); }
     undo::Options options(bool dry) {
-        return {.dry_run = dry, .out = [this](const std::string& l) { out.push_back(l); }};
+        return {.dry_run = dry,
+                .out = [this](const std::string& l) { out.push_back(l); },
+                .host = &host};
     }
     bool said(const std::string& start) const {
         for (const auto& l : out)
