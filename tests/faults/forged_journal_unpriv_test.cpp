@@ -53,6 +53,7 @@ class ForgedJournal : public ::testing::Test {
     // A fresh home holding the user's files, links out of the configuration root and the
     // state directory, and a state directory with one kept copy and no journal.
     void user_home() {
+        fs::create_directories(home);  // an undo that removed it fails its case, not the rest
         for (const auto& e : fs::directory_iterator(home)) fs::remove_all(e.path());
         const auto write = [&](const fs::path& p, const std::string& text) {
             fs::create_directories(p.parent_path());
