@@ -201,13 +201,10 @@ class Undoer {
         if (!present(p) || put_in_.count(p) || !fsops::is_symlink(p) ||
             fsops::read_link(p) != target)
             return;  // not the link that run made any more
-        path_safety::assert_safe_target(p);
-        if (!dry()) {
-            own_->removed(p, target);
-            fsops::remove_file(p);
-        }
-        vacate(p);
-        done("Removed the link " + p.string());
+        // Moved aside like everything else undo displaces: a link of the user's own with
+        // the same text (the journal cannot prove whose it is) is never lost.
+        const fs::path aside = move_aside(p);
+        done(fmt::format("Removed the link {} (kept as {})", p.string(), aside.string()));
     }
 
     void undo_removal(const json& r) {

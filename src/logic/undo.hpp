@@ -1,6 +1,6 @@
 #pragma once
 // Taking a run back from its journal: every backup it made is put back, what it installed
-// is taken away, its edits are reversed, links it made are removed and files and links it
+// is taken away, its edits are reversed, links it made are taken away and files and links it
 // deleted come back when the journal kept them. Nothing in place is ever deleted on the way:
 // whatever stands where something is put back is first moved aside into the state
 // directory (saved/<undo run id>/), so undoing again never loses the version that was

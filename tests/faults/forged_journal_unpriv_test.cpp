@@ -177,6 +177,33 @@ TEST_F(ForgedJournal, ARecordNamingWhatNoRunMakesIsRefusedAndNothingMoves) {
     }
 }
 
+// A record that names a place a run writes may still name the user's own entry there: what
+// undo takes away is moved into saved/, never deleted.
+TEST_F(ForgedJournal, WhatAnAcceptedRecordTakesAwayIsKeptNotDeleted) {
+    user_home();
+    fs::create_symlink("hypr", cfg / "mylink");
+    std::string id;
+    {
+        journal::Journal j("install", {}, runs);
+        j.installed(cfg / "kitty", false);
+        j.link(cfg / "mylink", "hypr");
+        j.end("done");
+        id = j.id();
+    }
+    ASSERT_TRUE(undo::undo_run(id, options(), runs)) << ::testing::PrintToString(out);
+    EXPECT_FALSE(fs::exists(cfg / "kitty"));
+    EXPECT_FALSE(fs::is_symlink(cfg / "mylink"));
+    bool link_kept = false, kitty_kept = false;
+    for (const auto& e : fs::recursive_directory_iterator(state / "saved")) {
+        if (e.is_symlink() && fs::read_symlink(e.path()) == "hypr")
+            link_kept = true;
+        else if (e.path().filename() == "kitty.conf" && read_text(e.path()) == "my kitty\n")
+            kitty_kept = true;
+    }
+    EXPECT_TRUE(link_kept) << ::testing::PrintToString(out);
+    EXPECT_TRUE(kitty_kept) << ::testing::PrintToString(out);
+}
+
 // What a real run writes in each place it writes still undoes completely.
 TEST_F(ForgedJournal, ALegitimateJournalStillUndoesFully) {
     user_home();
