@@ -189,4 +189,16 @@ std::string refusal(const json& record, const Places& places) {
     return "";
 }
 
+std::string backup_refusal(const fs::path& original, const fs::path& backup, const Places& places) {
+    for (const auto& [p, what] : {std::pair{backup, "backup"}, std::pair{original, "original"}}) {
+        if (p.empty() && std::string_view(what) == "original")
+            continue;
+        const std::string why = why_not(p, Place::written, places);
+        if (!why.empty())
+            return fmt::format("Refusing the {} {}: {}; nothing was done for it", what, p.string(),
+                               why);
+    }
+    return "";
+}
+
 }  // namespace velmora::journal_trust

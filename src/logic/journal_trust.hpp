@@ -32,4 +32,9 @@ Places places_of(Host& host, const fs::path& state);
 // kind and the path refused. A kind not listed here is refused.
 std::string refusal(const nlohmann::json& record, const Places& places);
 
+// The backups screen restores and deletes what journal records list: why `backup` may not
+// be put back at `original` (or, with `original` empty, deleted), "" when it may. Both must
+// lie where a run writes, like the paths of a backup record.
+std::string backup_refusal(const fs::path& original, const fs::path& backup, const Places& places);
+
 }  // namespace velmora::journal_trust

@@ -236,6 +236,11 @@ class Undoer {
     }
 };
 
+// Where the records of a journal kept in `state` may act.
+journal_trust::Places places(const Options& options, const fs::path& state) {
+    return journal_trust::places_of(options.host ? *options.host : default_host(), state);
+}
+
 }  // namespace
 
 std::optional<std::string> last_undoable_run(const fs::path& runs) {
@@ -287,9 +292,7 @@ bool undo_run(const std::string& id, const Options& options, const fs::path& run
         cb.say(fmt::format("[INFO] Undoing run {} ({}, {})", id, mode, outcome));
     }
 
-    Undoer undoer(options, own ? &*own : nullptr,
-                  journal_trust::places_of(options.host ? *options.host : default_host(),
-                                           runs.parent_path()));
+    Undoer undoer(options, own ? &*own : nullptr, places(options, runs.parent_path()));
     for (auto it = rj.records.rbegin(); it != rj.records.rend(); ++it) {
         try {
             undoer.step(*it);
@@ -316,6 +319,12 @@ bool undo_run(const std::string& id, const Options& options, const fs::path& run
 
 bool restore_backup(const fs::path& original, const fs::path& backup, const Options& options,
                     const fs::path& state) {
+    const std::string refused =
+        journal_trust::backup_refusal(original, backup, places(options, state));
+    if (!refused.empty()) {
+        RunCallbacks{.log = options.out}.say("[ERROR] - " + refused);
+        return false;
+    }
     std::optional<run_lock::RunLock> lock;
     std::optional<journal::Journal> own;
     if (!options.dry_run) {
@@ -347,6 +356,10 @@ std::uintmax_t tree_size(const fs::path& path) {
 std::uintmax_t delete_backup(const fs::path& backup, const Options& options,
                              const fs::path& state) {
     const RunCallbacks cb{.log = options.out};
+    if (const std::string refused =
+            journal_trust::backup_refusal({}, backup, places(options, state));
+        !refused.empty())
+        throw path_safety::UnsafePathError(refused);
     path_safety::assert_safe_target(backup);
     const std::uintmax_t size = tree_size(backup);
     if (options.dry_run) {

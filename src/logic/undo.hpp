@@ -40,13 +40,14 @@ bool undo_run(const std::string& id, const Options& options,
 
 // Puts `backup` back at `original`; whatever stands there now is moved aside first. Journaled
 // as a run of mode "restore" (which --undo can take back) in the state directory `state`.
-// True when done.
+// True when done; refused (false, one line) when either path lies where no run writes (the
+// backups screen takes both from journal records).
 bool restore_backup(const fs::path& original, const fs::path& backup, const Options& options,
                     const fs::path& state = run_lock::state_dir());
 
 // Deletes the backup tree `backup` (never a link's target) and returns the bytes that frees
 // (would free, in a dry run). Journaled as a run of mode "delete-backup". Throws when the
-// path guard refuses it or the removal fails.
+// path guard refuses it, it lies where no run writes, or the removal fails.
 std::uintmax_t delete_backup(const fs::path& backup, const Options& options,
                              const fs::path& state = run_lock::state_dir());
 

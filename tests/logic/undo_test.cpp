@@ -177,5 +177,38 @@ TEST(Undo, RefusesPathsOutsideHomeAndReportsMissingBackups) {
     EXPECT_TRUE(h.said("[ERROR] The undo of run " + j.id() + " ended with 2 error(s)."));
 }
 
+// The backups screen's restore and delete act on paths journal records list: a forged one
+// naming the user's own directories, the home or a path through a link out of the
+// configuration root changes nothing.
+TEST(Undo, TheBackupsScreensActionsRefuseWhatNoRunMade) {
+    UndoHome h;
+    user_material(h);
+    h.tree.write("Documents/notes.txt", "mine\n");
+    h.tree.write(".config/kitty-backup-12_15_1130/kitty.conf", "old kitty\n");
+    h.tree.symlink(h.tree / "Documents", ".config/docs");
+    const auto before = h.snap();
+    const fs::path backup = h.config / "kitty-backup-12_15_1130";
+    const fs::path docs = h.tree / "Documents";
+    const std::string outside = ": it lies outside the places a run writes";
+    for (const fs::path& p : {docs, h.tree.root(), h.config / "docs/notes.txt"}) {
+        EXPECT_THROW(undo::delete_backup(p, h.options(false), h.state), std::exception) << p;
+        EXPECT_FALSE(undo::restore_backup(p, backup, h.options(false), h.state)) << p;
+        EXPECT_TRUE(h.said("[ERROR] - Refusing the original " + p.string() + ": ")) << p;
+        EXPECT_FALSE(undo::restore_backup(h.config / "kitty", p, h.options(false), h.state)) << p;
+        EXPECT_TRUE(h.said("[ERROR] - Refusing the backup " + p.string() + ": ")) << p;
+    }
+    EXPECT_EQ(testing::diff_snapshots(before, h.snap()), std::vector<std::string>{});
+    try {
+        undo::delete_backup(docs, h.options(false), h.state);
+    } catch (const std::exception& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Refusing the backup " + docs.string() + outside + "; nothing was done for it");
+    }
+    // A real backup is still restored.
+    ASSERT_TRUE(undo::restore_backup(h.config / "kitty", backup, h.options(false), h.state))
+        << ::testing::PrintToString(h.out);
+    EXPECT_EQ(read_text(h.config / "kitty/kitty.conf"), "old kitty\n");
+}
+
 }  // namespace
 }  // namespace velmora
