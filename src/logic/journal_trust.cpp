@@ -7,12 +7,10 @@
 
 #include <fmt/format.h>
 
-#include "fsops/fsops.hpp"
 #include "logic/atomic_replace.hpp"
 #include "logic/path_safety.hpp"
 #include "text/lines.hpp"
 #include "text/whitespace.hpp"
-#include "utils.hpp"
 
 namespace velmora::journal_trust {
 
@@ -104,8 +102,8 @@ std::optional<fs::path> entry_of(const fs::path& p) {
 // Why `p` may not stand in a field of kind `place` ("" when it may).
 std::string why_not(const fs::path& p, Place place, const Places& pl) {
     if (place == Place::saved) {
-        const fs::path store =
-            normalized_or_empty(pl.state.empty() ? fs::path() : pl.state / "saved");
+        // As written: a saved/ (or a directory in it) that is a link leads out of it.
+        const fs::path store = pl.state.empty() ? fs::path() : pl.state / "saved";
         const auto real = p.is_absolute() ? path_safety::normalized(p) : std::nullopt;
         if (!real || !below(*real, store))
             return "it is not a copy kept under " + (pl.state / "saved").string();

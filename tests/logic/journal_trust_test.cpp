@@ -33,8 +33,9 @@ struct TrustHome {
         tree.write("home/Documents/secret", "mine\n");
         tree.symlink(home / "Documents", "home/dots/config/docs");  // leads out
         tree.symlink(home / "Documents/secret",
-                     "home/.local/state/velmora_tui/saved/r1/2-secret");  // leads out
-        tree.symlink(home / "dots/config", "home/cfg");                   // leads in
+                     "home/.local/state/velmora_tui/saved/r1/2-secret");             // leads out
+        tree.symlink(home / "dots/config", "home/cfg");                              // leads in
+        tree.symlink(home / "Documents", "home/.local/state/velmora_tui/saved/r2");  // leads out
         host.install("xdg-user-dir");
         host.answer({"xdg-user-dir", "PICTURES"}, {.output = (home / "Bilder").string() + "\n"});
     }
@@ -134,6 +135,11 @@ TEST(JournalTrust, EachRecordKindActsOnlyWhereARunWrites) {
         {{{"type", "edited"},
           {"path", (cfg / "kitty/kitty.conf").string()},
           {"saved", (h.state / "saved/r1/2-secret").string()}},
+         "saved",
+         not_saved},
+        {{{"type", "edited"},
+          {"path", (cfg / "kitty/kitty.conf").string()},
+          {"saved", (h.state / "saved/r2/secret").string()}},
          "saved",
          not_saved},
         {{{"type", "edited"},
