@@ -51,6 +51,8 @@ std::vector<std::string> components(const fs::path& p) {
     return out;
 }
 
+}  // namespace
+
 // True when `p` is `base` or lies below it, decided component by component.
 bool is_within(const fs::path& p, const fs::path& base) {
     const auto pc = components(p);
@@ -64,28 +66,41 @@ bool is_within(const fs::path& p, const fs::path& base) {
     return true;
 }
 
-}  // namespace
-
-fs::path _normalize(const fs::path& path) {
+std::optional<fs::path> normalized(const fs::path& path) {
     try {
         const auto expanded = expand_tilde(path);
         if (!expanded)
-            return path;
+            return std::nullopt;
         return fsops::resolve(*expanded);  // absolute, links resolved, "."/".." folded
     } catch (...) {
-        return path;
+        return std::nullopt;
     }
 }
 
+fs::path _normalize(const fs::path& path) {
+    return normalized(path).value_or(path);
+}
+
 void assert_safe_path(const fs::path& path, const std::optional<fs::path>& home) {
-    const fs::path p = _normalize(path);
+    const std::optional<fs::path> resolved = normalized(path);
+    const fs::path p = resolved.value_or(path);
     if (!p.is_absolute())
         throw UnsafePathError("Refusing to operate on non-absolute path: " + path.string());
     if (p.string() == "/")
         throw UnsafePathError("Refusing to operate on '/'");
-    const fs::path h = _normalize(home ? *home : utils::home_dir());
-    if (!is_within(p, h))
+    // Unresolvable (the path, or the home it is compared with): it cannot be shown to lie
+    // inside the home directory, so it does not.
+    const std::optional<fs::path> h = normalized(home ? *home : utils::home_dir());
+    if (!resolved || !h || !is_within(p, *h))
         throw UnsafePathError("Refusing to operate outside $HOME: " + p.string());
+}
+
+void assert_safe_target(const fs::path& path, const std::optional<fs::path>& home) {
+    assert_safe_path(path, home);
+    const fs::path p = *normalized(path);  // assert_safe_path refuses what does not resolve
+    const fs::path h = *normalized(home ? *home : utils::home_dir());
+    if (is_within(h, p))
+        throw UnsafePathError("Refusing to operate on $HOME itself: " + p.string());
 }
 
 }  // namespace velmora::path_safety

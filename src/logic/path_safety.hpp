@@ -1,6 +1,8 @@
 #pragma once
 // The guard called just before every destructive operation: refuses any path that,
-// normalised, is not absolute, is "/", or lies outside the home directory.
+// normalised, is not absolute, is "/", or lies outside the home directory. A path that
+// cannot be normalised (a loop of links, a directory that cannot be read) is refused too:
+// what cannot be resolved cannot be shown to lie inside the home directory.
 #include <filesystem>
 #include <optional>
 
@@ -16,8 +18,19 @@ class UnsafePathError : public InstallerError {
 // `home` defaults to home_dir().
 void assert_safe_path(const std::filesystem::path& path,
                       const std::optional<std::filesystem::path>& home = std::nullopt);
+// assert_safe_path, and the home directory itself is refused as well: for an action that
+// moves or deletes the entry at `path` itself (the home directory passes as a root under
+// which things are done, never as the thing undone).
+void assert_safe_target(const std::filesystem::path& path,
+                        const std::optional<std::filesystem::path>& home = std::nullopt);
 // "~" expansion, absolute, links resolved as far as the path exists, "."/".." folded;
 // on any failure the path exactly as given.
 std::filesystem::path _normalize(const std::filesystem::path& path);
+// As _normalize, but nullopt when the path cannot be normalised.
+std::optional<std::filesystem::path> normalized(const std::filesystem::path& path);
+
+// True when `p` is `base` or lies below it, decided component by component (no
+// normalisation: pass normalised paths).
+bool is_within(const std::filesystem::path& p, const std::filesystem::path& base);
 
 }  // namespace velmora::path_safety

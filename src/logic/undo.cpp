@@ -11,6 +11,7 @@
 
 #include "errors.hpp"
 #include "fsops/fsops.hpp"
+#include "logic/journal_trust.hpp"
 #include "logic/manifest.hpp"
 #include "logic/path_safety.hpp"
 #include "logic/pending_restore.hpp"
@@ -34,7 +35,11 @@ std::string field(const json& r, const char* name) {
 // `put_in` instead of changing anything.
 class Undoer {
   public:
-    Undoer(const Options& options, journal::Journal* own) : cb_{.log = options.out}, own_(own) {}
+    // `places`: where a journal's records may act (absent for a restore, which reads no
+    // journal).
+    Undoer(const Options& options, journal::Journal* own,
+           std::optional<journal_trust::Places> places = std::nullopt)
+        : cb_{.log = options.out}, own_(own), places_(std::move(places)) {}
 
     bool dry() const { return own_ == nullptr; }
     int failures() const { return failures_; }
@@ -49,6 +54,13 @@ class Undoer {
     }
 
     void step(const json& r) {
+        if (places_) {
+            const std::string refused = journal_trust::refusal(r, *places_);
+            if (!refused.empty()) {
+                fail(refused);
+                return;
+            }
+        }
         const std::string type = field(r, "type");
         if (type == "partial")
             undo_partial(field(r, "path"));
@@ -69,6 +81,7 @@ class Undoer {
   private:
     const RunCallbacks cb_;  // the steps' lines go to the options' out
     journal::Journal* own_;
+    const std::optional<journal_trust::Places> places_;
     int failures_ = 0;
     int aside_count_ = 0;
     std::set<fs::path> moved_away_, put_in_;
@@ -90,7 +103,7 @@ class Undoer {
     // Moves the entry at `p` into the undo's own saved directory (journaled as a backup
     // of it) and returns where it went.
     fs::path move_aside(const fs::path& p) {
-        path_safety::assert_safe_path(p);
+        path_safety::assert_safe_target(p);
         const fs::path dir = dry() ? fs::path("<state>/saved/<undo>") : own_->saved_root();
         const fs::path aside = dir / fmt::format("{}-{}", ++aside_count_, p.filename().string());
         if (!dry()) {
@@ -118,7 +131,7 @@ class Undoer {
     void undo_partial(const fs::path& p) {
         if (!present(p))
             return;
-        path_safety::assert_safe_path(p);
+        path_safety::assert_safe_target(p);
         if (!dry()) {
             own_->removed(p);
             fsops::remove_any(p);
@@ -149,8 +162,8 @@ class Undoer {
                              from.string()));
             return;
         }
-        path_safety::assert_safe_path(to);
-        path_safety::assert_safe_path(from);
+        path_safety::assert_safe_target(to);
+        path_safety::assert_safe_target(from);
         if (present(from)) {
             const fs::path aside = move_aside(from);
             done(fmt::format("Moved {} aside (kept as {})", from.string(), aside.string()));
@@ -175,7 +188,7 @@ class Undoer {
             fail(fmt::format("No saved copy of {}; its edit was not reversed", p.string()));
             return;
         }
-        path_safety::assert_safe_path(p);
+        path_safety::assert_safe_target(p);
         if (present(p))
             move_aside(p);
         if (!dry()) {
@@ -191,13 +204,10 @@ class Undoer {
         if (!present(p) || put_in_.count(p) || !fsops::is_symlink(p) ||
             fsops::read_link(p) != target)
             return;  // not the link that run made any more
-        path_safety::assert_safe_path(p);
-        if (!dry()) {
-            own_->removed(p, target);
-            fsops::remove_file(p);
-        }
-        vacate(p);
-        done("Removed the link " + p.string());
+        // Moved aside like everything else undo displaces: a link of the user's own with
+        // the same text (the journal cannot prove whose it is) is never lost.
+        const fs::path aside = move_aside(p);
+        done(fmt::format("Removed the link {} (kept as {})", p.string(), aside.string()));
     }
 
     void undo_removal(const json& r) {
@@ -212,7 +222,7 @@ class Undoer {
             return;
         }
         if (!link.empty() || fsops::is_file(saved)) {
-            path_safety::assert_safe_path(p);
+            path_safety::assert_safe_target(p);
             if (!dry()) {
                 own_->installed(p, false);
                 fsops::make_dirs(p.parent_path());
@@ -252,7 +262,7 @@ class Undoer {
         if (p.empty() || !present(p) || put_in_.count(p) || fsops::is_symlink(p) ||
             !fsops::is_dir(p) || p.lexically_normal() == utils::home_dir().lexically_normal())
             return;  // gone, or no longer the directory that run made
-        path_safety::assert_safe_path(p);
+        path_safety::assert_safe_target(p);
         bool only_kept = true;
         bool empty = empty_now(p, only_kept);
         if (empty && !dry()) {
@@ -314,6 +324,11 @@ Interrupted interrupted_undos_of(const std::string& id, const fs::path& runs) {
 bool is_step(const json& r) {
     const std::string type = field(r, "type");
     return type != "start" && type != "end" && type != "newest" && type != "step_done";
+}
+
+// Where the records of a journal kept in `state` may act.
+journal_trust::Places places(const Options& options, const fs::path& state) {
+    return journal_trust::places_of(options.host ? *options.host : default_host(), state);
 }
 
 }  // namespace
@@ -381,7 +396,7 @@ bool undo_run(const std::string& id, const Options& options, const fs::path& run
                            options.dry_run ? "[PLAN] " : "[INFO] ", earlier.last_undo,
                            earlier.steps_done.size()));
 
-    Undoer undoer(options, own ? &*own : nullptr);
+    Undoer undoer(options, own ? &*own : nullptr, places(options, runs.parent_path()));
     // Last record first. Each step done is marked, so an undo killed part-way is finished by
     // the next one without taking anything back twice; the step it was in is done again,
     // which finds on disk what of it already happened.
@@ -416,6 +431,12 @@ bool undo_run(const std::string& id, const Options& options, const fs::path& run
 
 bool restore_backup(const fs::path& original, const fs::path& backup, const Options& options,
                     const fs::path& state) {
+    const std::string refused =
+        journal_trust::backup_refusal(original, backup, places(options, state));
+    if (!refused.empty()) {
+        RunCallbacks{.log = options.out}.say("[ERROR] - " + refused);
+        return false;
+    }
     std::optional<run_lock::RunLock> lock;
     std::optional<journal::Journal> own;
     if (!options.dry_run) {
@@ -447,7 +468,11 @@ std::uintmax_t tree_size(const fs::path& path) {
 std::uintmax_t delete_backup(const fs::path& backup, const Options& options,
                              const fs::path& state) {
     const RunCallbacks cb{.log = options.out};
-    path_safety::assert_safe_path(backup);
+    if (const std::string refused =
+            journal_trust::backup_refusal({}, backup, places(options, state));
+        !refused.empty())
+        throw path_safety::UnsafePathError(refused);
+    path_safety::assert_safe_target(backup);
     const std::uintmax_t size = tree_size(backup);
     if (options.dry_run) {
         cb.say(fmt::format("[PLAN] Delete {} ({} bytes)", backup.string(), size));

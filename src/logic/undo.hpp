@@ -1,15 +1,18 @@
 #pragma once
 // Taking a run back from its journal: every backup it made is put back, what it installed
-// is taken away, its edits are reversed, links it made are removed and files and links it
+// is taken away, its edits are reversed, links it made are taken away and files and links it
 // deleted come back when the journal kept them. Nothing in place is ever deleted on the way:
 // whatever stands where something is put back is first moved aside into the state
 // directory (saved/<undo run id>/), so undoing again never loses the version that was
 // there. The undo itself is journaled (mode "undo", naming the run it takes back).
+// The journal is untrusted input: a record naming a path no run of this installer can have
+// made is refused with one line and nothing is done for it (journal_trust).
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "host.hpp"
 #include "logic/journal.hpp"
 #include "logic/models.hpp"
 
@@ -20,6 +23,9 @@ namespace fs = std::filesystem;
 struct Options {
     bool dry_run = false;  // say what would be done, change nothing
     LogFn out;             // one line per step
+    // The machine whose places (configuration root, data and pictures directories) a
+    // journal's records may name; default_host() when null.
+    Host* host = nullptr;
 };
 
 // The last run made (install, upgrade, express upgrade, repository update or restore; in
@@ -37,13 +43,14 @@ bool undo_run(const std::string& id, const Options& options,
 
 // Puts `backup` back at `original`; whatever stands there now is moved aside first. Journaled
 // as a run of mode "restore" (which --undo can take back) in the state directory `state`.
-// True when done.
+// True when done; refused (false, one line) when either path lies where no run writes (the
+// backups screen takes both from journal records).
 bool restore_backup(const fs::path& original, const fs::path& backup, const Options& options,
                     const fs::path& state = run_lock::state_dir());
 
 // Deletes the backup tree `backup` (never a link's target) and returns the bytes that frees
 // (would free, in a dry run). Journaled as a run of mode "delete-backup". Throws when the
-// path guard refuses it or the removal fails.
+// path guard refuses it, it lies where no run writes, or the removal fails.
 std::uintmax_t delete_backup(const fs::path& backup, const Options& options,
                              const fs::path& state = run_lock::state_dir());
 

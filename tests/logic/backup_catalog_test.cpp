@@ -12,6 +12,7 @@
 #include "logic/backup.hpp"
 #include "logic/copy_ops.hpp"
 #include "logic/undo.hpp"
+#include "support/fake_host.hpp"
 #include "support/test_env.hpp"
 
 namespace velmora {
@@ -28,9 +29,12 @@ struct CatalogHome {
     fs::path state = tree / ".local/state/velmora_tui";
     fs::path runs = journal::runs_dir(state);
     fs::path config = tree.mkdir(".config");
+    testing::FakeHost host{tree.root()};  // the places an undone journal may name
     std::vector<std::string> out;
     undo::Options options(bool dry) {
-        return {.dry_run = dry, .out = [this](const std::string& l) { out.push_back(l); }};
+        return {.dry_run = dry,
+                .out = [this](const std::string& l) { out.push_back(l); },
+                .host = &host};
     }
 };
 

@@ -90,11 +90,13 @@ class ClockStep : public ::testing::Test {
         if (!id)
             return false;
         int done = 0;
-        const undo::Options options{.out = [&](const std::string& line) {
-            undo_lines.push_back(line);
-            if (line.starts_with("[OK] - ") && ++done == kill_after)
-                throw Killed{};
-        }};
+        const undo::Options options{.out =
+                                        [&](const std::string& line) {
+                                            undo_lines.push_back(line);
+                                            if (line.starts_with("[OK] - ") && ++done == kill_after)
+                                                throw Killed{};
+                                        },
+                                    .host = &machine.host};
         try {
             return undo::undo_run(*id, options, runs);
         } catch (const Killed&) {

@@ -54,9 +54,12 @@ class ManifestRuns : public ::testing::Test {
     }
 
     // Takes back the newest run, as --undo does; true when done.
-    bool undo_last() const {
+    bool undo_last() {
         const auto id = undo::last_undoable_run(runs);
-        return id && undo::undo_run(*id, undo::Options{.out = [](const std::string&) {}}, runs);
+        return id &&
+               undo::undo_run(
+                   *id, undo::Options{.out = [](const std::string&) {}, .host = &machine.host},
+                   runs);
     }
 
     RunRecorder run(RunMode mode, bool dry = false) {

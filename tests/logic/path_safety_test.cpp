@@ -92,5 +92,48 @@ TEST_F(PathSafety, NormalizeFallsBackToThePathAsGiven) {
     EXPECT_EQ(_normalize("~/a/./b/.."), home_ / "a");
 }
 
+// What cannot be normalised cannot be shown to lie inside the home directory.
+TEST_F(PathSafety, RefusesWhatCannotBeNormalised) {
+    tree_.symlink(home_ / "loop-b", "home/user/loop-a");
+    tree_.symlink(home_ / "loop-a", "home/user/loop-b");
+    const std::string outside = "Refusing to operate outside $HOME: ";
+    EXPECT_EQ(verdict(home_ / "loop-a"), outside + (home_ / "loop-a").string());
+    EXPECT_EQ(verdict(home_ / "loop-a/x"), outside + (home_ / "loop-a/x").string());
+    // As given, "~/…" is not absolute.
+    EXPECT_EQ(verdict("~/loop-b/x/.."), "Refusing to operate on non-absolute path: ~/loop-b/x/..");
+    // A home that cannot be normalised holds nothing.
+    EXPECT_EQ(verdict(home_ / ".config", home_ / "loop-a"), outside + (home_ / ".config").string());
+    EXPECT_EQ(verdict(home_ / "loop-a/x", home_ / "loop-a"),
+              outside + (home_ / "loop-a/x").string());
+}
+
+// Moving or deleting an entry itself: the home directory is never that entry.
+TEST_F(PathSafety, TargetGuardRefusesTheHomeItself) {
+    const auto target_verdict = [](const fs::path& p,
+                                   const std::optional<fs::path>& home = std::nullopt) {
+        try {
+            assert_safe_target(p, home);
+            return std::string();
+        } catch (const UnsafePathError& e) {
+            return std::string(e.what());
+        }
+    };
+    const std::string itself = "Refusing to operate on $HOME itself: " + home_.string();
+    const std::vector<std::pair<fs::path, std::string>> cases = {
+        {home_, itself},
+        {home_ / ".", itself},
+        {"~", itself},
+        {home_ / ".config/..", itself},
+        {tree_ / "home/user/cfg-link/..", itself},
+        {home_ / ".config", ""},
+        {home_ / ".config/hypr", ""},
+        {tree_ / "home", "Refusing to operate outside $HOME: " + (tree_ / "home").string()},
+        {"/", "Refusing to operate on '/'"},
+    };
+    for (const auto& [p, expected] : cases) EXPECT_EQ(target_verdict(p), expected) << p;
+    EXPECT_EQ(target_verdict(tree_ / "shared", tree_ / "shared"),
+              "Refusing to operate on $HOME itself: " + (tree_ / "shared").string());
+}
+
 }  // namespace
 }  // namespace velmora::path_safety

@@ -10,6 +10,7 @@
 #include "logic/atomic_replace.hpp"
 #include "logic/copy_ops.hpp"
 #include "logic/pending_restore.hpp"
+#include "support/fake_host.hpp"
 #include "support/test_env.hpp"
 #include "support/tree_snapshot.hpp"
 #include "text/files.hpp"
@@ -23,18 +24,22 @@ using testing::TempTree;
 namespace fs = std::filesystem;
 
 // A throwaway home (under the process's, the path guard's reference) whose state directory
-// is the usual one inside it; snapshots of the home leave the state directory out.
+// is the usual one inside it, the home of the host the undo judges records by; snapshots of the
+// home leave the state directory out.
 struct UndoHome {
     TempTree tree{TempTree::Under::home};
     fs::path state = tree / ".local/state/velmora_tui";
     fs::path runs = journal::runs_dir(state);
     fs::path config = tree.mkdir(".config");
     fs::path stage = tree.mkdir("stage");
+    testing::FakeHost host{tree.root()};  // the places a journal may name are this home's
     std::vector<std::string> out;
 
     testing::TreeSnapshot snap() const { return snapshot_tree(tree.root(), {".local", "stage"}); }
     undo::Options options(bool dry) {
-        return {.dry_run = dry, .out = [this](const std::string& l) { out.push_back(l); }};
+        return {.dry_run = dry,
+                .out = [this](const std::string& l) { out.push_back(l); },
+                .host = &host};
     }
     bool said(const std::string& start) const {
         for (const auto& l : out)
@@ -226,11 +231,14 @@ TEST(Undo, DirectoriesTheRunMadeGoWhenEmptyAndStayWhenFilled) {
 // Ends an undo as a kill would (no end record) once its log has said `steps` steps are done.
 struct Killed {};
 undo::Options killed_after(UndoHome& h, int steps) {
-    return {.dry_run = false, .out = [&h, steps, done = 0](const std::string& l) mutable {
-                h.out.push_back(l);
-                if (l.starts_with("[OK] - ") && ++done == steps)
-                    throw Killed{};
-            }};
+    return {.dry_run = false,
+            .out =
+                [&h, steps, done = 0](const std::string& l) mutable {
+                    h.out.push_back(l);
+                    if (l.starts_with("[OK] - ") && ++done == steps)
+                        throw Killed{};
+                },
+            .host = &h.host};
 }
 
 // An undo killed after any of its steps: the next undo takes the same run back again,
@@ -287,6 +295,39 @@ TEST(Undo, RefusesPathsOutsideHomeAndReportsMissingBackups) {
     EXPECT_TRUE(h.said("[ERROR] - The backup " + (h.config / "rofi-backup-12_15_1130").string() +
                        " is no longer there"));
     EXPECT_TRUE(h.said("[ERROR] The undo of run " + j.id() + " ended with 2 error(s)."));
+}
+
+// The backups screen's restore and delete act on paths journal records list: a forged one
+// naming the user's own directories, the home or a path through a link out of the
+// configuration root changes nothing.
+TEST(Undo, TheBackupsScreensActionsRefuseWhatNoRunMade) {
+    UndoHome h;
+    user_material(h);
+    h.tree.write("Documents/notes.txt", "mine\n");
+    h.tree.write(".config/kitty-backup-12_15_1130/kitty.conf", "old kitty\n");
+    h.tree.symlink(h.tree / "Documents", ".config/docs");
+    const auto before = h.snap();
+    const fs::path backup = h.config / "kitty-backup-12_15_1130";
+    const fs::path docs = h.tree / "Documents";
+    const std::string outside = ": it lies outside the places a run writes";
+    for (const fs::path& p : {docs, h.tree.root(), h.config / "docs/notes.txt"}) {
+        EXPECT_THROW(undo::delete_backup(p, h.options(false), h.state), std::exception) << p;
+        EXPECT_FALSE(undo::restore_backup(p, backup, h.options(false), h.state)) << p;
+        EXPECT_TRUE(h.said("[ERROR] - Refusing the original " + p.string() + ": ")) << p;
+        EXPECT_FALSE(undo::restore_backup(h.config / "kitty", p, h.options(false), h.state)) << p;
+        EXPECT_TRUE(h.said("[ERROR] - Refusing the backup " + p.string() + ": ")) << p;
+    }
+    EXPECT_EQ(testing::diff_snapshots(before, h.snap()), std::vector<std::string>{});
+    try {
+        undo::delete_backup(docs, h.options(false), h.state);
+    } catch (const std::exception& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Refusing the backup " + docs.string() + outside + "; nothing was done for it");
+    }
+    // A real backup is still restored.
+    ASSERT_TRUE(undo::restore_backup(h.config / "kitty", backup, h.options(false), h.state))
+        << ::testing::PrintToString(h.out);
+    EXPECT_EQ(read_text(h.config / "kitty/kitty.conf"), "old kitty\n");
 }
 
 }  // namespace

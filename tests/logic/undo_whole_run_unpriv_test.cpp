@@ -64,9 +64,11 @@ class UndoWholeRun : public ::testing::Test {
     }
 
     bool undo(const std::string& id) {
-        return undo::undo_run(
-            id, {.dry_run = false, .out = [this](const std::string& l) { out.push_back(l); }},
-            runs);
+        return undo::undo_run(id,
+                              {.dry_run = false,
+                               .out = [this](const std::string& l) { out.push_back(l); },
+                               .host = &machine.host},
+                              runs);
     }
     std::vector<std::string> lines_with(const std::string& part) const {
         std::vector<std::string> found;

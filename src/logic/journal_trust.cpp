@@ -1,0 +1,217 @@
+#include "logic/journal_trust.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "logic/atomic_replace.hpp"
+#include "logic/path_safety.hpp"
+#include "text/lines.hpp"
+#include "text/whitespace.hpp"
+
+namespace velmora::journal_trust {
+
+namespace {
+
+using nlohmann::json;
+using path_safety::is_within;
+
+// Where a field's path must lie.
+enum class Place {
+    temporary,  // an installer temporary in a directory a run writes temporaries in
+    written,    // in a place a run writes (its backups too: beside the entry, or under the
+                // state directory's saved/ and backups/), never HOME or an ancestor of the
+                // configuration root
+    saved,      // a kept copy under <state>/saved/, links followed
+    made_dir,   // a directory a run made: in a written place, the configuration root, or
+                // one between HOME and such a place (undo only ever removes one empty)
+};
+
+struct Field {
+    const char* name;
+    Place place;
+    bool optional = false;  // an absent or empty field is not checked
+};
+
+struct Kind {
+    std::string_view type;
+    std::vector<Field> fields;
+};
+
+// One line per record kind undo reads.
+const std::vector<Kind>& kinds() {
+    static const std::vector<Kind> table = {
+        {"start", {}},
+        {"end", {}},
+        {"partial", {{"path", Place::temporary}}},
+        {"backup", {{"from", Place::written}, {"to", Place::written}}},
+        {"installed", {{"path", Place::written}}},
+        {"edited", {{"path", Place::written}, {"saved", Place::saved, true}}},
+        {"link", {{"path", Place::written}}},
+        {"removed", {{"path", Place::written}, {"saved", Place::saved, true}}},
+        {"created", {{"path", Place::made_dir}}},
+        {"newest", {{"path", Place::written}}},
+        {"step_done", {}},
+    };
+    return table;
+}
+
+fs::path normalized_or_empty(const fs::path& p) {
+    return p.empty() ? p : path_safety::normalized(p).value_or(fs::path());
+}
+
+bool below(const fs::path& p, const fs::path& base) {
+    return !base.empty() && p != base && is_within(p, base);
+}
+bool at_or_below(const fs::path& p, const fs::path& base) {
+    return !base.empty() && is_within(p, base);
+}
+
+// "<dir>/.velmora-tmp-<name>-<pid>"
+bool temporary_name(const std::string& name) {
+    const std::string_view prefix = atomic_replace::kPartialPrefix;
+    if (!name.starts_with(prefix))
+        return false;
+    const std::string rest = name.substr(prefix.size());
+    const std::size_t dash = rest.rfind('-');
+    if (dash == std::string::npos || dash == 0 || dash + 1 == rest.size())
+        return false;
+    return std::all_of(rest.begin() + static_cast<std::ptrdiff_t>(dash) + 1, rest.end(),
+                       [](unsigned char c) { return std::isdigit(c) != 0; });
+}
+
+// The configuration root and the state directory hold what a run makes; the wallpaper
+// target and the rofi theme directory may be made themselves.
+bool in_written_place(const fs::path& real, const Places& pl) {
+    if (below(real, pl.config_root) || below(real, pl.state) || at_or_below(real, pl.rofi_themes))
+        return true;
+    return std::any_of(pl.wallpaper_targets.begin(), pl.wallpaper_targets.end(),
+                       [&](const fs::path& t) { return at_or_below(real, t); });
+}
+
+// The entry `p` names, its parent's links resolved (the entry itself is acted on as it
+// is, never followed); nullopt when that cannot be done.
+std::optional<fs::path> entry_of(const fs::path& p) {
+    const std::string name = p.filename().string();
+    if (!p.is_absolute() || name.empty() || name == "." || name == "..")
+        return std::nullopt;
+    const auto parent = path_safety::normalized(p.parent_path());
+    if (!parent)
+        return std::nullopt;
+    return *parent / name;
+}
+
+// Why `p` may not stand in a field of kind `place` ("" when it may).
+std::string why_not(const fs::path& p, Place place, const Places& pl) {
+    if (place == Place::saved) {
+        // As written: a saved/ (or a directory in it) that is a link leads out of it.
+        const fs::path store = pl.state.empty() ? fs::path() : pl.state / "saved";
+        const auto real = p.is_absolute() ? path_safety::normalized(p) : std::nullopt;
+        if (!real || !below(*real, store))
+            return "it is not a copy kept under " + (pl.state / "saved").string();
+        return "";
+    }
+    const auto real = entry_of(p);
+    if (!real)
+        return "it cannot be resolved to an entry";
+    const auto shown = [&] {
+        return *real == p ? std::string() : " (it leads to " + real->string() + ")";
+    };
+    if (is_within(pl.home, *real))
+        return "it is the home directory or above it" + shown();
+    if (place == Place::made_dir) {
+        if (in_written_place(*real, pl) || at_or_below(*real, pl.config_root))
+            return "";
+        std::vector<fs::path> made_in = {pl.config_root, pl.state, pl.rofi_themes};
+        made_in.insert(made_in.end(), pl.wallpaper_targets.begin(), pl.wallpaper_targets.end());
+        const bool leads_to_one =
+            std::any_of(made_in.begin(), made_in.end(),
+                        [&](const fs::path& q) { return !q.empty() && is_within(q, *real); });
+        return leads_to_one ? "" : "it lies outside the places a run writes" + shown();
+    }
+    if (!pl.config_root.empty() && is_within(pl.config_root, *real))
+        return "it holds the configuration root" + shown();
+    if (place == Place::temporary) {
+        if (!temporary_name(real->filename().string()))
+            return "it is not a temporary copy of this installer";
+        if (!at_or_below(real->parent_path(), pl.config_root) &&
+            !in_written_place(real->parent_path(), pl))
+            return "it lies outside the places a run writes" + shown();
+        return "";
+    }
+    if (in_written_place(*real, pl))
+        return "";
+    return "it lies outside the places a run writes" + shown();
+}
+
+}  // namespace
+
+Places places_of(Host& host, const fs::path& state) {
+    Places pl;
+    const fs::path home = host.home_dir();
+    pl.home = path_safety::normalized(home).value_or(home);
+    pl.config_root = normalized_or_empty(host.config_dir());
+    pl.rofi_themes = normalized_or_empty(host.data_dir() / "rofi" / "themes");
+    pl.state = normalized_or_empty(state);
+    // The run asks xdg-user-dir first, then $XDG_PICTURES_DIR, then takes ~/Pictures.
+    std::vector<fs::path> pictures;
+    if (host.which("xdg-user-dir"))
+        if (const auto out = host.capture({"xdg-user-dir", "PICTURES"});
+            out && out->returncode == 0) {
+            const auto lines = text::split_lines(text::trim(out->bytes));
+            if (!lines.empty() && !text::trim(lines.back()).empty())
+                pictures.emplace_back(text::trim(lines.back()));
+        }
+    if (const auto dir = host.pictures_dir())
+        pictures.push_back(*dir);
+    pictures.push_back(home / "Pictures");
+    for (const fs::path& dir : pictures) {
+        if (!dir.is_absolute())
+            continue;
+        const fs::path target = normalized_or_empty(dir / "wallpapers");
+        if (!target.empty())
+            pl.wallpaper_targets.push_back(target);
+    }
+    return pl;
+}
+
+std::string refusal(const json& record, const Places& places) {
+    const auto type_it = record.find("type");
+    const std::string type =
+        type_it != record.end() && type_it->is_string() ? type_it->get<std::string>() : "";
+    const auto kind =
+        std::find_if(kinds().begin(), kinds().end(), [&](const Kind& k) { return k.type == type; });
+    if (kind == kinds().end())
+        return fmt::format("Refusing the journal's record of kind \"{}\": undo does not know it",
+                           type);
+    for (const Field& f : kind->fields) {
+        const auto it = record.find(f.name);
+        const std::string value =
+            it != record.end() && it->is_string() ? it->get<std::string>() : "";
+        if (value.empty() && f.optional)
+            continue;
+        const std::string why = why_not(value, f.place, places);
+        if (!why.empty())
+            return fmt::format(
+                "Refusing the journal's {} record for {} ({}): {}; nothing was done for it", type,
+                value, f.name, why);
+    }
+    return "";
+}
+
+std::string backup_refusal(const fs::path& original, const fs::path& backup, const Places& places) {
+    for (const auto& [p, what] : {std::pair{backup, "backup"}, std::pair{original, "original"}}) {
+        if (p.empty() && std::string_view(what) == "original")
+            continue;
+        const std::string why = why_not(p, Place::written, places);
+        if (!why.empty())
+            return fmt::format("Refusing the {} {}: {}; nothing was done for it", what, p.string(),
+                               why);
+    }
+    return "";
+}
+
+}  // namespace velmora::journal_trust
