@@ -66,8 +66,9 @@ TEST(BoundedLineReader, AHugeLineIsReadPastInBoundedMemory) {
     const auto growth = testing::peak_memory_growth([&] {
         return read_all(f, 1 << 20) == std::vector<std::string>{"1:<too long>", "2:second"};
     });
-    ASSERT_TRUE(growth.has_value()) << "the lines read were not the expected ones";
-    EXPECT_LT(*growth, 100LL << 20);
+    ASSERT_TRUE(growth.has_value());
+    EXPECT_TRUE(growth->checks_held) << "the lines read were not the expected ones";
+    EXPECT_LT(growth->growth, 100LL << 20);
 }
 
 TEST(BoundedFile, WholeBelowTheBoundNoneAboveAndNeverThroughALink) {

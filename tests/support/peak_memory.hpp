@@ -13,9 +13,14 @@
 
 namespace velmora::testing {
 
-// The growth of the peak resident size over the size before `fn`, in bytes; nullopt when
-// the child failed (`fn` threw or crashed). `fn` returns true when its own checks held.
-inline std::optional<long long> peak_memory_growth(const std::function<bool()>& fn) {
+struct PeakMemory {
+    bool checks_held = false;  // what `fn` returned
+    long long growth = 0;      // bytes
+};
+
+// The growth of the peak resident size over the size before `fn`, in bytes, and what `fn`
+// returned (true when its own checks held); nullopt when the child threw or crashed.
+inline std::optional<PeakMemory> peak_memory_growth(const std::function<bool()>& fn) {
     int fds[2];
     if (::pipe(fds) != 0)
         return std::nullopt;
@@ -24,7 +29,8 @@ inline std::optional<long long> peak_memory_growth(const std::function<bool()>& 
         return std::nullopt;
     if (pid == 0) {
         ::close(fds[0]);
-        long long growth = -1;
+        PeakMemory result;
+        bool measured = false;
         try {
             { std::ofstream("/proc/self/clear_refs") << "5"; }
             long pages = 0, resident = 0;
@@ -34,25 +40,25 @@ inline std::optional<long long> peak_memory_growth(const std::function<bool()>& 
                 std::fclose(f);
             }
             const long long before = static_cast<long long>(resident) * ::sysconf(_SC_PAGESIZE);
-            const bool ok = fn();
+            result.checks_held = fn();
             struct rusage ru {};
             ::getrusage(RUSAGE_SELF, &ru);
-            if (ok && resident > 0)
-                growth = static_cast<long long>(ru.ru_maxrss) * 1024 - before;
+            result.growth = static_cast<long long>(ru.ru_maxrss) * 1024 - before;
+            measured = resident > 0;
         } catch (...) {
         }
-        const ssize_t n = ::write(fds[1], &growth, sizeof growth);
-        ::_exit(n == sizeof growth && growth >= 0 ? 0 : 1);
+        const ssize_t n = ::write(fds[1], &result, sizeof result);
+        ::_exit(n == sizeof result && measured ? 0 : 1);
     }
     ::close(fds[1]);
-    long long growth = -1;
-    const ssize_t n = ::read(fds[0], &growth, sizeof growth);
+    PeakMemory result;
+    const ssize_t n = ::read(fds[0], &result, sizeof result);
     ::close(fds[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    if (n != sizeof growth || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (n != sizeof result || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return std::nullopt;
-    return growth;
+    return result;
 }
 
 // Appends a line of `length` bytes to `file`: `prefix`, then NUL bytes (a hole, so the
