@@ -338,9 +338,11 @@ RunJournal read_journal(const fs::path& file) {
         if (line.empty())
             continue;
         nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
-        std::string why = j.is_discarded() ? "not JSON (cut short?)" : not_understood(j);
-        if (why.empty() && !state_names::restore_all(j))
-            why = "a name's bytes are not hex";
+        // Names kept as hex are turned back into their bytes first, so that the record is
+        // checked as it will be used.
+        std::string why = j.is_discarded()               ? "not JSON (cut short?)"
+                          : !state_names::restore_all(j) ? "a name's bytes are not hex"
+                                                         : not_understood(j);
         if (!why.empty()) {
             out.skipped.push_back(fmt::format("line {}: {}", in.number(), why));
             continue;

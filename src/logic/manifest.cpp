@@ -138,17 +138,17 @@ class Reader final : public nlohmann::json_sax<nlohmann::json> {
                 return key_ != "files" && key_ != "v";
             case Frame::entry:
                 if (key_ == "xxh3")
-                    set(entry_.hash, v);
+                    set(entry_.hash, entry_.hash_set, v);
                 else if (key_ == "source_xxh3")
-                    set(entry_.source, v);
+                    set(entry_.source, entry_.source_set, v);
                 else if (key_ == "path_hex")
-                    set(entry_.path_hex, v);
+                    set(entry_.path_hex, entry_.path_hex_set, v);
                 return true;
             case Frame::omitted_name:
                 if (key_ == "name")
-                    set(entry_.name, v);
+                    set(entry_.name, entry_.name_set, v);
                 else if (key_ == "name_hex")
-                    set(entry_.path_hex, v);
+                    set(entry_.path_hex, entry_.path_hex_set, v);
                 return true;
             case Frame::omitted:
                 return add_omitted(v);
@@ -228,12 +228,9 @@ class Reader final : public nlohmann::json_sax<nlohmann::json> {
         frames_.push_back(f);
         return frames_.size() < 64;
     }
-    void set(std::string& field, const std::string& v) {
+    static void set(std::string& field, bool& given, const std::string& v) {
         field = v;
-        (&field == &entry_.hash       ? entry_.hash_set
-         : &field == &entry_.source   ? entry_.source_set
-         : &field == &entry_.path_hex ? entry_.path_hex_set
-                                      : entry_.name_set) = true;
+        given = true;
     }
     bool number(long long v) {
         if (frames_.empty())

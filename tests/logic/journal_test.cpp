@@ -150,6 +150,14 @@ TEST(Journal, NamesThatAreNotUtf8ReadBackAsTheSameBytes) {
                                        "\n");
     EXPECT_EQ(journal::read_journal(forged).skipped,
               std::vector<std::string>{"line 1: a name's bytes are not hex"});
+    // A record is checked as its names decode: "type" turned into "backup" by hex is a
+    // backup record without its fields.
+    const fs::path retyped =
+        tree.write("runs/20261215-113501.jsonl",
+                   R"({"v":1,"type":"end","outcome":"done","type_hex":"6261636b7570"})"
+                   "\n");
+    EXPECT_EQ(journal::read_journal(retyped).skipped,
+              std::vector<std::string>{R"(line 1: backup record without "from")"});
 }
 
 TEST(Journal, HooksRecordOnlyWhileARunIsActiveAndNotInsideWhatItInstalled) {
