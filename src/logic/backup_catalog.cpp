@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 
 #include "fsops/fsops.hpp"
+#include "logic/backup.hpp"
+#include "logic/path_safety.hpp"
 #include "logic/undo.hpp"
 
 namespace velmora::backup_catalog {
@@ -31,9 +33,47 @@ bool lies_under(const fs::path& p, const fs::path& dir) {
     return !rel.empty() && *rel.begin() != "..";
 }
 
+bool has_dot_dot(const fs::path& p) {
+    for (const fs::path& part : p)
+        if (part == "..")
+            return true;
+    return false;
+}
+
+// `path` strictly below `dir` (compared by components).
+bool strictly_below(const fs::path& path, const fs::path& dir) {
+    auto p = path.begin();
+    for (auto d = dir.begin(); d != dir.end(); ++d, ++p)
+        if (p == path.end() || *p != *d)
+            return false;
+    return p != path.end() && !p->empty();
+}
+
 }  // namespace
 
-std::vector<RunItem> list(const fs::path& runs) {
+bool is_installer_backup(const fs::path& from, const fs::path& to, const fs::path& state,
+                         const fs::path& config_root) {
+    if (!to.is_absolute() || !from.is_absolute() || has_dot_dot(to) || has_dot_dot(from))
+        return false;
+    const fs::path t = to.lexically_normal();
+    const fs::path s = state.lexically_normal();
+    if (strictly_below(t, s / "backups") || strictly_below(t, s / "saved"))
+        return true;
+    const fs::path f = from.lexically_normal();
+    if (t.parent_path() != f.parent_path() || f.filename().empty() || !config_root.is_absolute() ||
+        !strictly_below(f, config_root.lexically_normal()) ||
+        !backup::is_backup_name(f.filename().string(), t.filename().string()))
+        return false;
+    try {
+        path_safety::assert_safe_path(t);
+        path_safety::assert_safe_path(f);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
+std::vector<RunItem> list(const fs::path& runs, const fs::path& config_root) {
     // Backups of single entries, kept under the state directory, carry the times of the
     // entry they were (a wallpaper's own): they were made during their run.
     const fs::path single_entry_backups = runs.parent_path() / "backups";
@@ -60,6 +100,8 @@ std::vector<RunItem> list(const fs::path& runs) {
             if (field(r, "type") != "backup")
                 continue;
             const fs::path to = field(r, "to");
+            if (!is_installer_backup(field(r, "from"), to, runs.parent_path(), config_root))
+                continue;  // not a backup this installer makes: never offered
             const auto st = fsops::stat_of(to, false);
             if (!st)
                 continue;  // put back, pruned or deleted since

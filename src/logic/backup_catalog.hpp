@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "logic/journal.hpp"
+#include "utils.hpp"
 
 namespace velmora::backup_catalog {
 
@@ -29,7 +30,17 @@ struct RunItem {
     std::vector<BackupItem> backups;
 };
 
-std::vector<RunItem> list(const fs::path& runs = journal::runs_dir());
+// Backups in journals that the installer cannot have made (a damaged or forged record) are
+// left out: only those is_installer_backup accepts are listed, so offered for Delete.
+std::vector<RunItem> list(const fs::path& runs = journal::runs_dir(),
+                          const fs::path& config_root = utils::config_root());
+
+// Whether a journaled backup (`from` moved or copied to `to`) is one the installer makes: an
+// entry below the state directory `state`'s backups/ or saved/ directories, or an
+// installer-made backup name beside the entry it was made of, inside the configuration
+// root (where directory backups stay).
+bool is_installer_backup(const fs::path& from, const fs::path& to, const fs::path& state,
+                         const fs::path& config_root);
 
 // "3.2 MiB", "512 B"
 std::string human_size(std::uintmax_t bytes);

@@ -8,10 +8,13 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "fsops/bounded_read.hpp"
 #include "fsops/fsops.hpp"
+#include "logic/backup_catalog.hpp"
 #include "logic/journal.hpp"
 #include "logic/path_safety.hpp"
 #include "logic/run_lock.hpp"
+#include "logic/state_names.hpp"
 #include "utils.hpp"
 
 namespace velmora::edit_review {
@@ -43,6 +46,60 @@ std::vector<BackupMove> backups_of(const journal::Journal& run) {
 }
 
 std::atomic<bool> g_recording{true};
+
+constexpr std::size_t kMaxReviewFile = 2 * 1024 * 1024;
+
+bool has_dot_dot(const fs::path& p) {
+    for (const fs::path& part : p)
+        if (part == "..")
+            return true;
+    return false;
+}
+
+// The backups run `run_id` made, as its journal in `state` tells, those only that the
+// installer can have made.
+std::vector<fs::path> installer_backups(const std::string& run_id, const fs::path& state,
+                                        const fs::path& config_root) {
+    std::vector<fs::path> out;
+    const fs::path file = journal::runs_dir(state) / (run_id + ".jsonl");
+    if (run_id.empty() || !is_regular(file))
+        return out;
+    for (const nlohmann::json& r : journal::read_journal(file).records)
+        if (r.value("type", "") == "backup" &&
+            backup_catalog::is_installer_backup(r.value("from", ""), r.value("to", ""), state,
+                                                config_root))
+            out.emplace_back(r.value("to", ""));
+    return out;
+}
+
+// Why the review's item must not act (empty when it may): it puts back only a file of
+// `config_root` exactly where the path says, from a backup its own run made, in HOME.
+std::string item_problem(const Review& r, const Item& item, const fs::path& config_root,
+                         const std::vector<fs::path>& run_backups) {
+    const fs::path root = config_root.lexically_normal();
+    if (r.config_root.lexically_normal() != root)
+        return "not of the configuration root " + root.string();
+    if (!state_names::is_relative_name(item.path))
+        return "not a path below the configuration root";
+    if (item.installed != root / item.path)
+        return "installed is not " + (root / item.path).string();
+    if (!item.yours.is_absolute() || has_dot_dot(item.yours))
+        return "yours is not a plain path";
+    try {
+        path_safety::assert_safe_path(item.yours);
+    } catch (const std::exception&) {
+        return "yours is outside HOME";
+    }
+    // Compared with links resolved too: a backup never leads elsewhere.
+    const fs::path real_yours = path_safety::_normalize(item.yours);
+    for (const fs::path& b : run_backups) {
+        const auto rest = below(item.yours.lexically_normal(), b.lexically_normal());
+        const auto real_rest = below(real_yours, path_safety::_normalize(b));
+        if (rest && real_rest)
+            return "";
+    }
+    return "yours is not in a backup of run " + r.run_id;
+}
 
 constexpr const char* kManifestNotWritten =
     "[WARN] Could not write the install manifest; the next run compares contents only.";
@@ -173,13 +230,15 @@ fs::path review_file(const std::string& run_id, const fs::path& state) {
 
 void save(const Review& r, const fs::path& state) {
     nlohmann::json items = nlohmann::json::array();
-    for (const Item& i : r.items)
-        items.push_back({{"path", i.path},
-                         {"kind", to_string(i.kind)},
-                         {"yours", i.yours.string()},
-                         {"installed", i.installed.string()}});
-    const nlohmann::json j{
-        {"v", 1}, {"run", r.run_id}, {"config_root", r.config_root.string()}, {"items", items}};
+    for (const Item& i : r.items) {
+        nlohmann::json item{{"kind", to_string(i.kind)}};
+        state_names::put(item, "path", i.path);
+        state_names::put(item, "yours", i.yours.string());
+        state_names::put(item, "installed", i.installed.string());
+        items.push_back(std::move(item));
+    }
+    nlohmann::json j{{"v", 1}, {"run", r.run_id}, {"items", items}};
+    state_names::put(j, "config_root", r.config_root.string());
     const fs::path file = review_file(r.run_id, state);
     fsops::make_dirs(file.parent_path());
     const fs::path tmp = file.string() + ".tmp";
@@ -200,22 +259,20 @@ std::optional<Review> load(const std::string& run_id, const fs::path& state) {
     if (!is_regular(file))
         return std::nullopt;
     try {
-        std::FILE* f = std::fopen(file.c_str(), "r");
-        if (!f)
+        // A review lists a few files; one far larger is damaged, and is never read whole.
+        const auto text = fsops::read_bounded_file(file, kMaxReviewFile);
+        if (!text)
             return std::nullopt;
-        std::string text;
-        char buf[8192];
-        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
-        std::fclose(f);
-        const nlohmann::json j = nlohmann::json::parse(text);
-        if (j.value("v", 0) != 1)
+        const nlohmann::json j = nlohmann::json::parse(*text);
+        if (j.value("v", 0) != 1 || j.value("run", "") != run_id)
             return std::nullopt;
-        Review r{j.value("run", ""), j.value("config_root", ""), {}};
+        Review r{run_id, state_names::get(j, "config_root").value_or(""), {}};
         for (const nlohmann::json& i : j.at("items"))
             r.items.push_back(
-                {i.value("path", ""),
+                {state_names::get(i, "path").value_or(""),
                  i.value("kind", "") == "keep yours" ? Kind::keep_yours : Kind::conflict,
-                 i.value("yours", ""), i.value("installed", "")});
+                 state_names::get(i, "yours").value_or(""),
+                 state_names::get(i, "installed").value_or("")});
         return r;
     } catch (const std::exception&) {
         return std::nullopt;
@@ -263,8 +320,9 @@ std::vector<bool> default_choices(const Review& r) {
 }
 
 int apply(const Review& r, const std::vector<bool>& keep_mine, const LogFn& log,
-          const fs::path& state) {
+          const fs::path& state, const fs::path& config_root) {
     run_lock::RunLock lock(run_lock::lock_file(state));
+    const std::vector<fs::path> run_backups = installer_backups(r.run_id, state, config_root);
     journal::Journal own("review", {{"reviews", r.run_id}}, journal::runs_dir(state));
     journal::Scope scope(&own);
     int done = 0;
@@ -273,6 +331,11 @@ int apply(const Review& r, const std::vector<bool>& keep_mine, const LogFn& log,
         if (!keep_mine[i])
             continue;
         const Item& item = r.items[i];
+        if (const std::string why = item_problem(r, item, config_root, run_backups); !why.empty()) {
+            log(fmt::format("[WARN] Review {}, item {}: not understood, skipped ({})", r.run_id,
+                            i + 1, why));
+            continue;
+        }
         try {
             path_safety::assert_safe_path(item.installed);
             if (!is_regular(item.yours))
@@ -298,12 +361,14 @@ int apply(const Review& r, const std::vector<bool>& keep_mine, const LogFn& log,
     return done;
 }
 
-int apply_kept(const Review& r, const LogFn& log, const fs::path& state) {
-    return apply(r, default_choices(r), log, state);
+int apply_kept(const Review& r, const LogFn& log, const fs::path& state,
+               const fs::path& config_root) {
+    return apply(r, default_choices(r), log, state, config_root);
 }
 
-int keep_scripted(const Review& r, const LogFn& log, const fs::path& state) {
-    const int kept = apply_kept(r, log, state);
+int keep_scripted(const Review& r, const LogFn& log, const fs::path& state,
+                  const fs::path& config_root) {
+    const int kept = apply_kept(r, log, state, config_root);
     for (const Item& i : r.items)
         if (i.kind == Kind::conflict)
             log(

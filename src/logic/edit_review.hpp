@@ -19,6 +19,7 @@
 #include "logic/manifest_prefetch.hpp"
 #include "logic/models.hpp"
 #include "logic/run_lock.hpp"
+#include "utils.hpp"
 
 namespace velmora::edit_review {
 
@@ -90,13 +91,19 @@ std::vector<std::string> diff(const Item& item);
 // Puts the user's version back for every item whose `keep_mine` is true; the review is
 // then done (its file removed). Logs one line per file and returns the count put back.
 // Journaled as a run of mode "review"; holds the run lock. Throws when the lock is taken.
+// The review file is untrusted: an item acts only when it puts a file of `config_root`
+// back at <config_root>/<path> from a backup the review's run made in HOME; any other is
+// skipped with a note.
 int apply(const Review& r, const std::vector<bool>& keep_mine, const LogFn& log,
-          const fs::path& state = run_lock::state_dir());
+          const fs::path& state = run_lock::state_dir(),
+          const fs::path& config_root = utils::config_root());
 // The choice of the scripted option: every "keep yours" item, no conflict.
-int apply_kept(const Review& r, const LogFn& log, const fs::path& state = run_lock::state_dir());
+int apply_kept(const Review& r, const LogFn& log, const fs::path& state = run_lock::state_dir(),
+               const fs::path& config_root = utils::config_root());
 // The scripted option after a run: apply_kept on `r`, then one note per conflict saying
 // where the user's version stays. Returns the count put back.
-int keep_scripted(const Review& r, const LogFn& log, const fs::path& state = run_lock::state_dir());
+int keep_scripted(const Review& r, const LogFn& log, const fs::path& state = run_lock::state_dir(),
+                  const fs::path& config_root = utils::config_root());
 // What the screen pre-selects: true for "keep yours", false for "conflict".
 std::vector<bool> default_choices(const Review& r);
 

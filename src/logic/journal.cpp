@@ -7,14 +7,15 @@
 #include <atomic>
 #include <cerrno>
 #include <ctime>
-#include <fstream>
 
 #include <fmt/format.h>
 
 #include "errors.hpp"
+#include "fsops/bounded_read.hpp"
 #include "fsops/fsops.hpp"
 #include "logic/run_lock.hpp"
 #include "logic/run_sequence.hpp"
+#include "logic/state_names.hpp"
 #include "spawn.hpp"
 
 namespace velmora::journal {
@@ -22,6 +23,9 @@ namespace velmora::journal {
 namespace {
 
 std::atomic<Journal*> g_active{nullptr};
+
+// A record longer than this is not one this program wrote: skipped unread.
+constexpr std::size_t kMaxRecord = 1024 * 1024;
 
 std::string path_text(const fs::path& p) {
     return p.string();
@@ -152,14 +156,24 @@ void Journal::record(std::string_view type, nlohmann::json fields) {
     nlohmann::ordered_json j = nlohmann::ordered_json::object();
     j["v"] = kSchemaVersion;
     j["type"] = std::string(type);
-    for (auto it = fields.begin(); it != fields.end(); ++it) j[it.key()] = it.value();
-    // A path that is not UTF-8 cannot be kept exactly; it is written with replacement
-    // characters rather than losing the record (undo then finds nothing there).
+    for (auto it = fields.begin(); it != fields.end(); ++it) {
+        // A name that is not UTF-8 is kept exactly beside its readable stand-in.
+        if (it.value().is_string() &&
+            !state_names::is_utf8(it.value().get_ref<const std::string&>())) {
+            const std::string& bytes = it.value().get_ref<const std::string&>();
+            j[it.key()] = state_names::readable(bytes);
+            j[state_names::hex_key(it.key())] = state_names::to_hex(bytes);
+            continue;
+        }
+        j[it.key()] = it.value();
+    }
+    // Anything else that is not UTF-8 (deeper inside) is written with replacement
+    // characters rather than losing the record.
     const std::string line =
         j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
     std::lock_guard lock(mutex_);
     if (type == "installed")
-        installed_.insert(fs::path(j.value("path", std::string())).lexically_normal());
+        installed_.insert(fs::path(fields.value("path", std::string())).lexically_normal());
     if (type == "end")
         ended_ = true;
     if (fd_ < 0 || !fsops::write_all(fd_, line))
@@ -350,17 +364,27 @@ RunJournal read_journal(const fs::path& file) {
     RunJournal out;
     out.file = file;
     out.id = file.stem().string();
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        throw OsError(errno ? errno : ENOENT, file);
+    fsops::BoundedLineReader in(file, kMaxRecord);
     std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
+    for (;;) {
+        const auto got = in.next(line);
+        if (got == fsops::BoundedLineReader::Got::end)
+            break;
+        if (got == fsops::BoundedLineReader::Got::too_long) {
+            out.skipped.push_back(
+                fmt::format("line {}: longer than {} bytes", in.number(), kMaxRecord));
+            continue;
+        }
         if (line.empty())
             continue;
         nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
-        std::string why = j.is_discarded() ? "not JSON (cut short?)" : not_understood(j);
+        // Names kept as hex are turned back into their bytes first, so that the record is
+        // checked as it will be used.
+        std::string why = j.is_discarded()               ? "not JSON (cut short?)"
+                          : !state_names::restore_all(j) ? "a name's bytes are not hex"
+                                                         : not_understood(j);
         if (!why.empty()) {
-            out.skipped.push_back(fmt::format("line {}: {}", number, why));
+            out.skipped.push_back(fmt::format("line {}: {}", in.number(), why));
             continue;
         }
         out.records.push_back(std::move(j));

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <limits>
 #include <memory>
 #include <system_error>
 
@@ -15,10 +16,12 @@
 #include <nlohmann/json.hpp>
 
 #include "errors.hpp"
+#include "fsops/bounded_read.hpp"
 #include "fsops/fsops.hpp"
 #include "logic/journal.hpp"
 #include "logic/run_lock.hpp"
 #include "logic/run_sequence.hpp"
+#include "logic/state_names.hpp"
 #include "unique_fd.hpp"
 
 namespace velmora::manifest {
@@ -37,53 +40,275 @@ std::string hex(const XXH128_hash_t& h) {
     return fmt::format("{:016x}{:016x}", h.high64, h.low64);
 }
 
-nlohmann::json to_json(const Manifest& m) {
-    nlohmann::json files = nlohmann::json::object();
-    for (const auto& [path, e] : m.files) {
-        nlohmann::json j{{"mode", e.mode}, {"size", e.size}, {"xxh3", e.hash}};
-        if (e.source_hash)
-            j["source_xxh3"] = *e.source_hash;
-        if (e.generated)
-            j["generated"] = true;
-        files[path] = std::move(j);
-    }
-    return {{"v", kSchemaVersion},
-            {"run", m.run_id},
-            {"config_root", m.config_root.string()},
-            {"written_at", m.written_at},
-            {"tracked_since_ns", m.tracked_since},
-            {"omitted", m.omitted},
-            {"files", std::move(files)}};
+nlohmann::json entry_json(const Entry& e) {
+    nlohmann::json j{{"mode", e.mode}, {"size", e.size}, {"xxh3", e.hash}};
+    if (e.source_hash)
+        j["source_xxh3"] = *e.source_hash;
+    if (e.generated)
+        j["generated"] = true;
+    return j;
 }
 
-std::optional<Manifest> from_json(const nlohmann::json& j) {
-    if (!j.is_object() || j.value("v", 0) != kSchemaVersion)
-        return std::nullopt;
-    Manifest m;
-    m.run_id = j.value("run", "");
-    m.config_root = j.value("config_root", "");
-    m.written_at = j.value("written_at", 0LL);
-    m.tracked_since = j.value("tracked_since_ns", 0LL);
-    if (const auto omitted = j.find("omitted"); omitted != j.end() && omitted->is_array())
-        for (const auto& o : *omitted)
-            if (o.is_string())
-                m.omitted.insert(o.get<std::string>());
-    const auto files = j.find("files");
-    if (files == j.end() || !files->is_object())
-        return std::nullopt;
-    for (const auto& [path, fj] : files->items()) {
-        if (!fj.is_object() || !fj.contains("xxh3") || !fj["xxh3"].is_string())
-            continue;  // an entry this reader does not understand describes nothing
-        Entry e;
-        e.mode = fj.value("mode", 0U);
-        e.size = fj.value("size", 0ULL);
-        e.hash = fj["xxh3"].get<std::string>();
-        if (fj.contains("source_xxh3") && fj["source_xxh3"].is_string())
-            e.source_hash = fj["source_xxh3"].get<std::string>();
-        e.generated = fj.value("generated", false);
-        m.files.emplace(path, std::move(e));
+nlohmann::json to_json(const Manifest& m) {
+    nlohmann::json files = nlohmann::json::object();
+    for (const auto& [path, e] : m.files)
+        if (state_names::is_utf8(path))
+            files[path] = entry_json(e);
+    // A name that is not UTF-8 is keyed by a readable stand-in (made unique) and kept
+    // exactly in the entry's "path_hex".
+    for (const auto& [path, e] : m.files) {
+        if (state_names::is_utf8(path))
+            continue;
+        std::string key = state_names::readable(path);
+        while (files.contains(key)) key += '~';
+        nlohmann::json j = entry_json(e);
+        j["path_hex"] = state_names::to_hex(path);
+        files[key] = std::move(j);
     }
-    return m;
+    nlohmann::json omitted = nlohmann::json::array();
+    for (const std::string& o : m.omitted) {
+        if (state_names::is_utf8(o)) {
+            omitted.push_back(o);
+            continue;
+        }
+        nlohmann::json j = nlohmann::json::object();
+        state_names::put(j, "name", o);
+        omitted.push_back(std::move(j));
+    }
+    nlohmann::json j{{"v", kSchemaVersion},           {"run", m.run_id},
+                     {"written_at", m.written_at},    {"tracked_since_ns", m.tracked_since},
+                     {"omitted", std::move(omitted)}, {"files", std::move(files)}};
+    state_names::put(j, "config_root", m.config_root.string());
+    return j;
+}
+
+// A manifest larger than this is not one this program wrote (tens of thousands of files
+// take a few MiB); it is read as damaged. With the entry bound, reading stays well under
+// 100 MiB whatever the file holds.
+constexpr std::size_t kMaxFile = 16 * 1024 * 1024;
+constexpr std::size_t kMaxEntries = 100000;
+
+bool is_hash(const std::string& s) {
+    return s.size() == 32 && std::all_of(s.begin(), s.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+// Reads a manifest as a stream of parse events into the Manifest itself: only what an
+// entry means is kept, never a document tree of the whole file, and the few strings of
+// the entry being read are reused from one entry to the next.
+class Reader final : public nlohmann::json_sax<nlohmann::json> {
+  public:
+    Manifest m;
+    bool version_ok = false;
+    bool files_seen = false;
+    std::optional<std::string> config_root, config_root_hex;
+
+    bool null() override { return other_scalar(); }
+    bool boolean(bool v) override {
+        if (in(Frame::entry) && key_ == "generated")
+            entry_.generated = v;
+        return other_scalar();
+    }
+    bool number_integer(number_integer_t v) override {
+        return v >= 0 ? number_unsigned(static_cast<number_unsigned_t>(v)) : number(v);
+    }
+    bool number_unsigned(number_unsigned_t v) override {
+        if (in(Frame::entry)) {
+            if (key_ == "mode")
+                entry_.mode = v;
+            else if (key_ == "size")
+                entry_.size = v;
+        }
+        return number(v <= static_cast<number_unsigned_t>(std::numeric_limits<long long>::max())
+                          ? static_cast<long long>(v)
+                          : -1);
+    }
+    bool number_float(number_float_t, const string_t&) override { return other_scalar(); }
+    bool binary(binary_t&) override { return other_scalar(); }
+    bool string(string_t& v) override {
+        if (frames_.empty())
+            return false;  // not a manifest
+        switch (frames_.back()) {
+            case Frame::top:
+                if (key_ == "run")
+                    m.run_id = v;
+                else if (key_ == "config_root")
+                    config_root = v;
+                else if (key_ == "config_root_hex")
+                    config_root_hex = v;
+                return key_ != "files" && key_ != "v";
+            case Frame::entry:
+                if (key_ == "xxh3")
+                    set(entry_.hash, entry_.hash_set, v);
+                else if (key_ == "source_xxh3")
+                    set(entry_.source, entry_.source_set, v);
+                else if (key_ == "path_hex")
+                    set(entry_.path_hex, entry_.path_hex_set, v);
+                return true;
+            case Frame::omitted_name:
+                if (key_ == "name")
+                    set(entry_.name, entry_.name_set, v);
+                else if (key_ == "name_hex")
+                    set(entry_.path_hex, entry_.path_hex_set, v);
+                return true;
+            case Frame::omitted:
+                return add_omitted(v);
+            default:
+                return true;
+        }
+    }
+
+    bool start_object(std::size_t) override {
+        if (frames_.empty())
+            return push(Frame::top);
+        const Frame f = frames_.back();
+        if (f == Frame::top && key_ == "files") {
+            files_seen = true;
+            return push(Frame::files);
+        }
+        if (f == Frame::files) {
+            entry_.clear();
+            entry_key_ = key_;
+            return push(Frame::entry);
+        }
+        if (f == Frame::omitted) {
+            entry_.clear();
+            return push(Frame::omitted_name);
+        }
+        return push(Frame::other);
+    }
+    bool key(string_t& k) override {
+        key_ = k;  // a copy: the parser's own buffer keeps its room
+        return true;
+    }
+    bool end_object() override {
+        const Frame f = frames_.back();
+        frames_.pop_back();
+        if (f == Frame::entry)
+            return finish_entry();
+        if (f == Frame::omitted_name)
+            return finish_omitted();
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        if (frames_.empty())
+            return false;  // not a manifest
+        if (in(Frame::top) && key_ == "files")
+            return false;
+        return push(in(Frame::top) && key_ == "omitted" ? Frame::omitted : Frame::other);
+    }
+    bool end_array() override {
+        frames_.pop_back();
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+  private:
+    enum class Frame { top, files, entry, omitted, omitted_name, other };
+    // The fields of the entry (or omitted name) being read; `*_set` says one was given.
+    struct Pending {
+        std::string hash, source, path_hex, name;
+        bool hash_set = false, source_set = false, path_hex_set = false, name_set = false;
+        unsigned long long mode = 0, size = 0;
+        bool generated = false;
+        void clear() {
+            hash_set = source_set = path_hex_set = name_set = generated = false;
+            mode = size = 0;
+        }
+    };
+    std::vector<Frame> frames_;
+    std::string key_;
+    std::string entry_key_;
+    Pending entry_;
+    std::size_t count_ = 0;
+
+    bool in(Frame f) const { return !frames_.empty() && frames_.back() == f; }
+    bool push(Frame f) {
+        frames_.push_back(f);
+        return frames_.size() < 64;
+    }
+    static void set(std::string& field, bool& given, const std::string& v) {
+        field = v;
+        given = true;
+    }
+    bool number(long long v) {
+        if (frames_.empty())
+            return false;  // not a manifest
+        if (in(Frame::top)) {
+            if (key_ == "v")
+                version_ok = v == kSchemaVersion;
+            else if (key_ == "written_at")
+                m.written_at = v;
+            else if (key_ == "tracked_since_ns")
+                m.tracked_since = v;
+            return key_ != "files";
+        }
+        return true;
+    }
+    bool other_scalar() {
+        if (frames_.empty())
+            return false;  // not a manifest
+        return !(in(Frame::top) && key_ == "files");
+    }
+
+    bool finish_entry() {
+        if (!entry_.hash_set || !is_hash(entry_.hash))
+            return true;  // an entry this reader does not understand describes nothing
+        std::optional<std::string> path = entry_key_;
+        if (entry_.path_hex_set)
+            path = state_names::from_hex(entry_.path_hex);
+        if (!path || !state_names::is_relative_name(*path))
+            return true;  // never a path outside the configuration root
+        if (++count_ > kMaxEntries)
+            return false;
+        Entry e;
+        e.mode = static_cast<unsigned>(entry_.mode & 07777);
+        e.size = entry_.size;
+        e.hash = entry_.hash;
+        if (entry_.source_set && is_hash(entry_.source))
+            e.source_hash = entry_.source;
+        e.generated = entry_.generated;
+        m.files.insert_or_assign(std::move(*path), std::move(e));
+        return true;
+    }
+
+    bool finish_omitted() {
+        if (entry_.path_hex_set) {
+            const auto name = state_names::from_hex(entry_.path_hex);
+            return !name || add_omitted(*name);
+        }
+        return !entry_.name_set || add_omitted(entry_.name);
+    }
+
+    bool add_omitted(const std::string& name) {
+        if (!state_names::is_relative_name(name))
+            return true;
+        if (++count_ > kMaxEntries)
+            return false;
+        m.omitted.insert(name);
+        return true;
+    }
+};
+
+std::optional<Manifest> read_manifest(const fs::path& file) {
+    const auto text = fsops::read_bounded_file(file, kMaxFile);
+    if (!text)
+        return std::nullopt;  // too large: damaged
+    Reader r;
+    if (!nlohmann::json::sax_parse(*text, &r) || !r.version_ok || !r.files_seen)
+        return std::nullopt;
+    if (r.config_root_hex) {
+        const auto root = state_names::from_hex(*r.config_root_hex);
+        if (!root)
+            return std::nullopt;
+        r.m.config_root = *root;
+    } else if (r.config_root) {
+        r.m.config_root = *r.config_root;
+    }
+    return std::move(r.m);
 }
 
 bool ends_with(const std::string& s, std::string_view suffix) {
@@ -178,24 +403,7 @@ std::optional<Manifest> load(const fs::path& file) {
     if (!fs::is_regular_file(file, ec))
         return std::nullopt;
     try {
-        std::string text;
-        {
-            UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-            if (fd.fd < 0)
-                return std::nullopt;
-            char buf[65536];
-            for (;;) {
-                const ssize_t n = ::read(fd.fd, buf, sizeof buf);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n < 0)
-                    return std::nullopt;
-                if (n == 0)
-                    break;
-                text.append(buf, static_cast<std::size_t>(n));
-            }
-        }
-        return from_json(nlohmann::json::parse(text));
+        return read_manifest(file);
     } catch (const std::exception&) {
         return std::nullopt;
     }

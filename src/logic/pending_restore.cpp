@@ -2,12 +2,19 @@
 
 #include <sys/stat.h>
 
+#include "fsops/bounded_read.hpp"
 #include "fsops/fsops.hpp"
 #include "logic/backup.hpp"
 #include "text/files.hpp"
 #include "text/whitespace.hpp"
 
 namespace velmora::pending_restore {
+
+namespace {
+
+constexpr std::size_t kMaxRecord = 64 * 1024;
+
+}  // namespace
 
 fs::path record_file(const fs::path& state) {
     return state / "pending-restore";
@@ -19,7 +26,12 @@ std::optional<fs::path> read(const fs::path& hypr_dir, const fs::path& state) {
     try {
         if (!fsops::is_file(file))
             return std::nullopt;
-        text = text::trim(text::read_config_file(file));
+        // One path: read as bytes (a name that is not UTF-8 stays itself), never a big
+        // file whole.
+        const auto bytes = fsops::read_bounded_file(file, kMaxRecord);
+        if (!bytes)
+            return std::nullopt;
+        text = text::trim(*bytes);
     } catch (const std::exception&) {
         return std::nullopt;
     }

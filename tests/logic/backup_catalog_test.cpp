@@ -54,7 +54,7 @@ TEST(BackupCatalog, ListsRunsNewestFirstWithTheirLiveBackups) {
     const auto [first, backup] = replace_kitty(h, "new\n");
     journal::Journal other("install", {}, h.runs);  // unfinished, no backups
 
-    auto runs = backup_catalog::list(h.runs);
+    auto runs = backup_catalog::list(h.runs, h.config);
     ASSERT_EQ(runs.size(), 2u);
     EXPECT_EQ(runs[0].id, other.id());
     EXPECT_EQ(runs[0].outcome, "unfinished");
@@ -69,7 +69,7 @@ TEST(BackupCatalog, ListsRunsNewestFirstWithTheirLiveBackups) {
     EXPECT_GE(runs[1].backups[0].size, 5u);
 
     ASSERT_EQ(undo::delete_backup(backup, h.options(false), h.state), runs[1].backups[0].size);
-    runs = backup_catalog::list(h.runs);
+    runs = backup_catalog::list(h.runs, h.config);
     EXPECT_TRUE(runs[2].backups.empty()) << "a deleted backup is no longer listed";
     EXPECT_EQ(runs[0].mode, "delete-backup");
 }
@@ -156,7 +156,7 @@ TEST(BackupCatalog, ListsSingleEntryBackupsOfTheStateDirectoryDatedByTheirRun) {
     }
     j.end("done");
 
-    const auto runs = backup_catalog::list(h.runs);
+    const auto runs = backup_catalog::list(h.runs, h.config);
     ASSERT_EQ(runs.size(), 1u);
     ASSERT_EQ(runs[0].backups.size(), 1u);
     const auto& item = runs[0].backups[0];
@@ -168,6 +168,37 @@ TEST(BackupCatalog, ListsSingleEntryBackupsOfTheStateDirectoryDatedByTheirRun) {
     ASSERT_TRUE(undo::restore_backup(item.original, item.path, h.options(false), h.state))
         << ::testing::PrintToString(h.out);
     EXPECT_EQ(read_text(wallpaper), bytes);
+}
+
+// Backup records the installer cannot have written are never listed, so never offered for
+// Restore or Delete: a forged record naming ~/Documents stays out of the catalog.
+TEST(BackupCatalog, OffersOnlyBackupsTheInstallerMakes) {
+    CatalogHome h;
+    const fs::path documents = h.tree.write("Documents/thesis.txt", "mine\n").parent_path();
+    h.tree.write("Documents-backup/notes.txt", "mine too\n");
+    h.tree.write(".config/kitty-mine/kitty.conf", "x");
+    h.tree.write(".config/nvim-backup-12_15_1130/init.lua", "x");
+    h.tree.write(".local/state/velmora_tui/backups/20261215-113000/Pictures/wallpapers/a.png", "x");
+    const fs::path kitty = h.config / "kitty";
+    journal::Journal j("upgrade", {}, h.runs);
+    j.backup(kitty, documents);                 // not a backup name
+    j.backup(h.tree / "Documents", documents);  // not beside its entry
+    j.backup(kitty, h.config / "kitty-mine");   // the user's own name
+    j.backup(h.config / "nvim-backup-12_15_1130", h.config / "nvim-backup-12_15_1130");
+    j.backup(kitty, h.state / "backups/../../../../Documents");        // out of the state by ".."
+    j.backup(h.tree / "Documents", h.tree / "Documents-backup");       // not of the config root
+    j.backup(h.config / "nvim", h.config / "nvim-backup-12_15_1130");  // made by the installer
+    j.backup(h.tree / "Pictures/wallpapers/a.png",
+             h.state / "backups/20261215-113000/Pictures/wallpapers/a.png");
+    j.end("done");
+
+    const auto runs = backup_catalog::list(h.runs, h.config);
+    ASSERT_EQ(runs.size(), 1u);
+    std::vector<fs::path> offered;
+    for (const auto& b : runs[0].backups) offered.push_back(b.path);
+    EXPECT_EQ(offered, (std::vector<fs::path>{
+                           h.config / "nvim-backup-12_15_1130",
+                           h.state / "backups/20261215-113000/Pictures/wallpapers/a.png"}));
 }
 
 TEST(BackupCatalog, SizesAndAgesForPeople) {

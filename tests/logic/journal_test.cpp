@@ -9,6 +9,7 @@
 
 #include "spawn.hpp"
 #include "support/fake_host.hpp"
+#include "support/peak_memory.hpp"
 #include "support/test_env.hpp"
 
 namespace velmora {
@@ -160,6 +161,65 @@ TEST(Journal, ReaderSkipsWhatItDoesNotUnderstandAndSaysWhy) {
         "line 8: not JSON (cut short?)",
     };
     EXPECT_EQ(read.skipped, expected);
+}
+
+TEST(Journal, AHugeRecordIsSkippedInBoundedMemoryAndTheOthersKept) {
+    TempTree tree;
+    journal::Journal j("install", {}, tree / "runs");
+    j.installed(tree / "a", false);
+    // 200 MiB on one line, after a record's start.
+    ASSERT_TRUE(testing::append_long_line(j.file().c_str(), R"({"v":1,"type":"installed","path":")",
+                                          200LL << 20, R"("})"));
+    j.installed(tree / "b", false);
+    j.end("done");
+
+    const auto growth = testing::peak_memory_growth([&] {
+        const journal::RunJournal read = journal::read_journal(j.file());
+        return read.records.size() == 4 && read.records[2]["path"] == (tree / "b").string() &&
+               read.outcome() == "done" &&
+               read.skipped == std::vector<std::string>{"line 3: longer than 1048576 bytes"};
+    });
+    ASSERT_TRUE(growth.has_value());
+    EXPECT_TRUE(growth->checks_held) << "the records read were not the expected ones";
+    EXPECT_LT(growth->growth, 100LL << 20);
+}
+
+TEST(Journal, NamesThatAreNotUtf8ReadBackAsTheSameBytes) {
+    TempTree tree;
+    journal::Journal j("install", {}, tree / "runs");
+    const fs::path odd = tree / "config/kitty/bad\xff.conf";
+    const fs::path plain = tree / "config/kitty/kitty.conf";
+    j.backup(odd, tree / "config/kitty/bad\xff.conf-backup-12_15_1130");
+    j.installed(plain, false);
+    j.end("done");
+    const std::vector<std::string> lines = lines_of(j.file());
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[2], R"({"v":1,"type":"installed","existed_before":false,"path":")" +
+                            plain.string() + R"("})")
+        << "a UTF-8 name is written as always";
+
+    const journal::RunJournal read = journal::read_journal(j.file());
+    ASSERT_EQ(read.records.size(), 4u) << ::testing::PrintToString(read.skipped);
+    EXPECT_EQ(read.records[1]["from"].get<std::string>(), odd.string());
+    EXPECT_EQ(read.records[1]["to"].get<std::string>(),
+              (tree / "config/kitty/bad\xff.conf-backup-12_15_1130").string());
+    EXPECT_FALSE(read.records[1].contains("from_hex"));
+    EXPECT_EQ(read.records[2]["path"].get<std::string>(), plain.string());
+
+    // Bytes that are not hex: the record is not understood.
+    const fs::path forged = tree.write("runs/20261215-113500.jsonl",
+                                       R"({"v":1,"type":"installed","path":"/x","path_hex":"zz"})"
+                                       "\n");
+    EXPECT_EQ(journal::read_journal(forged).skipped,
+              std::vector<std::string>{"line 1: a name's bytes are not hex"});
+    // A record is checked as its names decode: "type" turned into "backup" by hex is a
+    // backup record without its fields.
+    const fs::path retyped =
+        tree.write("runs/20261215-113501.jsonl",
+                   R"({"v":1,"type":"end","outcome":"done","type_hex":"6261636b7570"})"
+                   "\n");
+    EXPECT_EQ(journal::read_journal(retyped).skipped,
+              std::vector<std::string>{R"(line 1: backup record without "from")"});
 }
 
 TEST(Journal, HooksRecordOnlyWhileARunIsActiveAndNotInsideWhatItInstalled) {

@@ -9,12 +9,15 @@
 #include <utime.h>
 #include <xxhash.h>
 
+#include <nlohmann/json.hpp>
+
 #include <fmt/format.h>
 #include <ctime>
 
 #include "errors.hpp"
 #include "logic/edit_keeper.hpp"
 #include "logic/journal.hpp"
+#include "support/peak_memory.hpp"
 #include "support/test_env.hpp"
 
 namespace velmora {
@@ -83,6 +86,80 @@ TEST_F(ManifestFiles, SavedAndLoadedAlikeAndADamagedFileIsNone) {
         EXPECT_EQ(manifest::load(tmp / "state/bad.json"), std::nullopt) << damaged;
     }
     EXPECT_EQ(manifest::load(tmp / "state/none.json"), std::nullopt);
+}
+
+TEST_F(ManifestFiles, NamesThatAreNotUtf8AreWrittenAndReadBackAsTheSameBytes) {
+    const std::string odd = "kitty/bad\xff.conf";
+    manifest::Manifest m{
+        .run_id = "20261215-130000",
+        .config_root = home / ".con\xfe" / "fig",
+        .written_at = 1765800000,
+        .tracked_since = 1765700000123456789,
+        .files = {{odd, {.mode = 0644, .size = 4, .hash = std::string(32, 'a')}},
+                  {"kitty/bad\xef\xbf\xbd.conf",  // its readable stand-in
+                   {.mode = 0644, .size = 5, .hash = std::string(32, 'b')}},
+                  {"kitty/kitty.conf", {.mode = 0600, .size = 1, .hash = std::string(32, 'c')}}},
+        .omitted = {"waybar/\x80x", "waybar/plain"}};
+    const fs::path file = tmp / "state/m.json";
+    manifest::save(m, file);
+    EXPECT_EQ(manifest::load(file), m);
+    // UTF-8 names are written exactly as before, so older manifests and readers agree.
+    const std::string text = testing::read_text(file);
+    EXPECT_NE(text.find(R"("kitty/kitty.conf":{"mode":384,"size":1,"xxh3":")"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find(R"("waybar/plain")"), std::string::npos) << text;
+}
+
+TEST_F(ManifestFiles, EntriesLeadingOutOfTheRootAreNotUnderstood) {
+    const std::string h(32, 'a');
+    std::string files;
+    for (const char* path : {"../outside", "/etc/passwd", "kitty/../../x", "kitty/./a", "",
+                             "kitty//a", "kitty/", "ok/a"})
+        files +=
+            (files.empty() ? "" : ",") + nlohmann::json(path).dump() + R"(:{"xxh3":")" + h + "\"}";
+    // Bytes in hex that lead out of the root are refused the same way.
+    files += R"(,"x":{"xxh3":")" + h + R"(","path_hex":"2e2e2f78"})";
+    files += R"(,"y":{"xxh3":"not a hash"})";
+    const fs::path file = tmp.write(
+        "state/forged.json",
+        R"({"v":1,"config_root":"/r","omitted":["../x","/y","ok/b"],"files":{)" + files + "}}");
+    const auto m = manifest::load(file);
+    ASSERT_TRUE(m.has_value());
+    EXPECT_EQ(m->files.size(), 1u);
+    EXPECT_TRUE(m->files.count("ok/a"));
+    EXPECT_EQ(m->omitted, std::set<std::string>{"ok/b"});
+}
+
+TEST_F(ManifestFiles, AHugeManifestIsDamagedAndReadInBoundedMemory) {
+    const fs::path file = tmp / "state/manifest.json";
+    tmp.mkdir("state");
+    ASSERT_TRUE(testing::append_long_line(file.c_str(), R"({"v":1,"files":{},"omitted":[")",
+                                          200LL << 20, R"("]})"));
+    const auto growth =
+        testing::peak_memory_growth([&] { return manifest::load(file) == std::nullopt; });
+    ASSERT_TRUE(growth.has_value());
+    EXPECT_TRUE(growth->checks_held) << "read as a manifest";
+    EXPECT_LT(growth->growth, 100LL << 20);
+}
+
+TEST_F(ManifestFiles, AManifestAtItsBoundsIsReadInBoundedMemoryAndOneEntryMoreIsDamaged) {
+    // The most entries a manifest may hold, each as short as one can be.
+    const auto write_manifest = [&](std::size_t entries) {
+        std::string text = R"({"v":1,"files":{)";
+        const std::string entry = R"(":{"xxh3":")" + std::string(32, 'a') + "\"}";
+        for (std::size_t i = 0; i < entries; ++i)
+            text += fmt::format("{}\"{:x}{}", i ? "," : "", i, entry);
+        return tmp.write("state/full.json", text + "}}");
+    };
+    const fs::path full = write_manifest(100000);
+    const auto growth = testing::peak_memory_growth([&] {
+        const auto m = manifest::load(full);
+        return m && m->files.size() == 100000;
+    });
+    ASSERT_TRUE(growth.has_value());
+    EXPECT_TRUE(growth->checks_held);
+    EXPECT_LT(growth->growth, 100LL << 20);
+    EXPECT_EQ(manifest::load(write_manifest(100001)), std::nullopt);
 }
 
 TEST_F(ManifestFiles, UndoHandsBackThePreviousRunsManifestAndKeepsTheHistory) {

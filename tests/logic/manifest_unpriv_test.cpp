@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "logic/edit_keeper.hpp"
 #include "logic/edit_review.hpp"
@@ -214,6 +217,31 @@ TEST_F(ManifestRuns, WithoutAManifestPruningIsAsBefore) {
     EXPECT_EQ(express.starting_with("[NOTE] - Removed old backup: hypr-backup-").size(), 1u);
 }
 
+TEST_F(ManifestRuns, ANameThatIsNotUtf8KeepsTheManifestOnAndPruningKeepsItsEdit) {
+    const std::string odd = "kitty/bad\xff.conf";
+    tmp.write(repo / "config" / odd, "# shipped\n");
+    const RunRecorder install = run(RunMode::install);
+    EXPECT_TRUE(install.starting_with("[WARN] Could not write the install manifest").empty());
+    const auto installed = current_manifest();
+    ASSERT_TRUE(installed.has_value()) << "the manifest is written";
+    ASSERT_TRUE(installed->files.count(odd)) << "and reads back the same bytes";
+    EXPECT_EQ(installed->files.at(odd).hash, manifest::hash_file(cfg_root / odd));
+
+    const std::string mine = "# my edit of an oddly named file\n";
+    tmp.write(cfg_root / odd, mine);
+    EXPECT_EQ(manifest::edited_since(*installed, cfg_root), std::vector<std::string>{odd});
+    run(RunMode::upgrade);
+    ASSERT_TRUE(current_manifest().has_value());
+    const RunRecorder express = run(RunMode::express);
+
+    // The upgrade's kitty backup holds the only copy of the edit: pruning keeps it.
+    const auto kitty_backups = backups_of("kitty");
+    ASSERT_EQ(kitty_backups.size(), 2u);
+    EXPECT_TRUE(express.has(edit_keeper::kept_note(kitty_backups.front(), 1)))
+        << ::testing::PrintToString(express.lines);
+    EXPECT_EQ(read_text(cfg_root / kitty_backups.front() / "bad\xff.conf"), mine);
+}
+
 // v1 installed; the user edits A (changed upstream too) and B (not changed upstream); v2
 // also changes C.
 class ReviewAfterUpgrade : public ManifestRuns {
@@ -259,7 +287,7 @@ TEST_F(ReviewAfterUpgrade, ApplyingPutsTheChosenVersionsBackAndUndoTakesItBack) 
     ASSERT_TRUE(review.has_value());
     const auto after_upgrade = testing::snapshot_tree(cfg_root);
     RunRecorder rec;
-    EXPECT_EQ(edit_review::apply(*review, {true, true}, rec.log(), state), 2);
+    EXPECT_EQ(edit_review::apply(*review, {true, true}, rec.log(), state, cfg_root), 2);
     EXPECT_EQ(read_text(cfg_root / a), my_a);
     EXPECT_EQ(read_text(cfg_root / b), my_b);
     EXPECT_EQ(read_text(cfg_root / c), "# v2 theme\n");
@@ -283,9 +311,68 @@ TEST_F(ReviewAfterUpgrade, TheScriptedChoiceKeepsOnlyEditsUpstreamLeftAlone) {
     const auto review = edit_review::pending(state);
     ASSERT_TRUE(review.has_value());
     RunRecorder rec;
-    EXPECT_EQ(edit_review::apply_kept(*review, rec.log(), state), 1);
+    EXPECT_EQ(edit_review::apply_kept(*review, rec.log(), state, cfg_root), 1);
     EXPECT_EQ(read_text(cfg_root / b), my_b);
     EXPECT_EQ(read_text(cfg_root / a), read_text(repo / "config" / a));
+}
+
+// A forged review: items whose `installed` is not <configuration root>/<path>, or whose
+// `yours` is outside HOME or outside the run's own backups, act on nothing.
+TEST_F(ReviewAfterUpgrade, AForgedReviewChangesNoByteAndSaysWhatItSkipped) {
+    const auto real = edit_review::pending(state);
+    ASSERT_TRUE(real.has_value());
+    const fs::path thesis = tmp.write(home / "Documents/thesis.txt", "my thesis\n");
+    const fs::path elsewhere = tmp.write(home / "Documents/other.txt", "not a backup\n");
+    TempTree outside;  // not in HOME
+    const fs::path foreign = outside.write("evil.conf", "overwritten\n");
+    const fs::path in_backup = real->items[1].yours;  // the user's kitty.conf, in the backup
+    const fs::path backup_dir = in_backup.parent_path();
+    const fs::path link = tmp.symlink(outside.root(), backup_dir / "escape");
+    const struct {
+        std::string path;
+        fs::path installed, yours;
+    } forged[] = {
+        {b, thesis, foreign},    // installed outside the root
+        {b, thesis, in_backup},  // installed is not root/path
+        {"../Documents/thesis.txt", cfg_root / "../Documents/thesis.txt", in_backup},  // ".."
+        {"/etc/hostname", "/etc/hostname", in_backup},                                 // absolute
+        {b, cfg_root / b, foreign},                                   // yours outside HOME
+        {b, cfg_root / b, elsewhere},                                 // yours not in a backup
+        {b, cfg_root / b, backup_dir / "../../Documents/other.txt"},  // out of it by ".."
+        {b, cfg_root / b, link / "evil.conf"},                        // out of it through a link
+    };
+    edit_review::Review r{real->run_id, cfg_root, {}};
+    for (const auto& f : forged)
+        r.items.push_back({f.path, edit_review::Kind::keep_yours, f.yours, f.installed});
+    edit_review::save(r, state);
+    const auto loaded = edit_review::pending(state);
+    ASSERT_TRUE(loaded.has_value());
+    ASSERT_EQ(loaded->items.size(), std::size(forged));
+
+    const auto home_before = testing::snapshot_tree(home, {".local/state"});
+    const auto outside_before = testing::snapshot_tree(outside.root());
+    RunRecorder rec;
+    EXPECT_EQ(edit_review::keep_scripted(*loaded, rec.log(), state, cfg_root), 0);
+    EXPECT_EQ(testing::diff_snapshots(home_before, testing::snapshot_tree(home, {".local/state"})),
+              std::vector<std::string>{});
+    EXPECT_EQ(testing::diff_snapshots(outside_before, testing::snapshot_tree(outside.root())),
+              std::vector<std::string>{});
+    EXPECT_EQ(read_text(thesis), "my thesis\n");
+    EXPECT_TRUE(rec.starting_with("[OK] - Kept your version").empty());
+    for (std::size_t i = 1; i <= std::size(forged); ++i)
+        EXPECT_EQ(
+            rec.starting_with(
+                   fmt::format("[WARN] Review {}, item {}: not understood, skipped", r.run_id, i))
+                .size(),
+            1u)
+            << i << ::testing::PrintToString(rec.lines);
+
+    // The same review with the run's true items put back acts on those alone.
+    r.items.push_back(real->items[1]);
+    RunRecorder again;
+    EXPECT_EQ(edit_review::apply_kept(r, again.log(), state, cfg_root), 1);
+    EXPECT_EQ(read_text(cfg_root / b), my_b);
+    EXPECT_EQ(read_text(thesis), "my thesis\n");
 }
 
 }  // namespace

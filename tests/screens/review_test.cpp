@@ -40,12 +40,13 @@ class ReviewFlow : public ::testing::Test {
     // An upgrade's journal and the review it left: A changed on both sides, B only by the user.
     edit_review::Review leave_review() {
         std::string id;
+        const fs::path backup = cfg / "kitty-backup-12_15_1400";
         {
             journal::Journal j("upgrade", nlohmann::json::object());
             id = j.id();
+            j.backup(cfg / "kitty", backup);  // where the user's versions are kept
             j.end("done");
         }
-        const fs::path backup = cfg / "kitty-backup-12_15_1400";
         tmp.write(cfg / "kitty/a.conf", "new a\n");
         tmp.write(cfg / "kitty/b.conf", "new b\n");
         tmp.write(backup / "a.conf", "my a\n");
