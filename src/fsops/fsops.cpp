@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 
 #include "environment.hpp"
 #include "errors.hpp"
@@ -155,36 +157,105 @@ void copy_tree_into(const fs::path& src, const fs::path& dst, const CopyTreeOpti
     copy_metadata(src, dst);
 }
 
-void remove_tree_at(int parent_fd, const char* name, const fs::path& path) {
-    Fd fd(::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.fd < 0)
-        fail(path);
-    Dir dir;
-    const int dup_fd = ::dup(fd.fd);
-    if (dup_fd < 0)
-        fail(path);
-    dir.d = ::fdopendir(dup_fd);
-    if (!dir.d) {
+// How many directories of the chain being removed stay open at once. Deeper ones are
+// reopened through ".." when the walk climbs back, so a chain of any depth costs no more
+// descriptors than this (and no stack: the walk is a loop).
+constexpr std::size_t kOpenLevels = 32;
+
+struct DirCloser {
+    void operator()(DIR* d) const { ::closedir(d); }
+};
+using DirPtr = std::unique_ptr<DIR, DirCloser>;
+
+// One directory of the chain from the top of the tree to the one being emptied.
+struct Level {
+    std::string name;  // in its parent (empty for the top)
+    dev_t dev = 0;
+    ino_t ino = 0;
+    DirPtr dir;  // null while closed to save descriptors
+};
+
+// The path of the innermost level, for messages only (it may be longer than PATH_MAX).
+fs::path level_path(const fs::path& top, const std::vector<Level>& chain) {
+    fs::path p = top;
+    for (std::size_t i = 1; i < chain.size(); ++i) p /= chain[i].name;
+    return p;
+}
+
+// Takes ownership of the directory descriptor `fd` and opens it for reading; `path()`
+// names it in an error (only then built: a deep chain's path is long).
+template <class PathFn>
+Level open_level(int fd, std::string name, const PathFn& path) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
         const int err = errno;
-        ::close(dup_fd);
-        fail(path, err);
+        ::close(fd);
+        fail(path(), err);
     }
-    while (const dirent* e = next_entry(dir.d, path)) {
-        const fs::path child = path / e->d_name;
-        bool is_directory = e->d_type == DT_DIR;
-        if (e->d_type == DT_UNKNOWN) {
-            struct stat st {};
-            if (::fstatat(fd.fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-                fail(child);
-            is_directory = S_ISDIR(st.st_mode);
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        const int err = errno;
+        ::close(fd);
+        fail(path(), err);
+    }
+    return Level{std::move(name), st.st_dev, st.st_ino, DirPtr(d)};
+}
+
+// Empties the directory open as `top_fd` (its path `top` names it in errors), never
+// following a link: only names under directories opened with O_NOFOLLOW are removed.
+void empty_tree(int top_fd, const fs::path& top) {
+    const int fd0 = ::fcntl(top_fd, F_DUPFD_CLOEXEC, 0);
+    if (fd0 < 0)
+        fail(top);
+    std::vector<Level> chain;
+    chain.push_back(open_level(fd0, {}, [&] { return top; }));
+    for (;;) {
+        DIR* const here = chain.back().dir.get();
+        const int here_fd = ::dirfd(here);
+        if (const dirent* e = next_entry(here, top)) {
+            bool is_directory = e->d_type == DT_DIR;
+            if (e->d_type == DT_UNKNOWN) {
+                struct stat st {};
+                if (::fstatat(here_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                    fail(level_path(top, chain) / e->d_name);
+                is_directory = S_ISDIR(st.st_mode);
+            }
+            if (!is_directory) {
+                if (::unlinkat(here_fd, e->d_name, 0) != 0)
+                    fail(level_path(top, chain) / e->d_name);
+                continue;
+            }
+            std::string name = e->d_name;
+            const int fd =
+                ::openat(here_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0)
+                fail(level_path(top, chain) / name);
+            Level child = open_level(fd, name, [&] { return level_path(top, chain) / name; });
+            if (chain.size() >= kOpenLevels)
+                chain[chain.size() - kOpenLevels].dir.reset();
+            chain.push_back(std::move(child));
+            continue;
         }
-        if (is_directory) {
-            remove_tree_at(fd.fd, e->d_name, child);
-            if (::unlinkat(fd.fd, e->d_name, AT_REMOVEDIR) != 0)
-                fail(child);
-        } else if (::unlinkat(fd.fd, e->d_name, 0) != 0) {
-            fail(child);
+        // This directory is empty: climb to its parent and remove it there.
+        if (chain.size() == 1)
+            return;
+        Level done = std::move(chain.back());
+        chain.pop_back();
+        Level& parent = chain.back();
+        if (!parent.dir) {
+            const int fd =
+                ::openat(::dirfd(done.dir.get()), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0)
+                fail(level_path(top, chain));
+            Level again = open_level(fd, parent.name, [&] { return level_path(top, chain); });
+            // Moved away meanwhile: ".." is no longer the directory we came down from.
+            if (again.dev != parent.dev || again.ino != parent.ino)
+                fail(level_path(top, chain), ESTALE);
+            parent.dir = std::move(again.dir);
         }
+        done.dir.reset();
+        if (::unlinkat(::dirfd(parent.dir.get()), done.name.c_str(), AT_REMOVEDIR) != 0)
+            fail(level_path(top, chain) / done.name);
     }
 }
 
@@ -301,7 +372,12 @@ void remove_tree(const fs::path& p) {
     // Never follow a link: removing "through" it would empty the link's target.
     if (!S_ISDIR(st.st_mode))
         throw OsError(ENOTDIR, p);
-    remove_tree_at(AT_FDCWD, p.c_str(), p);
+    {
+        const Fd fd(::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (fd.fd < 0)
+            fail(p);
+        empty_tree(fd.fd, p);
+    }
     if (::rmdir(p.c_str()) != 0)
         fail(p);
 }
@@ -442,15 +518,22 @@ TempDir::~TempDir() {
     remove();
 }
 
-void TempDir::remove() noexcept {
+std::optional<std::string> TempDir::remove() noexcept {
     if (path_.empty())
-        return;
+        return std::nullopt;
     try {
         if (fsops::lexists(path_))
             remove_tree(path_);
+        return std::nullopt;
+    } catch (const OsError& e) {
+        // The failing entry may lie far deeper than a path can name: then the cause alone.
+        if (e.path().native().size() < PATH_MAX)
+            return std::string(e.what());
+        return std::string(std::strerror(e.error_code()));
+    } catch (const std::exception& e) {
+        return std::string(e.what());
     } catch (...) {
-        std::error_code ec;  // best effort: leave no exception leaving a destructor
-        fs::remove_all(path_, ec);
+        return std::string("unknown error");
     }
 }
 
