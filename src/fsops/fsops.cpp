@@ -201,9 +201,42 @@ Level open_level(int fd, std::string name, const PathFn& path) {
     return Level{std::move(name), st.st_dev, st.st_ino, DirPtr(d)};
 }
 
+// Owner's read, write and search permission on the directory open as `fd`, for a tree
+// of our own whose copy kept a read-only mode; false when it cannot be given.
+bool make_writable(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && (st.st_mode & S_IRWXU) != S_IRWXU &&
+           ::fchmod(fd, (st.st_mode & 07777) | S_IRWXU) == 0;
+}
+
+bool denied(int err) {
+    return err == EACCES || err == EPERM;
+}
+
+// unlinkat, once more after making the directory writable when `own` allows.
+int unlink_in(int dir_fd, const char* name, int flags, bool own) {
+    int rc = ::unlinkat(dir_fd, name, flags);
+    if (rc != 0 && own && denied(errno) && make_writable(dir_fd))
+        rc = ::unlinkat(dir_fd, name, flags);
+    return rc;
+}
+
+// Opens the subdirectory `name` (never a link), once more after giving its owner access
+// when `own` allows.
+int open_subdir(int dir_fd, const char* name, bool own) {
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::openat(dir_fd, name, kFlags);
+    if (fd < 0 && own && denied(errno) &&
+        ::fchmodat(dir_fd, name, S_IRWXU, AT_SYMLINK_NOFOLLOW) == 0)
+        fd = ::openat(dir_fd, name, kFlags);
+    return fd;
+}
+
 // Empties the directory open as `top_fd` (its path `top` names it in errors), never
 // following a link: only names under directories opened with O_NOFOLLOW are removed.
-void empty_tree(int top_fd, const fs::path& top) {
+// `own`: the tree is ours (a temporary copy), so read-only directories in it are made
+// writable to empty them.
+void empty_tree(int top_fd, const fs::path& top, bool own) {
     const int fd0 = ::fcntl(top_fd, F_DUPFD_CLOEXEC, 0);
     if (fd0 < 0)
         fail(top);
@@ -221,13 +254,12 @@ void empty_tree(int top_fd, const fs::path& top) {
                 is_directory = S_ISDIR(st.st_mode);
             }
             if (!is_directory) {
-                if (::unlinkat(here_fd, e->d_name, 0) != 0)
+                if (unlink_in(here_fd, e->d_name, 0, own) != 0)
                     fail(level_path(top, chain) / e->d_name);
                 continue;
             }
             std::string name = e->d_name;
-            const int fd =
-                ::openat(here_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const int fd = open_subdir(here_fd, name.c_str(), own);
             if (fd < 0)
                 fail(level_path(top, chain) / name);
             Level child = open_level(fd, name, [&] { return level_path(top, chain) / name; });
@@ -254,7 +286,7 @@ void empty_tree(int top_fd, const fs::path& top) {
             parent.dir = std::move(again.dir);
         }
         done.dir.reset();
-        if (::unlinkat(::dirfd(parent.dir.get()), done.name.c_str(), AT_REMOVEDIR) != 0)
+        if (unlink_in(::dirfd(parent.dir.get()), done.name.c_str(), AT_REMOVEDIR, own) != 0)
             fail(level_path(top, chain) / done.name);
     }
 }
@@ -367,7 +399,9 @@ void copy_tree(const fs::path& src, const fs::path& dst, CopyTreeOptions options
 
 // ---- removal and the rest --------------------------------------------------------------
 
-void remove_tree(const fs::path& p) {
+namespace {
+
+void remove_tree_impl(const fs::path& p, bool own) {
     const struct stat st = lstat_or_throw(p);
     // Never follow a link: removing "through" it would empty the link's target.
     if (!S_ISDIR(st.st_mode))
@@ -376,10 +410,16 @@ void remove_tree(const fs::path& p) {
         const Fd fd(::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (fd.fd < 0)
             fail(p);
-        empty_tree(fd.fd, p);
+        empty_tree(fd.fd, p, own);
     }
     if (::rmdir(p.c_str()) != 0)
         fail(p);
+}
+
+}  // namespace
+
+void remove_tree(const fs::path& p) {
+    remove_tree_impl(p, false);
 }
 
 void remove_file(const fs::path& p) {
@@ -523,7 +563,7 @@ std::optional<std::string> TempDir::remove() noexcept {
         return std::nullopt;
     try {
         if (fsops::lexists(path_))
-            remove_tree(path_);
+            remove_tree_impl(path_, true);  // all ours, whatever modes the copy kept
         return std::nullopt;
     } catch (const OsError& e) {
         // The failing entry may lie far deeper than a path can name: then the cause alone.

@@ -78,6 +78,8 @@ fs::path temp_root();
 
 // A temporary directory "<base>/<prefix>XXXXXX" (base: temp_root()), removed when the
 // object is destroyed (silently: callers that can report a failure call remove() first).
+// Everything in it is the program's own: read-only directories a copy put there are made
+// writable to remove them.
 class TempDir {
   public:
     explicit TempDir(std::string_view prefix, const fs::path& base = temp_root());

@@ -179,7 +179,7 @@ TEST(Fsops, RemovesATreeOfAnyDepthWithoutFollowingLinks) {
     // A wide level beside the deep chain: siblings of a descended directory are all removed.
     for (int i = 0; i < 50; ++i) t.write("tree/wide/sub-" + std::to_string(i) + "/f", "w");
 
-    const testing::UsualDescriptorLimit limit;
+    const testing::DescriptorLimit limit;
     fsops::remove_tree(t / "tree");
     EXPECT_FALSE(fsops::lexists(t / "tree"));
     EXPECT_EQ(read_text(t / "outside/precious"), "p");

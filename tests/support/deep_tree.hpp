@@ -41,21 +41,21 @@ inline void write_at(int dir_fd, const char* name, const std::string& content) {
     ::close(fd);
 }
 
-// Lowers the soft limit of open descriptors for the scope to the usual default (1024; this
-// machine's may be higher), so that what would hold one per level of a deep tree fails here
-// as it would on a user's machine.
-class UsualDescriptorLimit {
+// Lowers the soft limit of open descriptors to `soft` for the scope (1024 is the usual
+// default; this machine's may be higher), so that what would hold one descriptor per level
+// of a deep tree fails here as it would on a user's machine.
+class DescriptorLimit {
   public:
-    UsualDescriptorLimit() {
+    explicit DescriptorLimit(rlim_t soft = 1024) {
         ::getrlimit(RLIMIT_NOFILE, &old_);
         rlimit lowered = old_;
-        if (lowered.rlim_cur > 1024)
-            lowered.rlim_cur = 1024;
+        if (lowered.rlim_cur > soft)
+            lowered.rlim_cur = soft;
         ::setrlimit(RLIMIT_NOFILE, &lowered);
     }
-    ~UsualDescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &old_); }
-    UsualDescriptorLimit(const UsualDescriptorLimit&) = delete;
-    UsualDescriptorLimit& operator=(const UsualDescriptorLimit&) = delete;
+    ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &old_); }
+    DescriptorLimit(const DescriptorLimit&) = delete;
+    DescriptorLimit& operator=(const DescriptorLimit&) = delete;
 
   private:
     rlimit old_{};
