@@ -182,6 +182,16 @@ fs::path level_path(const fs::path& top, const std::vector<Level>& chain) {
     return p;
 }
 
+// Fails for the entry `name` of the innermost level (the level itself when empty) with
+// `err`, taken before the path is built.
+[[noreturn]] void fail_in(const fs::path& top, const std::vector<Level>& chain,
+                          std::string_view name = {}, int err = errno) {
+    fs::path p = level_path(top, chain);
+    if (!name.empty())
+        p /= name;
+    fail(p, err);
+}
+
 // Takes ownership of the directory descriptor `fd` and opens it for reading; `path()`
 // names it in an error (only then built: a deep chain's path is long).
 template <class PathFn>
@@ -250,18 +260,18 @@ void empty_tree(int top_fd, const fs::path& top, bool own) {
             if (e->d_type == DT_UNKNOWN) {
                 struct stat st {};
                 if (::fstatat(here_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-                    fail(level_path(top, chain) / e->d_name);
+                    fail_in(top, chain, e->d_name);
                 is_directory = S_ISDIR(st.st_mode);
             }
             if (!is_directory) {
                 if (unlink_in(here_fd, e->d_name, 0, own) != 0)
-                    fail(level_path(top, chain) / e->d_name);
+                    fail_in(top, chain, e->d_name);
                 continue;
             }
             std::string name = e->d_name;
             const int fd = open_subdir(here_fd, name.c_str(), own);
             if (fd < 0)
-                fail(level_path(top, chain) / name);
+                fail_in(top, chain, name);
             Level child = open_level(fd, name, [&] { return level_path(top, chain) / name; });
             if (chain.size() >= kOpenLevels)
                 chain[chain.size() - kOpenLevels].dir.reset();
@@ -278,16 +288,16 @@ void empty_tree(int top_fd, const fs::path& top, bool own) {
             const int fd =
                 ::openat(::dirfd(done.dir.get()), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             if (fd < 0)
-                fail(level_path(top, chain));
+                fail_in(top, chain);
             Level again = open_level(fd, parent.name, [&] { return level_path(top, chain); });
             // Moved away meanwhile: ".." is no longer the directory we came down from.
             if (again.dev != parent.dev || again.ino != parent.ino)
-                fail(level_path(top, chain), ESTALE);
+                fail_in(top, chain, {}, ESTALE);
             parent.dir = std::move(again.dir);
         }
         done.dir.reset();
         if (unlink_in(::dirfd(parent.dir.get()), done.name.c_str(), AT_REMOVEDIR, own) != 0)
-            fail(level_path(top, chain) / done.name);
+            fail_in(top, chain, done.name);
     }
 }
 
