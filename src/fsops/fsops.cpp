@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 
 #include "environment.hpp"
 #include "errors.hpp"
@@ -155,36 +157,147 @@ void copy_tree_into(const fs::path& src, const fs::path& dst, const CopyTreeOpti
     copy_metadata(src, dst);
 }
 
-void remove_tree_at(int parent_fd, const char* name, const fs::path& path) {
-    Fd fd(::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.fd < 0)
-        fail(path);
-    Dir dir;
-    const int dup_fd = ::dup(fd.fd);
-    if (dup_fd < 0)
-        fail(path);
-    dir.d = ::fdopendir(dup_fd);
-    if (!dir.d) {
+// How many directories of the chain being removed stay open at once. Deeper ones are
+// reopened through ".." when the walk climbs back, so a chain of any depth costs no more
+// descriptors than this (and no stack: the walk is a loop).
+constexpr std::size_t kOpenLevels = 32;
+
+struct DirCloser {
+    void operator()(DIR* d) const { ::closedir(d); }
+};
+using DirPtr = std::unique_ptr<DIR, DirCloser>;
+
+// One directory of the chain from the top of the tree to the one being emptied.
+struct Level {
+    std::string name;  // in its parent (empty for the top)
+    dev_t dev = 0;
+    ino_t ino = 0;
+    DirPtr dir;  // null while closed to save descriptors
+};
+
+// The path of the innermost level, for messages only (it may be longer than PATH_MAX).
+fs::path level_path(const fs::path& top, const std::vector<Level>& chain) {
+    fs::path p = top;
+    for (std::size_t i = 1; i < chain.size(); ++i) p /= chain[i].name;
+    return p;
+}
+
+// Fails for the entry `name` of the innermost level (the level itself when empty) with
+// `err`, taken before the path is built.
+[[noreturn]] void fail_in(const fs::path& top, const std::vector<Level>& chain,
+                          std::string_view name = {}, int err = errno) {
+    fs::path p = level_path(top, chain);
+    if (!name.empty())
+        p /= name;
+    fail(p, err);
+}
+
+// Takes ownership of the directory descriptor `fd` and opens it for reading; `path()`
+// names it in an error (only then built: a deep chain's path is long).
+template <class PathFn>
+Level open_level(int fd, std::string name, const PathFn& path) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
         const int err = errno;
-        ::close(dup_fd);
-        fail(path, err);
+        ::close(fd);
+        fail(path(), err);
     }
-    while (const dirent* e = next_entry(dir.d, path)) {
-        const fs::path child = path / e->d_name;
-        bool is_directory = e->d_type == DT_DIR;
-        if (e->d_type == DT_UNKNOWN) {
-            struct stat st {};
-            if (::fstatat(fd.fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-                fail(child);
-            is_directory = S_ISDIR(st.st_mode);
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        const int err = errno;
+        ::close(fd);
+        fail(path(), err);
+    }
+    return Level{std::move(name), st.st_dev, st.st_ino, DirPtr(d)};
+}
+
+// Owner's read, write and search permission on the directory open as `fd`, for a tree
+// of our own whose copy kept a read-only mode; false when it cannot be given.
+bool make_writable(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && (st.st_mode & S_IRWXU) != S_IRWXU &&
+           ::fchmod(fd, (st.st_mode & 07777) | S_IRWXU) == 0;
+}
+
+bool denied(int err) {
+    return err == EACCES || err == EPERM;
+}
+
+// unlinkat, once more after making the directory writable when `own` allows.
+int unlink_in(int dir_fd, const char* name, int flags, bool own) {
+    int rc = ::unlinkat(dir_fd, name, flags);
+    if (rc != 0 && own && denied(errno) && make_writable(dir_fd))
+        rc = ::unlinkat(dir_fd, name, flags);
+    return rc;
+}
+
+// Opens the subdirectory `name` (never a link), once more after giving its owner access
+// when `own` allows.
+int open_subdir(int dir_fd, const char* name, bool own) {
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::openat(dir_fd, name, kFlags);
+    if (fd < 0 && own && denied(errno) &&
+        ::fchmodat(dir_fd, name, S_IRWXU, AT_SYMLINK_NOFOLLOW) == 0)
+        fd = ::openat(dir_fd, name, kFlags);
+    return fd;
+}
+
+// Empties the directory open as `top_fd` (its path `top` names it in errors), never
+// following a link: only names under directories opened with O_NOFOLLOW are removed.
+// `own`: the tree is ours (a temporary copy), so read-only directories in it are made
+// writable to empty them.
+void empty_tree(int top_fd, const fs::path& top, bool own) {
+    const int fd0 = ::fcntl(top_fd, F_DUPFD_CLOEXEC, 0);
+    if (fd0 < 0)
+        fail(top);
+    std::vector<Level> chain;
+    chain.push_back(open_level(fd0, {}, [&] { return top; }));
+    for (;;) {
+        DIR* const here = chain.back().dir.get();
+        const int here_fd = ::dirfd(here);
+        if (const dirent* e = next_entry(here, top)) {
+            bool is_directory = e->d_type == DT_DIR;
+            if (e->d_type == DT_UNKNOWN) {
+                struct stat st {};
+                if (::fstatat(here_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                    fail_in(top, chain, e->d_name);
+                is_directory = S_ISDIR(st.st_mode);
+            }
+            if (!is_directory) {
+                if (unlink_in(here_fd, e->d_name, 0, own) != 0)
+                    fail_in(top, chain, e->d_name);
+                continue;
+            }
+            std::string name = e->d_name;
+            const int fd = open_subdir(here_fd, name.c_str(), own);
+            if (fd < 0)
+                fail_in(top, chain, name);
+            Level child = open_level(fd, name, [&] { return level_path(top, chain) / name; });
+            if (chain.size() >= kOpenLevels)
+                chain[chain.size() - kOpenLevels].dir.reset();
+            chain.push_back(std::move(child));
+            continue;
         }
-        if (is_directory) {
-            remove_tree_at(fd.fd, e->d_name, child);
-            if (::unlinkat(fd.fd, e->d_name, AT_REMOVEDIR) != 0)
-                fail(child);
-        } else if (::unlinkat(fd.fd, e->d_name, 0) != 0) {
-            fail(child);
+        // This directory is empty: climb to its parent and remove it there.
+        if (chain.size() == 1)
+            return;
+        Level done = std::move(chain.back());
+        chain.pop_back();
+        Level& parent = chain.back();
+        if (!parent.dir) {
+            const int fd =
+                ::openat(::dirfd(done.dir.get()), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0)
+                fail_in(top, chain);
+            Level again = open_level(fd, parent.name, [&] { return level_path(top, chain); });
+            // Moved away meanwhile: ".." is no longer the directory we came down from.
+            if (again.dev != parent.dev || again.ino != parent.ino)
+                fail_in(top, chain, {}, ESTALE);
+            parent.dir = std::move(again.dir);
         }
+        done.dir.reset();
+        if (unlink_in(::dirfd(parent.dir.get()), done.name.c_str(), AT_REMOVEDIR, own) != 0)
+            fail_in(top, chain, done.name);
     }
 }
 
@@ -296,14 +409,27 @@ void copy_tree(const fs::path& src, const fs::path& dst, CopyTreeOptions options
 
 // ---- removal and the rest --------------------------------------------------------------
 
-void remove_tree(const fs::path& p) {
+namespace {
+
+void remove_tree_impl(const fs::path& p, bool own) {
     const struct stat st = lstat_or_throw(p);
     // Never follow a link: removing "through" it would empty the link's target.
     if (!S_ISDIR(st.st_mode))
         throw OsError(ENOTDIR, p);
-    remove_tree_at(AT_FDCWD, p.c_str(), p);
+    {
+        const Fd fd(::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (fd.fd < 0)
+            fail(p);
+        empty_tree(fd.fd, p, own);
+    }
     if (::rmdir(p.c_str()) != 0)
         fail(p);
+}
+
+}  // namespace
+
+void remove_tree(const fs::path& p) {
+    remove_tree_impl(p, false);
 }
 
 void remove_file(const fs::path& p) {
@@ -442,15 +568,22 @@ TempDir::~TempDir() {
     remove();
 }
 
-void TempDir::remove() noexcept {
+std::optional<std::string> TempDir::remove() noexcept {
     if (path_.empty())
-        return;
+        return std::nullopt;
     try {
         if (fsops::lexists(path_))
-            remove_tree(path_);
+            remove_tree_impl(path_, true);  // all ours, whatever modes the copy kept
+        return std::nullopt;
+    } catch (const OsError& e) {
+        // The failing entry may lie far deeper than a path can name: then the cause alone.
+        if (e.path().native().size() < PATH_MAX)
+            return std::string(e.what());
+        return std::string(std::strerror(e.error_code()));
+    } catch (const std::exception& e) {
+        return std::string(e.what());
     } catch (...) {
-        std::error_code ec;  // best effort: leave no exception leaving a destructor
-        fs::remove_all(path_, ec);
+        return std::string("unknown error");
     }
 }
 

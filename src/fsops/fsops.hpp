@@ -51,8 +51,9 @@ struct CopyTreeOptions {
 void copy_tree(const fs::path& src, const fs::path& dst, CopyTreeOptions options = {});
 
 // --- removal and the rest -----------------------------------------------------
-// Removes a directory tree. A link (even to a directory) is refused with ENOTDIR,
-// never followed. Throws on the first failure.
+// Removes a directory tree, of any depth, through directory descriptors (no path is
+// built, so no name is too long). A link (even to a directory) is refused with ENOTDIR,
+// and no link inside is ever followed. Throws on the first failure.
 void remove_tree(const fs::path& p);
 // Removes a file or link (not a directory).
 void remove_file(const fs::path& p);
@@ -76,7 +77,9 @@ fs::path resolve(const fs::path& p);
 fs::path temp_root();
 
 // A temporary directory "<base>/<prefix>XXXXXX" (base: temp_root()), removed when the
-// object is destroyed.
+// object is destroyed (silently: callers that can report a failure call remove() first).
+// Everything in it is the program's own: read-only directories a copy put there are made
+// writable to remove them.
 class TempDir {
   public:
     explicit TempDir(std::string_view prefix, const fs::path& base = temp_root());
@@ -84,8 +87,9 @@ class TempDir {
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const fs::path& path() const { return path_; }
-    // Removes the directory now (idempotent; never throws).
-    void remove() noexcept;
+    // Removes the directory now (idempotent; never throws). Returns why it could not be
+    // removed, when it could not.
+    std::optional<std::string> remove() noexcept;
 
   private:
     fs::path path_;

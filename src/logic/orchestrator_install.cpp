@@ -42,6 +42,36 @@ namespace {
 // Mode of the single terminal configuration files.
 constexpr mode_t kTerminalConfigMode = 0644;
 
+// Removes the staging copy however the run leaves: completed, failed, or cancelled. One
+// that cannot be removed is said in the log (once) rather than left behind unmentioned.
+class StagingCleanup {
+  public:
+    StagingCleanup(fsops::TempDir& staging, const LogFn& say) : staging_(staging), say_(say) {}
+    StagingCleanup(const StagingCleanup&) = delete;
+    StagingCleanup& operator=(const StagingCleanup&) = delete;
+    ~StagingCleanup() { remove_now(); }
+
+    void remove_now() noexcept {
+        if (done_)
+            return;
+        done_ = true;
+        const std::optional<std::string> why = staging_.remove();
+        if (!why)
+            return;
+        try {
+            say_(fmt::format("[WARN] Could not remove the temporary directory {}: {}",
+                             staging_.path().string(), *why));
+        } catch (...) {
+            // Leaving anyway: a log that fails now has nothing better to report to.
+        }
+    }
+
+  private:
+    fsops::TempDir& staging_;
+    const LogFn& say_;
+    bool done_ = false;
+};
+
 // Ghostty's wallust palette lines were once written "palette = N:#rrggbb"; ghostty wants
 // "palette = N=#rrggbb". Indexes of three digits and lines already using "=" stay.
 void fix_ghostty_palette(const fs::path& wallust_conf) {
@@ -398,8 +428,10 @@ void InstallerOrchestrator::run_install(const InstallConfig& config, const fs::p
     const std::optional<std::string> version_at_start =
         system::get_installed_dotfiles_version(target_config_root);
 
-    // Removed when this call returns or throws, whatever way it leaves.
+    // Removed when this call returns or throws (a failure, a cancellation), whatever way it
+    // leaves.
     fsops::TempDir staging("velmora-stage-", host->temp_dir());
+    StagingCleanup staging_cleanup(staging, say);
     run.ctx.paths.staging_root = staging.path();
     run.staged_config = staging.path() / "config";
     run.staged_wallpapers = staging.path() / "wallpapers";
@@ -500,7 +532,7 @@ void InstallerOrchestrator::run_install(const InstallConfig& config, const fs::p
                 // Tried again with the whole staging directory below.
             }
     edit_review::finish_run_end(manifest_ahead.get(), say);
-    staging.remove();
+    staging_cleanup.remove_now();
     journal_run->finish();
     run.step("Complete.", 100);
 }

@@ -54,15 +54,10 @@ e2e_init() {
     trap e2e_cleanup EXIT
 
     if [ "$(id -u)" -eq 0 ]; then
-        E2E_USER=${2:-velmora-test}
-        # Scripts running side by side may race to create the account: retry until it exists.
-        local try
-        for try in 1 2 3 4 5; do
-            id -u "$E2E_USER" >/dev/null 2>&1 && break
-            useradd --system --no-create-home --home-dir /nonexistent \
-                --shell /usr/sbin/nologin "$E2E_USER" 2>/dev/null || sleep 1
-        done
-        if ! id -u "$E2E_USER" >/dev/null 2>&1; then
+        E2E_USER=${2:-${VELMORA_TEST_USER:-velmora-test}}
+        # The suite creates it before its first test; one script run alone creates it here
+        # (test-accounts takes turns with any other creation).
+        if ! "$E2E_SRC/tests/support/test-accounts" "$E2E_USER"; then
             echo "e2e: cannot create the user $E2E_USER" >&2
             exit 1
         fi

@@ -9,16 +9,19 @@
 #include <algorithm>
 
 #include "errors.hpp"
+#include "support/deep_tree.hpp"
 #include "support/file_mode.hpp"
 #include "support/test_env.hpp"
 
 namespace velmora::fsops {
 namespace {
 
+using testing::make_deep_chain;
 using testing::mode_of;
 using testing::read_text;
 using testing::ScopedEnv;
 using testing::TempTree;
+using testing::write_at;
 
 // Sets a path's modification (and access) time without following links.
 void set_mtime(const fs::path& p, long long sec) {
@@ -154,6 +157,40 @@ TEST(Fsops, RemovalRefusesLinksAndNeverFollowsThem) {
     fsops::remove_any(t / "target");
     fsops::remove_any(t / "target");  // missing is fine
     EXPECT_FALSE(fsops::lexists(t / "target"));
+}
+
+// Far deeper than PATH_MAX can name and than descriptors would allow one per level, with
+// files, and links to a directory outside, along the way and at the bottom.
+TEST(Fsops, RemovesATreeOfAnyDepthWithoutFollowingLinks) {
+    constexpr int kDepth = 4000;
+    TempTree t;
+    t.write("outside/precious", "p");
+    const std::string outside = (t / "outside").string();
+    t.mkdir("tree");
+    make_deep_chain(t / "tree", kDepth, "level", [&](int fd, int level) {
+        if (level % 500 == 0) {
+            write_at(fd, "file", "x");
+            ASSERT_EQ(::symlinkat(outside.c_str(), fd, "link-out"), 0);
+        }
+        if (level == kDepth) {
+            ASSERT_EQ(::symlinkat(outside.c_str(), fd, "bottom-link"), 0);
+        }
+    });
+    // A wide level beside the deep chain: siblings of a descended directory are all removed.
+    for (int i = 0; i < 50; ++i) t.write("tree/wide/sub-" + std::to_string(i) + "/f", "w");
+
+    const testing::DescriptorLimit limit;
+    fsops::remove_tree(t / "tree");
+    EXPECT_FALSE(fsops::lexists(t / "tree"));
+    EXPECT_EQ(read_text(t / "outside/precious"), "p");
+    EXPECT_EQ(fsops::list_dir(t / "outside"), std::vector<std::string>{"precious"});
+
+    // The same through a temporary directory, which says nothing went wrong.
+    ScopedEnv tmp("TMPDIR", t.root().string());
+    TempDir d("velmora-stage-");
+    make_deep_chain(d.path(), kDepth);
+    EXPECT_EQ(d.remove(), std::nullopt);
+    EXPECT_FALSE(fsops::lexists(d.path()));
 }
 
 TEST(Fsops, ListDirKeepsDirectoryOrderWithoutDots) {

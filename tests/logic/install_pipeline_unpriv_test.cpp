@@ -8,10 +8,14 @@
 #include <chrono>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "errors.hpp"
+#include "fsops/fsops.hpp"
 #include "logic/orchestrator.hpp"
+#include "spawn.hpp"
+#include "support/deep_tree.hpp"
 #include "support/file_mode.hpp"
 #include "support/install_config.hpp"
 #include "support/run_recorder.hpp"
@@ -554,6 +558,98 @@ TEST_F(InstallPipeline, StagingFailureRemovesTheStagingRoot) {
     EXPECT_EQ(staging_dirs(), std::vector<std::string>{});
     EXPECT_EQ(rec.steps.back().text, "Staging files...");
     EXPECT_FALSE(orch.last_state.has_value());
+}
+
+// A checkout holding a directory chain deeper than a path can name: the staging copy fails
+// with the system's own words, and its partial copy of that chain, hundreds of levels deep,
+// is removed even with few descriptors to spare (as when the manifest's walk of the
+// checkout beside the copy holds many). Nothing of the user's changes. (The chain is among
+// the wallpapers, which only the staging copy reads.)
+TEST_F(InstallPipeline, ACheckoutTooDeepToCopyFailsAndLeavesNoStagingCopy) {
+    const fs::path deep_root = repo / "wallpapers/deep";
+    fs::create_directories(deep_root);
+    testing::make_deep_chain(deep_root, 4000, "level");
+    const testing::ScopedEnv tmpdir("TMPDIR", staging_parent.string());
+    // The run's own lock and journal are its record, not a change to the user's files.
+    fs::create_directories(home / ".local/state");
+    const std::vector<std::string> not_the_users = {"Velmora", ".local/state/velmora_tui"};
+    const auto home_before = testing::snapshot_tree(home, not_the_users);
+    std::string error;
+    {
+        const testing::DescriptorLimit limit(512);
+        InstallerOrchestrator orch = make_orch();
+        try {
+            run(orch, install_config({.run_mode = RunMode::install}));
+        } catch (const InstallerError& e) {
+            error = e.what();
+        }
+    }
+    EXPECT_EQ(error.rfind("File name too long: ", 0), 0u) << error.substr(0, 200);
+    EXPECT_EQ(rec.steps.back().text, "Staging files...");
+    EXPECT_EQ(staging_dirs(), std::vector<std::string>{});
+    EXPECT_EQ(rec.starting_with("[WARN] Could not remove"), std::vector<std::string>{});
+    EXPECT_EQ(testing::diff_snapshots(home_before, testing::snapshot_tree(home, not_the_users)),
+              std::vector<std::string>{});
+    fsops::remove_tree(deep_root);  // the test tree's own clean-up goes by paths
+}
+
+// The staging copy keeps the checkout's modes, a read-only directory's too; its removal
+// after a failure still empties that directory.
+TEST_F(InstallPipeline, AFailedRunRemovesAStagingCopyWithReadOnlyDirectories) {
+    tmp.write(repo / "wallpapers/locked/inner/picture.png", "p\n");
+    fs::permissions(repo / "wallpapers/locked/inner", fs::perms(0555));
+    fs::permissions(repo / "wallpapers/locked", fs::perms(0500));
+    tmp.write(cfg_root / "ghostty", "not a directory\n");  // the terminal stage fails
+    InstallerOrchestrator orch = make_orch();
+    EXPECT_THROW(run(orch, install_config({.run_mode = RunMode::install})), InstallerError);
+    EXPECT_EQ(rec.steps.back().text, "Installing terminal configs...");
+    EXPECT_EQ(staging_dirs(), std::vector<std::string>{});
+    EXPECT_EQ(rec.starting_with("[WARN] Could not remove"), std::vector<std::string>{});
+    EXPECT_EQ(mode_of(repo / "wallpapers/locked"), 0500u);  // the checkout's own stay
+    fs::permissions(repo / "wallpapers/locked", fs::perms(0755));
+    fs::permissions(repo / "wallpapers/locked/inner", fs::perms(0755));
+}
+
+// A run cancelled while a program runs (the staging copy made by then) removes it too.
+TEST_F(InstallPipeline, ACancelledRunRemovesTheStagingCopy) {
+    const fs::path asked = tmp / "lspci-asked";
+    // lspci is asked after the staging copy exists; it then waits to be stopped.
+    bin.add("lspci", "touch '" + asked.string() + "'\nsleep 30");
+    utils::CancelToken token;
+    std::thread stopper([&] {
+        for (int i = 0; i < 3000 && !fs::exists(asked); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        token.cancel();
+    });
+    InstallerOrchestrator orch = make_orch();
+    {
+        const utils::CancelScope scope(token);
+        EXPECT_THROW(run(orch, install_config({.run_mode = RunMode::install})),
+                     utils::CommandCancelled);
+    }
+    stopper.join();
+    EXPECT_TRUE(fs::exists(asked));
+    EXPECT_EQ(rec.steps.back().text, "Applying system tweaks...");
+    EXPECT_EQ(staging_dirs(), std::vector<std::string>{});
+}
+
+// A staging copy that cannot be removed (its parent made read-only during the run) is said
+// in a warning of its own; the run itself completes.
+TEST_F(InstallPipeline, AStagingCopyThatCannotBeRemovedIsAWarning) {
+    // lspci is asked after the staging copy exists.
+    bin.add("lspci", "chmod 0555 '" + staging_parent.string() +
+                         "'\necho '00:02.0 VGA compatible controller: Intel Corporation UHD'");
+    InstallerOrchestrator orch = make_orch();
+    run(orch, install_config({.run_mode = RunMode::install}));
+    fs::permissions(staging_parent, fs::perms(0755));
+    EXPECT_EQ(rec.steps.back().text, "Complete.");
+    const std::vector<std::string> left = staging_dirs();
+    ASSERT_EQ(left.size(), 1u);
+    const fs::path staging = staging_parent / left.front();
+    EXPECT_EQ(
+        rec.starting_with("[WARN] Could not remove"),
+        std::vector<std::string>{"[WARN] Could not remove the temporary directory " +
+                                 staging.string() + ": Permission denied: " + staging.string()});
 }
 
 TEST_F(InstallPipeline, MissingConfigDirectoryIsRefusedBeforeAnyStep) {
