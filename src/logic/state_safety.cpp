@@ -17,9 +17,13 @@ namespace velmora::state_safety {
 
 namespace {
 
-// The installer's own entries of the state directory, by the kind each must be.
-constexpr const char* kDirectories[] = {"runs", "saved", "manifests", "reviews", "backups", "base"};
-constexpr const char* kFiles[] = {"run.lock", "pending-restore", "manifest.json"};
+// The installer's own entries of the state directory, by the kind each must be. None may be
+// a link. Those a run cannot do without must also be of their kind; the manifest and the
+// reviews are a run's extras (a run that cannot write them warns and goes on), so only a
+// link in their place is refused.
+constexpr const char* kDirectories[] = {"runs", "saved", "backups", "base"};
+constexpr const char* kFiles[] = {"run.lock", "pending-restore"};
+constexpr const char* kExtras[] = {"manifests", "reviews", "manifest.json"};
 
 std::string kind_of(mode_t mode) {
     if (S_ISDIR(mode))
@@ -118,6 +122,9 @@ void check_state_dir(const fs::path& state, const fs::path& home) {
     for (const char* name : kFiles)
         if (const auto problem = file_problem(dir / name))
             throw InstallerError(*problem);
+    for (const char* name : kExtras)
+        if (fsops::is_symlink(dir / name))
+            throw InstallerError(link_message(dir / name));
 }
 
 int create_fresh(const fs::path& file, mode_t mode) {

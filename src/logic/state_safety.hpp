@@ -18,8 +18,9 @@ namespace fs = std::filesystem;
 // Refuses, with one message in plain words, a state directory `state` that lies outside
 // `home` (its links resolved), that is a link itself or not a directory, that has a
 // component that is not a directory, or that holds one of the installer's entries (run.lock,
-// runs/, …) as a link or as the wrong kind of file. Changes nothing. Throws InstallerError
-// (path_safety::UnsafePathError for "outside $HOME").
+// runs/, manifests/, …) as a link, or one a run needs (run.lock, runs/, …) as the wrong kind
+// of file. Changes nothing. Throws InstallerError (path_safety::UnsafePathError for
+// "outside $HOME").
 void check_state_dir(const fs::path& state, const fs::path& home);
 
 // What is wrong with `file` as a state file the installer may open: a link, not a regular

@@ -137,6 +137,13 @@ const Hostile kHostile[] = {
          fs::create_symlink(s.outside / "linked/state", local_state);
          return outside_refusal(fs::canonical(s.state));
      }},
+    {"manifests/ a link to a directory outside the home",
+     [](Scene& s) {
+         fs::create_directories(s.outside / "manifests");
+         fs::remove_all(s.state / "manifests");
+         fs::create_symlink(s.outside / "manifests", s.state / "manifests");
+         return link_refusal(s.state / "manifests");
+     }},
     {"the state directory a regular file",
      [](Scene& s) {
          fs::remove_all(s.state);
