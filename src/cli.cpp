@@ -7,6 +7,7 @@
 
 #include "environment.hpp"
 #include "stdio_stream.hpp"
+#include "unattended/answers.hpp"
 #include "version.hpp"
 
 namespace velmora::cli {
@@ -260,6 +261,11 @@ std::variant<Options, int> handle(int argc, char** argv) {
     if (std::holds_alternative<ShowVersion>(result)) {
         stdio::write(stdout, version_text() + "\n", true);
         return 0;
+    }
+    if (auto* options = std::get_if<Options>(&result); options && options->save_answers) {
+        // Said now, before the form is filled in, rather than when the answers are saved.
+        if (const auto problem = unattended::save_target_problem(*options->save_answers))
+            result = UsageError{"argument --save-answers: " + *problem};
     }
     if (auto* error = std::get_if<UsageError>(&result)) {
         stdio::write(stderr, usage_line() + "\n" + kProgram + ": error: " + error->message + "\n");

@@ -50,7 +50,8 @@ std::string version_text();
 bool stdout_wants_color();
 
 // Runs the command line: prints help or the version (exit 0) or a usage error on standard error
-// (exit 2), or returns the options to start the application with.
+// (exit 2, also for a --save-answers FILE that is a directory, a named pipe, …), or returns
+// the options to start the application with.
 std::variant<Options, int> handle(int argc, char** argv);
 
 }  // namespace velmora::cli

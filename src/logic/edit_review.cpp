@@ -1,6 +1,7 @@
 #include "logic/edit_review.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +16,8 @@
 #include "logic/path_safety.hpp"
 #include "logic/run_lock.hpp"
 #include "logic/state_names.hpp"
+#include "logic/state_safety.hpp"
+#include "unique_fd.hpp"
 #include "utils.hpp"
 
 namespace velmora::edit_review {
@@ -243,12 +246,11 @@ void save(const Review& r, const fs::path& state) {
     fsops::make_dirs(file.parent_path());
     const fs::path tmp = file.string() + ".tmp";
     {
-        std::FILE* f = std::fopen(tmp.c_str(), "w");
-        if (!f)
-            throw OsError(errno, tmp);
+        // A fresh temporary, never one opened through a link.
+        UniqueFd fd(state_safety::create_fresh(tmp));
         const std::string text = j.dump() + "\n";
-        const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-        if (std::fclose(f) != 0 || !ok)
+        const bool ok = fsops::write_all(fd.fd, text);
+        if (::close(fd.release()) != 0 || !ok)
             throw OsError(errno ? errno : EIO, tmp);
     }
     fsops::rename(tmp, file);
@@ -321,6 +323,7 @@ std::vector<bool> default_choices(const Review& r) {
 
 int apply(const Review& r, const std::vector<bool>& keep_mine, const LogFn& log,
           const fs::path& state, const fs::path& config_root) {
+    state_safety::check_state_dir(state, utils::home_dir());
     run_lock::RunLock lock(run_lock::lock_file(state));
     const std::vector<fs::path> run_backups = installer_backups(r.run_id, state, config_root);
     journal::Journal own("review", {{"reviews", r.run_id}}, journal::runs_dir(state));

@@ -132,7 +132,9 @@ Journal::Journal(std::string_view mode, const nlohmann::json& details, const fs:
         if (n < 10000 && fsops::lexists(saved_dir(id_, state_)))
             continue;
         file_ = runs / (id_ + ".jsonl");
-        fd_ = ::open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        // A new file of its own: O_EXCL never opens what stands there, a link included.
+        fd_ = ::open(file_.c_str(),
+                     O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd_ < 0 && (errno != EEXIST || n > 10000))
             throw OsError(errno, file_);
     }

@@ -22,6 +22,7 @@
 #include "logic/run_lock.hpp"
 #include "logic/run_sequence.hpp"
 #include "logic/state_names.hpp"
+#include "logic/state_safety.hpp"
 #include "unique_fd.hpp"
 
 namespace velmora::manifest {
@@ -422,9 +423,8 @@ void save(const Manifest& m, const fs::path& file) {
         file.parent_path() / fmt::format(".{}.tmp-{}", file.filename().string(), ::getpid());
     const std::string text = to_json(m).dump() + "\n";
     {
-        UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-        if (fd.fd < 0)
-            throw OsError(errno, tmp);
+        // A fresh temporary, never one opened through a link or left by another run.
+        UniqueFd fd(state_safety::create_fresh(tmp));
         // No fsync: a crash may leave an empty manifest, which reads as none (the
         // installer then behaves as without one), and the run does not wait for the disk.
         if (!fsops::write_all(fd.fd, text)) {

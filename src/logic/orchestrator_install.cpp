@@ -27,6 +27,7 @@
 #include "logic/restore.hpp"
 #include "logic/run_context.hpp"
 #include "logic/run_lock.hpp"
+#include "logic/state_safety.hpp"
 #include "logic/system.hpp"
 #include "spawn.hpp"
 #include "text/files.hpp"
@@ -395,6 +396,7 @@ void InstallerOrchestrator::run_install(const InstallConfig& config, const fs::p
     run.ctx.paths.target_config_root = host->config_dir();
     const fs::path& target_config_root = run.ctx.paths.target_config_root;
     preflight::check_install(repo_root / "config", target_config_root, *host);
+    state_safety::check_state_dir(run_lock::state_dir(*host), host->home_dir());
     // One real run at a time, held to the end of this call. A dry run changes nothing (it
     // does not even create the lock file), so it neither takes nor waits for the lock.
     std::optional<run_lock::RunLock> lock;

@@ -12,6 +12,7 @@
 #include "logic/journal.hpp"
 #include "logic/orchestrator.hpp"
 #include "logic/run_lock.hpp"
+#include "logic/state_safety.hpp"
 #include "logic/system.hpp"
 #include "text/lines.hpp"
 #include "text/whitespace.hpp"
@@ -66,6 +67,7 @@ void InstallerOrchestrator::update_repo(const fs::path& log_file, const RunCallb
 
     // The update changes the checkout an install reads: one run of either kind at a time.
     const fs::path state = run_lock::state_dir(*host);
+    state_safety::check_state_dir(state, host->home_dir());
     const run_lock::RunLock lock(run_lock::lock_file(state));
     journal::RunRecord journal_run("update", {{"log_file", log_file.string()}},
                                    journal::runs_dir(state), *host);

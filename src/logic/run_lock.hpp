@@ -21,8 +21,11 @@ fs::path lock_file(const fs::path& state = state_dir());
 class RunLock {
   public:
     // Takes the lock (creating the state directory and the file when missing) and writes
-    // this process's id into the file. Throws InstallerError "Another installer run is in
-    // progress (process {pid}). …" when another process holds it.
+    // this process's id over the start of the file, never truncating it. The file is opened
+    // without following a link and must be a regular file of this user's with no other
+    // name; anything else is refused with a message saying what to do. Throws
+    // InstallerError "Another installer run is in progress (process {pid}). …" when another
+    // process holds it.
     explicit RunLock(const fs::path& file = lock_file());
     ~RunLock();
     RunLock(const RunLock&) = delete;

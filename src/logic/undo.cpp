@@ -17,6 +17,7 @@
 #include "logic/pending_restore.hpp"
 #include "logic/run_context.hpp"
 #include "logic/run_lock.hpp"
+#include "logic/state_safety.hpp"
 #include "utils.hpp"
 
 namespace velmora::undo {
@@ -367,6 +368,7 @@ std::optional<std::string> last_undoable_run(const fs::path& runs) {
 }
 
 bool undo_run(const std::string& id, const Options& options, const fs::path& runs) {
+    state_safety::check_state_dir(runs.parent_path(), utils::home_dir());
     const journal::RunJournal rj = journal::read_journal(runs / (id + ".jsonl"));
     const RunCallbacks cb{.log = options.out};
     for (const std::string& s : rj.skipped)
@@ -431,6 +433,7 @@ bool undo_run(const std::string& id, const Options& options, const fs::path& run
 
 bool restore_backup(const fs::path& original, const fs::path& backup, const Options& options,
                     const fs::path& state) {
+    state_safety::check_state_dir(state, utils::home_dir());
     const std::string refused =
         journal_trust::backup_refusal(original, backup, places(options, state));
     if (!refused.empty()) {
@@ -468,6 +471,7 @@ std::uintmax_t tree_size(const fs::path& path) {
 std::uintmax_t delete_backup(const fs::path& backup, const Options& options,
                              const fs::path& state) {
     const RunCallbacks cb{.log = options.out};
+    state_safety::check_state_dir(state, utils::home_dir());
     if (const std::string refused =
             journal_trust::backup_refusal({}, backup, places(options, state));
         !refused.empty())
@@ -500,6 +504,7 @@ int undo_last(const Options& options) {
             cb.say("[ERROR] This script should NOT be executed as root!! Exiting.......");
             return 1;
         }
+        state_safety::check_state_dir(run_lock::state_dir(), utils::home_dir());
         const std::optional<std::string> id = last_undoable_run();
         if (!id) {
             cb.say("[NOTE] No run to undo: no journal of a run not undone yet in " +

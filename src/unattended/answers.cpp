@@ -243,6 +243,12 @@ bool write_all(int fd, std::string_view text) {
 }
 
 void write_file_atomically(const fs::path& path, std::string_view text) {
+    if (const auto problem = save_target_problem(path)) {
+        throw InstallerError(*problem);
+    }
+    // An existing file keeps its permissions (a file the user made private stays private).
+    struct stat old {};
+    const bool replacing = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
     const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
     std::string pattern = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
     const int fd = ::mkstemp(pattern.data());
@@ -250,11 +256,12 @@ void write_file_atomically(const fs::path& path, std::string_view text) {
         throw OsError(errno, path);
     }
     const fs::path temp = pattern;
-    // mkstemp makes the file 0600; an answers file holds no secret, so it gets the
+    // mkstemp makes the file 0600; a new answers file holds no secret, so it gets the
     // permissions any new file of the user would get.
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    const bool ok = ::fchmod(fd, 0666 & ~mask) == 0 && write_all(fd, text) && ::fsync(fd) == 0;
+    const mode_t mode = replacing ? (old.st_mode & 07777) : (0666 & ~mask);
+    const bool ok = ::fchmod(fd, mode) == 0 && write_all(fd, text) && ::fsync(fd) == 0;
     const int err = errno;
     if (::close(fd) != 0 || !ok) {
         ::unlink(temp.c_str());
@@ -268,6 +275,19 @@ void write_file_atomically(const fs::path& path, std::string_view text) {
 }
 
 }  // namespace
+
+std::optional<std::string> save_target_problem(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) {
+        return std::nullopt;  // a new file, or a file replaced whole
+    }
+    const char* kind = S_ISDIR(st.st_mode)    ? "a directory"
+                       : S_ISFIFO(st.st_mode) ? "a named pipe"
+                       : S_ISSOCK(st.st_mode) ? "a socket"
+                                              : "a device";
+    return fmt::format("{} is {}, not a file; name a file to save the answers to", path.string(),
+                       kind);
+}
 
 std::string AnswersError::describe() const {
     std::string out = file;

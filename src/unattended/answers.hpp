@@ -111,8 +111,12 @@ std::variant<InstallConfig, AnswersError> resolve(const AnswersFile& file, RunMo
 // The commented TOML text for a confirmed form. `continue_anyway`: the form's checkbox.
 // The policy is written with its safe defaults, each alternative named in a comment.
 std::string to_toml(const InstallConfig& config, bool continue_anyway, const Policy& policy = {});
+// Why `path` cannot take saved answers (it is a directory, a named pipe, …; links followed);
+// absent for a regular file or a new name.
+std::optional<std::string> save_target_problem(const std::filesystem::path& path);
 // Writes to_toml(...) to `path` atomically (a temporary file beside it, then a rename):
-// either the old file or the complete new one, never a part. Throws OsError on failure.
+// either the old file or the complete new one, never a part. An existing file keeps its
+// permission bits. Throws InstallerError (save_target_problem) or OsError on failure.
 void save_answers(const std::filesystem::path& path, const InstallConfig& config,
                   bool continue_anyway);
 

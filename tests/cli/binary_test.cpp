@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -220,8 +221,9 @@ TEST(Binary, VersionIsPrintedAndNothingStarts) {
     EXPECT_THAT(run_piped({"--help"}).out,
                 HasSubstr("  --version            show program's version number and exit\n"));
     // The last row of the help.
-    EXPECT_TRUE(run_piped({"--help"}).out.ends_with(
-        "  --version            show program's version number and exit\n"));
+    EXPECT_TRUE(
+        run_piped({"--help"})
+            .out.ends_with("  --version            show program's version number and exit\n"));
 }
 
 TEST(Binary, HelpInATerminalIsColouredUnlessNoColor) {
@@ -263,6 +265,27 @@ TEST(Binary, UsageErrorsExitWithTwoAndDrawNothing) {
         EXPECT_THAT(tty.out, Not(HasSubstr("\x1b[?1049h")));  // alternate screen
         EXPECT_THAT(tty.out, Not(HasSubstr("Tamsk's Velmora")));
     }
+}
+
+TEST(Binary, SaveAnswersIntoADirectoryOrAPipeIsAUsageError) {
+    TempTree t;
+    const fs::path dir = t.mkdir("answers.d");
+    const fs::path pipe = t / "answers.pipe";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    for (const auto& [target, kind] : {std::pair{dir, "a directory"}, {pipe, "a named pipe"}}) {
+        const std::string error = "argument --save-answers: " + target.string() + " is " + kind +
+                                  ", not a file; name a file to save the answers to";
+        const Result piped = run_piped({"--save-answers", target.string()});
+        EXPECT_EQ(piped.status, 2);
+        EXPECT_EQ(piped.out, "");
+        EXPECT_EQ(piped.err, kUsage + "\nvelmora_tui: error: " + error + "\n");
+        // Before the interface starts: nothing is drawn.
+        const Result tty = run_in_pty({"--save-answers", target.string()});
+        EXPECT_EQ(tty.status, 2);
+        EXPECT_THAT(tty.out, HasSubstr("velmora_tui: error: " + error));
+        EXPECT_THAT(tty.out, Not(HasSubstr("\x1b[?1049h")));
+    }
+    EXPECT_TRUE(fs::is_fifo(pipe));
 }
 
 TEST(Binary, ProgramNameIsFixed) {

@@ -3,7 +3,8 @@
 # an upgrade (or an express upgrade, or an upgrade killed with SIGKILL in the middle of its
 # copies), then --undo gives back the home exactly as it was before that upgrade (the
 # checkout's log files and the program's state directory aside). A dry-run undo changes
-# nothing; a second undo takes back the install and keeps the user's edited version.
+# nothing; a second undo takes back the install and keeps the user's edited version. A state
+# directory reached through a link is refused by every run, dry runs too.
 # Usage: bash tests/e2e/undo_e2e.sh <path-to-velmora_tui>
 E2E_BIN_ARG=${1:-}
 # shellcheck source=tests/e2e/lib.sh
@@ -153,6 +154,45 @@ case_killed_upgrade_undone() {
     same_home_as "$before" "after undoing the killed upgrade the home differs"
 }
 
+# The state directory moved out of the home and reached through a link (the user may write
+# there: only the check stops the run): undo, an upgrade and its dry run each refuse before
+# their first change; kitty stays in the home and nothing changes on either side of the link.
+case_linked_state_refused() {
+    install_then_edit linked || return
+    local state=$HOME_DIR/.local/state/velmora_tui away=$E2E_T/outside-linked
+    rm -rf "$away"
+    mkdir -p "$away"
+    mv "$state" "$away/velmora_tui"
+    ln -s "$away/velmora_tui" "$state"
+    chown -R "$E2E_USER:" "$away"
+    chown -h "$E2E_USER:" "$state"
+    local refusal="[ERROR] $state is a symbolic link, and the installer never reaches its state through a link; move the link away and run the installer again. Nothing was changed."
+    local before outside
+    before=$(snapshot "$HOME_DIR" | grep -v '^\./Velmora/Copy-Logs')
+    outside=$(snapshot "$away")
+
+    undo
+    check "undo: exit status 1" test "$PLAIN_STATUS" = 1
+    check "undo: says the state directory is a link" grep -qxF "$refusal" "$PLAIN_OUT"
+    undo --dry-run
+    check "dry-run undo: exit status 1" test "$PLAIN_STATUS" = 1
+    check "dry-run undo: the same refusal" grep -qxF "$refusal" "$PLAIN_OUT"
+    answers "$E2E_T/state/upgrade.toml" 'mode = "upgrade"'
+    run_plain "$E2E_T/state/upgrade.toml" --answers -
+    check "upgrade: refused" test "$PLAIN_STATUS" != 0
+    check "upgrade: the same refusal" grep -qxF "$refusal" "$PLAIN_OUT"
+    run_plain "$E2E_T/state/upgrade.toml" --dry-run --answers -
+    check "dry-run upgrade: refused" test "$PLAIN_STATUS" != 0
+    check "dry-run upgrade: the same refusal" grep -qxF "$refusal" "$PLAIN_OUT"
+
+    check "kitty is still in the home" file_has "$HOME_DIR/.config/kitty/kitty.conf" "font_size 13.5"
+    local d
+    d=$(diff <(echo "$before") <(snapshot "$HOME_DIR" | grep -v '^\./Velmora/Copy-Logs'))
+    check "the home is unchanged${d:+:$'\n'$(head -n 20 <<<"$d")}" test -z "$d"
+    d=$(diff <(echo "$outside") <(snapshot "$away"))
+    check "nothing changed outside the home${d:+:$'\n'$(head -n 20 <<<"$d")}" test -z "$d"
+}
+
 screen_matches() { capture | grep -Eq -- "$1"; }
 
 # A run in the full-screen interface: once it has closed, the terminal shows what the run
@@ -222,4 +262,5 @@ run_case backups_screen case_backups_screen
 run_case upgrade_undone case_upgrade_undone
 run_case express_undone case_express_undone
 run_case killed_upgrade_undone case_killed_upgrade_undone
+run_case linked_state_refused case_linked_state_refused
 e2e_finish

@@ -25,7 +25,8 @@ class ReviewFlow : public ::testing::Test {
     velmora::testing::TempTree tmp;
     fs::path home = tmp.mkdir("home");
     velmora::testing::ScopedEnv env_home{"HOME", home.string()};
-    velmora::testing::ScopedEnv env_state{"XDG_STATE_HOME", (tmp / "state").string()};
+    // Inside the home: a state directory outside it is refused.
+    velmora::testing::ScopedEnv env_state{"XDG_STATE_HOME", (home / ".local/state").string()};
     fs::path cfg = home / ".config";
     std::shared_ptr<testing::FakeRun> run_ = std::make_shared<testing::FakeRun>();
     tui::App app_;

@@ -54,5 +54,22 @@ TEST(ConsoleTest, DefaultPathUnderTheStateDirectory) {
     }
 }
 
+TEST(ConsoleTest, NeverWritesThroughALink) {
+    TempTree tmp;
+    const auto precious = tmp.write("thesis.txt", "my own words\n");
+    tmp.mkdir("real-dir");
+    // The file a link, and the file's directory a link.
+    tmp.symlink(precious, "state/velmora_tui/console.log");
+    tmp.symlink(tmp / "real-dir", "linked-dir");
+    ScopedEnv features("VELMORA_TUI_FEATURES", "devtools");
+    for (const char* file : {"state/velmora_tui/console.log", "linked-dir/console.log"}) {
+        ScopedEnv path("VELMORA_TUI_CONSOLE", (tmp / file).string());
+        App app;
+        app.log_info("hello");
+    }
+    EXPECT_EQ(velmora::testing::read_text(precious), "my own words\n");
+    EXPECT_FALSE(std::filesystem::exists(tmp / "real-dir/console.log"));
+}
+
 }  // namespace
 }  // namespace velmora::tui

@@ -351,5 +351,54 @@ TEST(AnswersWrite, SaveReplacesAtomicallyAndLeavesNoTemporaryFile) {
     EXPECT_FALSE(std::filesystem::exists(t / "no-such-dir"));
 }
 
+TEST(AnswersWrite, AnExistingFileKeepsItsModeAndADirectoryOrPipeIsRefused) {
+    TempTree t;
+    const InstallConfig config{.run_mode = RunMode::install,
+                               .resolution = ResolutionChoice::gte_1440p,
+                               .keyboard_layout = "us",
+                               .clock_24h = false,
+                               .default_editor = std::nullopt,
+                               .download_wallpapers = false,
+                               .enable_asus = false,
+                               .enable_blueman = false,
+                               .enable_ags = false,
+                               .enable_quickshell = false};
+    const mode_t old_mask = ::umask(022);
+    for (const int mode : {0600, 0640, 0664}) {
+        const auto path = t.write("answers-" + std::to_string(mode) + ".toml", "old\n", mode);
+        save_answers(path, config, false);
+        EXPECT_EQ(testing::read_text(path), to_toml(config, false));
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(mode));
+    }
+    ::umask(old_mask);
+
+    const auto dir = t.mkdir("answers.d");
+    const auto pipe = t / "answers.pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    struct Case {
+        std::filesystem::path target;
+        std::string kind;
+    };
+    for (const Case& c : {Case{dir, "a directory"}, Case{pipe, "a named pipe"}}) {
+        const std::string message = c.target.string() + " is " + c.kind +
+                                    ", not a file; name a file to save the answers to";
+        EXPECT_EQ(save_target_problem(c.target), message);
+        try {
+            save_answers(c.target, config, false);
+            ADD_FAILURE() << "saved into " << c.target;
+        } catch (const std::exception& e) {
+            EXPECT_EQ(std::string(e.what()), message);
+        }
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat(pipe.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the pipe is still a pipe";
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
+    EXPECT_EQ(save_target_problem(t / "new.toml"), std::nullopt);
+    EXPECT_EQ(save_target_problem(t / "answers-384.toml"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace velmora::unattended
