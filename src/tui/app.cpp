@@ -174,9 +174,12 @@ bool App::step(bool block) {
         log_warning("the terminal has gone away; closing");
         exit();
     }
+    const std::uint64_t runs_before = loop_.posted_runs();
     did = loop_.run_posted() || did;
     did = loop_.run_due_timers() || did;
     screens_.collect_retired();
+    // Work served while a retired screen's workers finished asks for a frame too.
+    did = did || loop_.posted_runs() != runs_before;
     if (!screens_.empty()) {
         screen().ensure_focus_valid();
     }
