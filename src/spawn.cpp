@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
@@ -204,6 +205,32 @@ thread_local CancelToken* tl_current_token = nullptr;
 // its process group may then hold the output pipe open before we stop reading.
 constexpr std::chrono::milliseconds kTermGrace{500};
 constexpr std::chrono::milliseconds kKillGrace{500};
+// How long what a child left running may keep its output pipe open once the child itself
+// has exited (its last words are still read meanwhile) before its process group is stopped.
+constexpr std::chrono::milliseconds kExitGrace{500};
+// Without a process descriptor, how often we look whether the child has exited.
+constexpr int kExitCheckMs = 100;
+
+// A descriptor that becomes readable when the process exits; -1 where the kernel has none.
+int open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
+// Whether the child has exited, leaving it to be reaped (its process group id stays taken
+// until then, so signalling the group can never reach a stranger).
+bool has_exited(pid_t pid) {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+        if (errno != EINTR)
+            return true;  // nothing to wait for: gone already
+    }
+    return info.si_pid == pid;
+}
 
 const std::string* path_of(const std::vector<std::string>& env, std::string& storage) {
     for (const std::string& entry : env) {
@@ -340,11 +367,18 @@ int spawn_lines(const SpawnRequest& request, const std::function<void(std::strin
 
     LineSplitter splitter;
     std::exception_ptr failure;
-    // Once cancelled: SIGTERM sent (terminating), then SIGKILL after its grace (killing),
-    // each phase ending at `deadline`.
-    enum class Stop { running, terminating, killing } stop = Stop::running;
+    // Once cancelled, or once the child has exited while something it left behind still
+    // holds the pipe: SIGTERM sent to the group (terminating), then SIGKILL after its grace
+    // (killing), each phase ending at `deadline`. Exited: the child is gone and what is
+    // left in the pipe is read until `deadline`.
+    enum class Stop { running, exited, terminating, killing } stop = Stop::running;
+    bool cancelled = false;
+    // What the child left running held the pipe past the grace; `escaped`: even stopping
+    // its process group did not free it (a daemon in a session of its own).
+    bool held = false, escaped = false;
     using Clock = std::chrono::steady_clock;
     Clock::time_point deadline{};
+    UniqueFd exit_fd(open_pidfd(pid));
     try {
         std::optional<SigpipeGuard> guard;
         std::string_view pending;
@@ -353,27 +387,38 @@ int spawn_lines(const SpawnRequest& request, const std::function<void(std::strin
             ::fcntl(in_w.fd, F_SETFL, ::fcntl(in_w.fd, F_GETFL) | O_NONBLOCK);
             pending = *request.input;
         }
-        // Input, output and the cancel token are serviced together, so a child that
-        // writes a lot before reading its input can never deadlock against us.
+        const auto child_exited = [&] {
+            stop = Stop::exited;
+            deadline = Clock::now() + kExitGrace;
+            exit_fd.reset();
+        };
+        // Input, output, the child's exit and the cancel token are serviced together, so a
+        // child that writes a lot before reading its input can never deadlock against us.
         char buf[65536];
         while (out_r.fd >= 0) {
-            pollfd fds[3];
+            pollfd fds[4];
             nfds_t n = 0;
             fds[n++] = {out_r.fd, POLLIN, 0};
-            int in_slot = -1, cancel_slot = -1;
+            int in_slot = -1, cancel_slot = -1, exit_slot = -1;
             if (in_w.fd >= 0) {
                 in_slot = static_cast<int>(n);
                 fds[n++] = {in_w.fd, POLLOUT, 0};
             }
-            if (token && stop == Stop::running) {
+            if (token && !cancelled) {
                 cancel_slot = static_cast<int>(n);
                 fds[n++] = {token->wake_fd(), POLLIN, 0};
+            }
+            if (stop == Stop::running && exit_fd.fd >= 0) {
+                exit_slot = static_cast<int>(n);
+                fds[n++] = {exit_fd.fd, POLLIN, 0};
             }
             int timeout = -1;
             if (stop != Stop::running) {
                 const auto left =
                     std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
                 timeout = static_cast<int>(std::max<long long>(0, left.count()));
+            } else if (exit_fd.fd < 0) {
+                timeout = kExitCheckMs;
             }
             const int ready = ::poll(fds, n, timeout);
             if (ready < 0) {
@@ -381,21 +426,41 @@ int spawn_lines(const SpawnRequest& request, const std::function<void(std::strin
                     continue;
                 throw OsError(errno, "poll");
             }
+            if (stop == Stop::running && ready == 0 && exit_fd.fd < 0) {
+                if (has_exited(pid))
+                    child_exited();
+                continue;
+            }
             if (stop != Stop::running && ready == 0) {
+                if (stop == Stop::exited) {
+                    // The child is gone, but what it left running keeps the pipe open.
+                    held = true;
+                    ::kill(-pid, SIGTERM);
+                    stop = Stop::terminating;
+                    deadline = Clock::now() + kTermGrace;
+                    continue;
+                }
                 if (stop == Stop::terminating) {
                     ::kill(-pid, SIGKILL);
                     stop = Stop::killing;
                     deadline = Clock::now() + kKillGrace;
                     continue;
                 }
+                escaped = true;
                 break;  // something outside the group still holds the pipe: stop reading
             }
             if (cancel_slot >= 0 && fds[cancel_slot].revents) {
-                stop = Stop::terminating;
-                ::kill(-pid, SIGTERM);
-                deadline = Clock::now() + kTermGrace;
+                cancelled = true;
+                if (stop == Stop::running || stop == Stop::exited) {
+                    stop = Stop::terminating;
+                    ::kill(-pid, SIGTERM);
+                    deadline = Clock::now() + kTermGrace;
+                }
                 in_w.reset();
                 continue;
+            }
+            if (exit_slot >= 0 && fds[exit_slot].revents) {
+                child_exited();
             }
             if (in_slot >= 0 && fds[in_slot].revents) {
                 const ssize_t w = ::write(in_w.fd, pending.data(), pending.size());
@@ -418,13 +483,19 @@ int spawn_lines(const SpawnRequest& request, const std::function<void(std::strin
                     out_r.reset();
                     break;
                 }
-                if (stop == Stop::running)
+                if (!cancelled)
                     splitter.feed(buf, static_cast<std::size_t>(r), on_line);
             }
         }
         in_w.reset();
-        if (stop == Stop::running)
+        if (!cancelled) {
             splitter.finish(on_line);
+            if (held && request.on_note) {
+                request.on_note("[NOTE] " + argv[0] +
+                                " left a background process holding its output; " +
+                                (escaped ? "stopped reading it" : "stopped it"));
+            }
+        }
     } catch (...) {
         failure = std::current_exception();
         // Never wait forever for a child we no longer read from.
@@ -440,7 +511,7 @@ int spawn_lines(const SpawnRequest& request, const std::function<void(std::strin
     const int code = wait_for(pid);
     if (failure)
         std::rethrow_exception(failure);
-    if (stop != Stop::running)
+    if (cancelled)
         throw CommandCancelled();
     return code;
 }

@@ -67,6 +67,9 @@ struct SpawnRequest {
     std::optional<std::filesystem::path> cwd = {};
     std::vector<std::string> env = {};      // "NAME=value" entries, the child's whole environment
     std::optional<std::string> input = {};  // fed to standard input, then closed; else /dev/null
+    // Receives a line of our own about the run of the program (not part of its output):
+    // that something it left running held its output open and was stopped.
+    std::function<void(std::string_view)> on_note = {};
 };
 
 // Resolves and starts the program, feeds its input, hands each output line (raw bytes,
@@ -74,7 +77,10 @@ struct SpawnRequest {
 // (-N when ended by signal N). Standard error is merged into standard output. The child
 // has no controlling terminal (sudo, whose cached authentication belongs to the session,
 // only a process group of its own), starts with no blocked signals and default handling of the
-// signals a terminal program changes. Throws OsError when the program cannot be started
+// signals a terminal program changes. Once the child has exited, whatever it left running
+// may keep the output open for a short grace; then its process group is stopped and, should
+// something outside the group still hold the output, reading ends anyway (on_note is told).
+// Throws OsError when the program cannot be started
 // (ENOENT when it is not found), CommandCancelled when the current cancel token fires.
 int spawn_lines(const SpawnRequest& request, const std::function<void(std::string_view)>& on_line);
 

@@ -84,6 +84,10 @@ CmdResult run_cmd(const std::vector<std::string>& argv, const RunOptions& option
     SpawnRequest request{.argv = argv, .cwd = options.cwd, .input = options.input_text};
     request.env.reserve(env.size());
     for (const auto& [k, v] : env) request.env.push_back(k + "=" + v);
+    if (options.log)
+        request.on_note = [&](std::string_view note) {
+            options.log(_sanitize_for_tui(std::string(note)));
+        };
 
     // The raw lines are joined as they arrive: one copy of the output, however long.
     std::string output;

@@ -158,12 +158,9 @@ bool App::step(bool block) {
     } else if (term_fd >= 0) {
         poll(fds, static_cast<nfds_t>(n), 0);
     }
-    if (n > 1 && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 &&
-        (fds[1].revents & POLLIN) == 0) {
-        // The terminal is gone: nobody can answer any more, and polling it would spin.
-        log_warning("the terminal has gone away; closing");
-        exit();
-    }
+    // A hang-up or error on the terminal, or reading it finding it gone: nobody can answer
+    // any more, and polling it would spin. What was typed before still counts.
+    bool gone = n > 1 && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
     loop_.drain_wake();
     bool did = false;
     if (terminal_) {
@@ -171,10 +168,18 @@ bool App::step(bool block) {
             handle(e);
             did = true;
         }
+        gone = gone || terminal_->gone();
     }
+    if (gone && !exit_requested_) {
+        log_warning("the terminal has gone away; closing");
+        exit();
+    }
+    const std::uint64_t runs_before = loop_.posted_runs();
     did = loop_.run_posted() || did;
     did = loop_.run_due_timers() || did;
     screens_.collect_retired();
+    // Work served while a retired screen's workers finished asks for a frame too.
+    did = did || loop_.posted_runs() != runs_before;
     if (!screens_.empty()) {
         screen().ensure_focus_valid();
     }

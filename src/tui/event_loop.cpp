@@ -17,15 +17,24 @@ EventLoop::EventLoop()
     }
 }
 
+// The wake-up discipline: a post that finds the queue empty makes wake_fd() readable, and
+// the loop resets wake_fd() under the queue's mutex just before it takes the whole queue.
+// Whatever a post meets (the loop about to sleep, between its wait and taking the queue,
+// running a batch), either its work is in the batch taken or wake_fd() is readable after
+// it: no post can be left waiting in the queue while the loop sleeps.
 bool EventLoop::post(std::function<void()> fn) {
+    bool was_empty = false;
     {
         std::lock_guard lock(post_mutex_);
         if (!accepting_posts_) {
             return false;
         }
+        was_empty = posted_.empty();
         posted_.push_back(std::move(fn));
     }
-    wake();
+    if (was_empty) {
+        wake();
+    }
     return true;
 }
 
@@ -44,11 +53,13 @@ bool EventLoop::run_posted() {
     std::deque<std::function<void()>> batch;
     {
         std::lock_guard lock(post_mutex_);
+        drain_wake();  // before taking the queue: a later post finds it empty and wakes again
         batch.swap(posted_);
     }
     for (auto& fn : batch) {
         fn();
     }
+    runs_.fetch_add(batch.size(), std::memory_order_relaxed);
     return !batch.empty();
 }
 

@@ -52,7 +52,9 @@ class EventLoop {
         }
         auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(fn));
         std::future<R> result = task->get_future();
-        if (!post([task]() { (*task)(); })) {
+        // The queue holds the only reference: work dropped when the loop closes breaks the
+        // promise, so a caller already waiting is released too.
+        if (!post([task = std::move(task)]() { (*task)(); })) {
             throw AppClosed();
         }
         try {
@@ -67,8 +69,11 @@ class EventLoop {
     int wake_fd() const { return wake_.fd; }
     // Clears the wake-up (after poll).
     void drain_wake();
-    // Runs the work posted so far; true when there was any.
+    // Clears the wake-up, then runs the work posted so far; true when there was any.
     bool run_posted();
+    // How many posted functions have run so far, wherever they were run from (a caller that
+    // serves work in a wait of its own still gets the frame the work asks for).
+    std::uint64_t posted_runs() const { return runs_.load(std::memory_order_relaxed); }
     // Stops taking work; queued work is dropped (its callers get AppClosed); timers go.
     void close();
 
@@ -89,6 +94,7 @@ class EventLoop {
     std::mutex post_mutex_;
     std::deque<std::function<void()>> posted_;
     bool accepting_posts_ = true;
+    std::atomic<std::uint64_t> runs_{0};
 
     struct Timer {
         Clock::time_point due;

@@ -3,6 +3,7 @@
 #include "tui/ncurses_terminal.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <termios.h>
@@ -346,9 +347,21 @@ class NcursesTerminal : public Terminal {
             e.kind = InputEvent::Kind::resize;
             out.push_back(e);
         }
+        if (gone_) {
+            return out;
+        }
+        // A terminal gone (its other side closed, or a hang-up without the signal when it
+        // is not our controlling terminal) reads as a hang-up or error on poll, or as
+        // readable with nothing to read (end of input, EIO).
+        pollfd fd{STDIN_FILENO, POLLIN, 0};
+        const bool readable = poll(&fd, 1, 0) > 0;
+        const bool hung_up = (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+        int got = 0;
         wint_t ch = 0;
         int r;
+        errno = 0;
         while ((r = get_wch(&ch)) != ERR) {
+            ++got;
             if (r == KEY_CODE_YES && ch == KEY_RESIZE) {
                 prev_.reset();  // the whole screen is written again at the new size
                 InputEvent e;
@@ -390,8 +403,18 @@ class NcursesTerminal : public Terminal {
                 out.push_back(e);
             }
         }
+        // Readable yet nothing read: an interrupted read once, the end of input when it
+        // keeps happening.
+        empty_reads_ = readable && got == 0 ? empty_reads_ + 1 : 0;
+        if (hung_up || errno == EIO || empty_reads_ >= 3) {
+            // Handled as a hang-up: restored now, and standard input reads as one from here on.
+            gone_ = true;
+            on_hangup();
+        }
         return out;
     }
+
+    bool gone() const override { return gone_; }
 
     void draw(Canvas canvas) override {
         const bool full =
@@ -535,6 +558,8 @@ class NcursesTerminal : public Terminal {
     }
 
     SCREEN* screen_ = nullptr;
+    bool gone_ = false;
+    int empty_reads_ = 0;  // rounds in a row the terminal was readable and gave nothing
     bool resumed_ = false;
     bool input_enabled_ = false;
     bool window_blank_ = true;  // nothing drawn into the window yet

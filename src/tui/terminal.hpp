@@ -31,6 +31,9 @@ class Terminal {
     virtual int input_fd() const = 0;
     // Every event available now, without blocking.
     virtual std::vector<InputEvent> read_events() = 0;
+    // True once reading found the terminal gone (end of input, a read error): nothing can
+    // reach the program through it any more.
+    virtual bool gone() const { return false; }
     // Shows a frame (the terminal keeps what it showed before and changes only the difference).
     // The frame is handed over: kept as what is shown, it is never copied.
     virtual void draw(Canvas frame) = 0;

@@ -1,11 +1,13 @@
 // The built program from the outside: help and its colour switch, the version, usage errors
 // (status 2, nothing drawn), a real start in a pseudo-terminal that quits with status 0, and
-// where a copy of the program finds its stylesheet.
+// where a copy of the program finds its stylesheet, and a terminal that goes away when it is
+// not the program's controlling terminal.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,9 +16,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/test_env.hpp"
@@ -335,6 +340,105 @@ TEST(Binary, StartsTheMenuAndQuitsWithStatusZero) {
     const std::string text = testing::read_text(console);
     EXPECT_THAT(text, HasSubstr("INFO: Starting Velmora Installer\nINFO:   dry_run: True\n"
                                 "INFO:   start: update\nINFO:   verbose: True\n"));
+}
+
+// Processor time a running process has used so far (from /proc/<pid>/stat).
+std::chrono::milliseconds cpu_time_of(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string field;
+    long long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i >= 14) {
+            ticks += std::stoll(field);  // utime, stime
+        }
+    }
+    return std::chrono::milliseconds(ticks * 1000 / sysconf(_SC_CLK_TCK));
+}
+
+// Started without a controlling terminal (as `su user -c velmora_tui` does), the program
+// gets no SIGHUP when its terminal goes away: reading the terminal finds it gone (a hang-up
+// on poll, EIO on read), and it closes the orderly way instead of spinning.
+TEST(Binary, ATerminalGoneThatIsNotTheControllingOneClosesTheProgram) {
+    TempTree t;
+    const fs::path console = t / "console.log";
+    std::vector<std::string> env = environment({
+        {"TERM", "xterm-256color"},
+        {"VELMORA_TUI_CONSOLE", console.string()},
+        {"VELMORA_TUI_FEATURES", "devtools"},
+        {"XDG_CONFIG_HOME", (t / "config").string()},
+    });
+    std::vector<std::string> args = {kBinary, "--dry-run"};
+    auto argv = c_strings(args);
+    auto envp = c_strings(env);
+    winsize ws{};
+    ws.ws_row = 24;
+    ws.ws_col = 80;
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &ws), 0);
+    const fs::path old = fs::current_path();
+    fs::current_path(t.root());
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // A session of its own and the terminal only as its standard streams: dup2 never
+        // makes a terminal the controlling one.
+        setsid();
+        dup2(slave, 0);
+        dup2(slave, 1);
+        dup2(slave, 2);
+        close(master);
+        close(slave);
+        execve(kBinary.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    fs::current_path(old);
+    close(slave);
+    ASSERT_GT(pid, 0);
+    // Until the menu is drawn (a safety net against a hang, not a timing assertion).
+    std::string out;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (out.find("Install") == std::string::npos && std::chrono::steady_clock::now() < limit) {
+        pollfd fd{master, POLLIN, 0};
+        if (poll(&fd, 1, 200) > 0) {
+            char buf[4096];
+            const ssize_t n = read(master, buf, sizeof buf);
+            if (n <= 0) {
+                break;
+            }
+            out.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    ASSERT_THAT(out, HasSubstr("Install"));
+    close(master);  // the terminal window closes
+
+    int status = 0;
+    rusage usage{};
+    bool ended = false;
+    const auto wait_limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < wait_limit) {
+        const pid_t r = wait4(pid, &status, WNOHANG, &usage);
+        if (r == pid) {
+            ended = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!ended) {
+        const auto spent = cpu_time_of(pid);
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        FAIL() << "still running 10 s after its terminal went away, having used " << spent.count()
+               << " ms of processor time";
+    }
+    const auto cpu = std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+    EXPECT_LT(cpu, std::chrono::seconds(1)) << "no busy loop";
+    ASSERT_TRUE(WIFEXITED(status)) << "closed, not killed by a signal";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_THAT(testing::read_text(console), HasSubstr("the terminal has gone away; closing"));
 }
 
 TEST(Binary, StylesheetFileBesideThenInShareElseBuiltIn) {

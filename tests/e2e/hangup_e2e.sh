@@ -135,6 +135,38 @@ case_terminal_closed_over_restore_question() {
     wait_exit || return
 }
 
+# The same close, for a program in a session of its own (no controlling terminal).
+case_terminal_gone_without_a_hangup_signal() {
+    new_home hangup-nosig
+    local cfg=$HOME_DIR/.config big=$HOME_DIR/Velmora/config/hypr/big i
+    mkdir -p "$cfg" "$big"
+    cp -a "$E2E_SAMPLE/config/hypr" "$cfg/hypr"
+    for i in $(seq 1 $BIG_FILES); do printf '%8192s' "$i" >"$big/part-$i"; done
+    chown -R "$E2E_USER:" "$HOME_DIR"
+
+    local real_bin=$E2E_BIN
+    E2E_BIN=$E2E_T/bin/velmora_tui-own-session
+    printf '#!/bin/sh\nexec setsid -w %q "$@"\n' "$real_bin" >"$E2E_BIN"
+    chmod 0755 "$E2E_BIN"
+    start_app --upgrade
+    E2E_BIN=$real_bin
+    wait_for "Configuration (upgrade)" || return
+    local pid
+    pid=$(pgrep -n -u "$E2E_USER" -x velmora_tui)
+    check "started without a controlling terminal" \
+        test "$(awk '{print $7}' "/proc/$pid/stat" 2>/dev/null)" = 0
+    form_next_and_confirm || return
+    wait_for "Enter sudo password (or Esc to skip):" || return
+    keys Escape
+    wait_mid_copy || return
+    stop_app
+    wait_for_log install "[WARN] Run stopped: the installer was closed before the run finished." 120 ||
+        return
+    wait_lock_free || return
+    check "no error in the stopped run" bash -c "! grep -q '^\[ERROR\]' '$(latest_log install)'"
+}
+
 run_case terminal_closed_mid_copy case_terminal_closed_mid_copy
 run_case terminal_closed_over_restore_question case_terminal_closed_over_restore_question
+run_case terminal_gone_without_a_hangup_signal case_terminal_gone_without_a_hangup_signal
 e2e_finish

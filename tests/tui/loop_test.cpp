@@ -1,12 +1,17 @@
 // The real loop (App::run) on a terminal of our own: it sleeps in poll until input, posted
 // work or a timer wakes it, wakes for work posted from another thread, and ends when the
-// terminal goes away instead of spinning.
+// terminal goes away instead of spinning; a wake-up is never lost, however work posted
+// from another thread meets the loop going to sleep.
 #include <fcntl.h>
+#include <pty.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -102,6 +107,27 @@ TEST(LoopTest, EndsWhenTheTerminalGoesAway) {
     EXPECT_LT(reads.load(), 20);
 }
 
+TEST(LoopTest, EndsWhenATerminalReadsAsGoneWhileStillReadable) {
+    // A pseudo-terminal whose other side has closed polls as readable and hung up at once,
+    // and every read fails with EIO: the loop closes instead of reading it for ever.
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    fcntl(slave, F_SETFL, O_NONBLOCK);
+    close(master);
+    std::atomic<int> reads{0};
+    App app;
+    bool watchdog = false;
+    app.set_timer(std::chrono::seconds(5), [&] {
+        watchdog = true;
+        app.exit();
+    });
+    app.run(std::make_unique<PipeTerminal>(slave, reads));
+    close(slave);
+    EXPECT_FALSE(watchdog);
+    EXPECT_LT(reads.load(), 20);
+}
+
 // Counts frames; input never arrives.
 class CountingTerminal : public PipeTerminal {
   public:
@@ -149,6 +175,84 @@ TEST(LoopTest, TheFirstFrameHookRunsOnceRightAfterTheFirstFrameIsOut) {
     EXPECT_EQ(app.frames_at_mount, 0);
     EXPECT_EQ(app.frames_at_first_frame, std::vector<int>{1}) << "once, after the first frame";
     EXPECT_TRUE(app.drawn_at_first_frame);
+}
+
+// What the frames showed: at each frame, the last value posted work had set.
+struct Frames {
+    std::mutex m;
+    std::condition_variable cv;
+    int value = 0;  // set by posted work on the loop thread
+    int drawn = 0;  // guarded by m
+};
+
+class FrameWitness : public PipeTerminal {
+  public:
+    FrameWitness(int fd, std::atomic<int>& reads, Frames& frames)
+        : PipeTerminal(fd, reads), frames_(frames) {}
+    void draw(Canvas) override {
+        {
+            std::lock_guard lock(frames_.m);
+            frames_.drawn = frames_.value;
+        }
+        frames_.cv.notify_all();
+    }
+
+  private:
+    Frames& frames_;
+};
+
+// Work posted from a worker, at every moment of the loop's round (before its wait, between
+// taking the wake-up and the queue, while it sleeps), always wakes it and is always drawn:
+// with nothing else to wake the loop but a far-off timer, one lost wake-up or redraw would
+// hold a round trip until that timer, far past the bound on the whole test.
+TEST(LoopTest, NoWakeUpOrRedrawIsLostHoweverAPostMeetsTheLoopGoingToSleep) {
+    constexpr int kRoundTrips = 20000;
+    constexpr int kDrawnRoundTrips = 250;  // frames come at most every 16 ms
+    constexpr auto kWatchdog = std::chrono::seconds(120);
+    Pipe p;
+    std::atomic<int> reads{0};
+    Frames frames;
+    App app;
+    std::atomic<bool> watchdog{false};
+    app.set_timer(std::chrono::duration_cast<std::chrono::milliseconds>(kWatchdog), [&] {
+        {
+            std::lock_guard lock(frames.m);
+            watchdog = true;
+        }
+        frames.cv.notify_all();
+        app.exit();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    std::thread worker([&] {
+        // A varying pause before each post moves it across the loop's round.
+        unsigned seed = 1;
+        std::atomic<unsigned> spin{0};
+        const auto pause = [&] {
+            seed = seed * 1103515245u + 12345u;
+            for (unsigned i = 0; i < (seed >> 16) % 2000; ++i) {
+                spin.store(i, std::memory_order_relaxed);
+            }
+        };
+        try {
+            for (int i = 0; i < kRoundTrips && !watchdog; ++i) {
+                pause();
+                app.call_from_thread([] {});
+            }
+            for (int i = 1; i <= kDrawnRoundTrips && !watchdog; ++i) {
+                pause();
+                app.post([&frames, i] { frames.value = i; });
+                std::unique_lock lock(frames.m);
+                frames.cv.wait(lock, [&] { return frames.drawn >= i || watchdog; });
+            }
+            app.call_from_thread([&] { app.exit(); });
+        } catch (const AppClosed&) {
+        }
+    });
+    app.run(std::make_unique<FrameWitness>(p.fds[0], reads, frames));
+    worker.join();
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_FALSE(watchdog) << "a round trip waited for the far-off timer";
+    EXPECT_LT(took, kWatchdog / 4);
 }
 
 }  // namespace

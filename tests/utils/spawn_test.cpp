@@ -165,6 +165,53 @@ TEST(CancelToken, WithoutAScopeOrBeforeCancelNothingChanges) {
     EXPECT_FALSE(token.cancelled());
 }
 
+// A child that exits leaving something behind: the run goes on within a few seconds with
+// the child's own lines, what came within the grace, and a note when something still held
+// the output; what was left in the child's process group is stopped.
+TEST(SpawnLines, ABackgroundProcessLeftByTheChildCannotHoldTheRun) {
+    struct Case {
+        const char* name;
+        std::string background;  // started in the background before the child exits
+        std::vector<std::string> extra_lines;
+        std::string note;  // expected note, empty for none
+        bool stopped;      // the background process is stopped by the run
+    };
+    const std::string held = "[NOTE] sh left a background process holding its output; ";
+    const Case cases[] = {
+        {"holds the pipe", "sleep 40", {}, held + "stopped it", true},
+        {"escapes the group", "setsid sleep 40", {}, held + "stopped reading it", false},
+        {"speaks within the grace", "sh -c 'sleep 0.05; echo late'", {"late"}, "", false},
+        {"does not hold the pipe", "sleep 40 >/dev/null 2>&1", {}, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> logged;
+        const auto started = std::chrono::steady_clock::now();
+        const CmdResult r = run_cmd(
+            {"sh", "-c", "echo before; " + c.background + " & echo \"bg $!\"; echo after; exit 3"},
+            {.log = [&](const std::string& line) { logged.push_back(line); }});
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_LT(took, std::chrono::seconds(5));
+        EXPECT_EQ(r.returncode, 3);
+        ASSERT_GE(logged.size(), 4u);
+        const pid_t bg = std::stoi(logged[2].substr(3));
+        std::vector<std::string> lines{"before", logged[2], "after"};
+        lines.insert(lines.end(), c.extra_lines.begin(), c.extra_lines.end());
+        std::string output;
+        for (const std::string& l : lines) output += (output.empty() ? "" : "\n") + l;
+        EXPECT_EQ(r.output, output) << "the note is not part of the program's output";
+        if (!c.note.empty())
+            lines.push_back(c.note);
+        EXPECT_EQ(std::vector<std::string>(logged.begin() + 1, logged.end()), lines);
+        if (c.stopped) {
+            for (int i = 0; i < 200 && running(bg); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_FALSE(running(bg)) << "the child's process group is stopped";
+        }
+        ::kill(bg, SIGKILL);  // what the run leaves running by design
+    }
+}
+
 TEST(ChildEnvironment, SshNeverPromptsUnlessTheUserChoseHowToRunIt) {
     struct Case {
         std::optional<std::string> git_ssh_command, git_ssh;
