@@ -151,8 +151,14 @@ case_terminal_gone_without_a_hangup_signal() {
     start_app --upgrade
     E2E_BIN=$real_bin
     wait_for "Configuration (upgrade)" || return
-    local pid
-    pid=$(pgrep -n -u "$E2E_USER" -x velmora_tui)
+    # This suite's program (suites run side by side as the same user): the one started with
+    # this suite's TMPDIR.
+    local pid="" p
+    for p in $(pgrep -u "$E2E_USER" -x velmora_tui); do
+        if tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qxF "TMPDIR=$E2E_T/tmp"; then
+            pid=$p
+        fi
+    done
     check "started without a controlling terminal" \
         test "$(awk '{print $7}' "/proc/$pid/stat" 2>/dev/null)" = 0
     form_next_and_confirm || return
