@@ -238,12 +238,15 @@ int run_backups(bool dry_run) {
 }
 
 int run(bool dry_run, std::optional<StartMode> start, bool verbose,
-        const std::optional<std::filesystem::path>& save_answers) {
+        const std::optional<std::filesystem::path>& save_answers, bool preview) {
     InstallerApp app(dry_run, start, verbose);
+    app.set_preview_in_log(preview);
     if (save_answers) {
         app.save_answers_to(*save_answers);
     }
     app.run();
+    // Set off by a blank line from what the terminal showed before.
+    for (const std::string& text : app.closing_texts()) stdio::write(stdout, '\n' + text, true);
     if (const auto& report = app.save_answers_report()) {
         stdio::write(stderr, "velmora_tui: " + *report + "\n");
     }

@@ -61,7 +61,8 @@ int main(int argc, char** argv) {
         return unattended::plain_run({.answers_path = *options.answers,
                                       .start_option = options.start,
                                       .dry_run = options.dry_run,
-                                      .keep_my_edits = options.keep_my_edits},
+                                      .keep_my_edits = options.keep_my_edits,
+                                      .preview = options.preview},
                                      out, err);
     }
     if (::isatty(STDOUT_FILENO) != 1) {
@@ -86,7 +87,8 @@ int main(int argc, char** argv) {
             options.save_answers ? std::optional<std::filesystem::path>(*options.save_answers)
                                  : std::nullopt;
         const std::time_t started = std::time(nullptr);
-        const int status = app::run(options.dry_run, options.start, options.verbose, save_answers);
+        const int status = app::run(options.dry_run, options.start, options.verbose, save_answers,
+                                    options.preview);
         // The interface has closed: what the real runs of this session did, on the terminal.
         // Set off by a blank line from what the terminal showed before.
         const auto runs = run_summary::runs_of_process(::getpid(), started);
