@@ -402,7 +402,13 @@ void ProgressScreen::_offer_review() {
         return;
     app().push_screen(
         std::make_unique<ReviewScreen>(*_review, [this](const std::vector<std::string>& lines) {
-            for (const std::string& line : lines) _ui_log(line);
+            // Into the run's log file too, like every other run's lines.
+            for (const std::string& line : lines) {
+                if (_run_log)
+                    _run_log(line);
+                else
+                    _ui_log(line);
+            }
             _review.reset();
             _review_button->set_display(false);
             _show_end_buttons();

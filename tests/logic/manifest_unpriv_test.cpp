@@ -270,6 +270,11 @@ TEST_F(ReviewAfterUpgrade, ListsTheReplacedEditsWithTheirKind) {
     const auto diff = edit_review::diff(review->items[0]);
     EXPECT_NE(std::find(diff.begin(), diff.end(), "+exec-once = my-bar"), diff.end());
     EXPECT_NE(std::find(diff.begin(), diff.end(), "-# v2"), diff.end());
+    // The header names the file as the user knows it, not the backup's path.
+    ASSERT_GE(diff.size(), 4u);
+    EXPECT_EQ(diff[0], "diff --git a/" + a + " b/" + a);
+    EXPECT_NE(std::find(diff.begin(), diff.end(), "--- a/" + a), diff.end());
+    EXPECT_NE(std::find(diff.begin(), diff.end(), "+++ b/" + a), diff.end());
 }
 
 TEST_F(ReviewAfterUpgrade, ApplyingPutsTheChosenVersionsBackAndUndoTakesItBack) {

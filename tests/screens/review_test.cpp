@@ -104,6 +104,9 @@ TEST_F(ReviewFlow, TheButtonOpensTheReviewAndApplyPutsBackTheCheckedVersions) {
     const auto& lines = pilot_->query<tui::Log>("log").lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "[OK] - Kept your version of kitty/b.conf"),
               lines.end());
+    const auto file = run_->file();  // and in the run's log file
+    EXPECT_NE(std::find(file.begin(), file.end(), "[OK] - Kept your version of kitty/b.conf"),
+              file.end());
     EXPECT_FALSE(edit_review::pending().has_value());
 }
 
