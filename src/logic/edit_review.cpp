@@ -262,7 +262,8 @@ std::vector<std::string> diff(const Item& item) {
     for (std::string& line : lines) {
         if (line.starts_with("@@"))
             break;
-        for (const auto& [from, to] : {std::pair{a, "a/" + item.path}, std::pair{b, "b/" + item.path}})
+        for (const auto& [from, to] :
+             {std::pair{a, "a/" + item.path}, std::pair{b, "b/" + item.path}})
             for (std::size_t at = line.find(from); at != std::string::npos;
                  at = line.find(from, at + to.size()))
                 line.replace(at, from.size(), to);

@@ -397,6 +397,29 @@ void ProgressScreen::_show_end_buttons() {
     _end_buttons->set_display(any);
 }
 
+void ProgressScreen::_keep_edits(RunListener& listener, const LogFn& log) {
+    bool ok = true;
+    try {
+        edit_review::keep_scripted(*_review, log);
+    } catch (const std::exception& e) {
+        log(fmt::format("[ERROR] Could not keep your edits: {}", e.what()));
+        ok = false;
+    }
+    if (edit_review::pending()) {
+        ok = false;  // not all put back: the whole review stays on offer
+    } else {
+        // Only what was not kept is left to review: the files changed on both sides.
+        std::erase_if(_review->items, [](const edit_review::Item& i) {
+            return i.kind != edit_review::Kind::conflict;
+        });
+        if (_review->items.empty())
+            _review.reset();
+        else
+            edit_review::save(*_review);
+    }
+    _on_ui([&listener, ok]() { listener.edits_kept(ok); });
+}
+
 void ProgressScreen::_offer_review() {
     if (!_review)
         return;
@@ -550,8 +573,12 @@ void ProgressScreen::_run() {
         _set_step("Done.", 100);
         outcome = "done";
         if (!update && _progress_task.config->run_mode != RunMode::install &&
-            !_progress_task.config->dry_run)
+            !_progress_task.config->dry_run) {
             _review = edit_review::pending();  // this run's, when it replaced edits
+            auto* listener = dynamic_cast<RunListener*>(app_ptr());
+            if (_review && listener != nullptr && listener->keep_my_edits())
+                _keep_edits(*listener, log);
+        }
     } catch (const RunCancelled&) {
         report(kRunStopped);
         outcome = "stopped";

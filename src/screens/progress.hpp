@@ -91,6 +91,8 @@ using EngineFactory = std::function<std::unique_ptr<RunEngine>()>;
 // working directory.
 std::unique_ptr<RunEngine> make_orchestrator_engine();
 
+class RunListener;
+
 class ProgressScreen : public tui::Screen {
   public:
     // engine: how the worker obtains its engine (empty = make_orchestrator_engine).
@@ -166,6 +168,8 @@ class ProgressScreen : public tui::Screen {
     tui::Button* _review_button = nullptr;
     std::optional<edit_review::Review> _review;  // set by the worker before Back is shown
     void _offer_review();
+    // --keep-my-edits (worker thread): puts back the "keep yours" files and leaves the rest.
+    void _keep_edits(RunListener& listener, const LogFn& log);
 
     tui::Static* _status = nullptr;
     tui::Widget* _end_buttons = nullptr;
