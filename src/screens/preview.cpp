@@ -57,6 +57,8 @@ PreviewScreen::PreviewScreen(change_preview::Preview preview) : _preview(std::mo
         b.on_pressed([this]() { show_diff(); });
         _files.push_back(&b);
     }
+    if (_files.empty())
+        list.set_display(false);  // the counts take the room
     box.add<tui::Button>("Back", tui::WidgetOptions{.id = "preview-back"}).on_pressed([this]() {
         app().pop_screen();
     });
