@@ -16,6 +16,7 @@
 #include "screens/progress_fixture.hpp"
 #include "support/frames.hpp"
 #include "support/installer_fixture.hpp"
+#include "tui/radio.hpp"
 
 namespace velmora::screens {
 namespace {
@@ -82,6 +83,15 @@ TEST(Frames, FormAndTheLayoutQuestionOverIt) {
         shell.h.query<tui::Button>("next").press();
         ASSERT_NE(shell.h.top_as<ConfirmScreen>(), nullptr);
         expect_frame(shell.frame(), "form_question_" + s.name());
+    }
+}
+
+TEST(Frames, AFocusedTextInputShowsItOnItsBorder) {
+    for (const Size s : kSizes) {
+        Shell shell(s, false, RunMode::install);
+        shell.h.query<tui::RadioButton>("kb_other").press();  // shows the input, focused
+        ASSERT_EQ(shell.h.pilot().focused_id(), "kb_layout_custom");
+        expect_frame(shell.frame(), "form_layout_input_" + s.name());
     }
 }
 
