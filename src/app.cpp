@@ -238,16 +238,21 @@ int run_backups(bool dry_run) {
 }
 
 int run(bool dry_run, std::optional<StartMode> start, bool verbose,
-        const std::optional<std::filesystem::path>& save_answers) {
+        const std::optional<std::filesystem::path>& save_answers, bool preview,
+        bool keep_my_edits) {
     InstallerApp app(dry_run, start, verbose);
+    app.set_preview_in_log(preview);
+    app.set_keep_my_edits(keep_my_edits && !dry_run);
     if (save_answers) {
         app.save_answers_to(*save_answers);
     }
     app.run();
+    // Set off by a blank line from what the terminal showed before.
+    for (const std::string& text : app.closing_texts()) stdio::write(stdout, '\n' + text, true);
     if (const auto& report = app.save_answers_report()) {
         stdio::write(stderr, "velmora_tui: " + *report + "\n");
     }
-    return app.save_answers_failed() ? 1 : 0;
+    return app.save_answers_failed() || app.keep_failed() ? 1 : 0;
 }
 
 }  // namespace velmora::app

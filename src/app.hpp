@@ -18,6 +18,7 @@
 #include "logic/models.hpp"
 #include "screens/form_listener.hpp"
 #include "screens/probe_source.hpp"
+#include "screens/run_listener.hpp"
 #include "spawn.hpp"
 #include "tui/app.hpp"
 
@@ -28,7 +29,8 @@ using ProbeFn = std::function<env_probe::ProbeResult(const env_probe::WarnFn& wa
 
 class InstallerApp : public tui::App,
                      public screens::ProbeSource,
-                     public screens::ConfirmedFormListener {
+                     public screens::ConfirmedFormListener,
+                     public screens::RunListener {
   public:
     explicit InstallerApp(bool dry_run = false, std::optional<StartMode> start = std::nullopt,
                           bool verbose = false, ProbeFn probe = {});
@@ -60,6 +62,18 @@ class InstallerApp : public tui::App,
     // none was asked for or no form was confirmed), and whether writing it failed.
     const std::optional<std::string>& save_answers_report() const { return _save_report; }
     bool save_answers_failed() const { return _save_failed; }
+
+    // --preview: dry runs log their preview after the plan.
+    void set_preview_in_log(bool on) { _preview_in_log = on; }
+    bool preview_in_log() const override { return _preview_in_log; }
+    // --keep-my-edits: upgrades put back the user's edits the new version left alone.
+    void set_keep_my_edits(bool on) { _keep_my_edits = on; }
+    bool keep_my_edits() const override { return _keep_my_edits; }
+    void edits_kept(bool ok) override { _keep_failed = _keep_failed || !ok; }
+    bool keep_failed() const { return _keep_failed; }
+    // What the finished runs' screens left to be printed once the interface has closed.
+    void add_closing_text(std::string text) override { _closing_texts.push_back(std::move(text)); }
+    const std::vector<std::string>& closing_texts() const { return _closing_texts; }
 
     // Where the stylesheet file `installer` may lie, in the order tried: beside the program,
     // then in ../share/velmora_tui/ relative to it (where `make install` puts it).
@@ -102,16 +116,23 @@ class InstallerApp : public tui::App,
     std::optional<env_probe::ProbeResult> _probe_result;  // UI thread only
     std::vector<screens::ProbeCallback> _probe_waiters;   // UI thread only
 
+    bool _preview_in_log = false;
+    bool _keep_my_edits = false;
+    bool _keep_failed = false;
+    std::vector<std::string> _closing_texts;  // UI thread
     std::optional<std::filesystem::path> _save_answers;
     std::optional<std::string> _save_report;
     bool _save_failed = false;
 };
 
 // Creates the application with the three settings, runs it on the calling thread and
-// returns when it has closed. With save_answers, says on standard error where the answers
-// went and returns 1 when they could not be written (else 0).
+// returns when it has closed; then prints what the dry runs' screens left to be told (their
+// preview and log file) on standard output. With save_answers, says on standard error where
+// the answers went and returns 1 when they could not be written or keeping the user's edits
+// failed (else 0). `preview`: --preview; `keep_my_edits`: --keep-my-edits.
 int run(bool dry_run = false, std::optional<StartMode> start = std::nullopt, bool verbose = false,
-        const std::optional<std::filesystem::path>& save_answers = std::nullopt);
+        const std::optional<std::filesystem::path>& save_answers = std::nullopt,
+        bool preview = false, bool keep_my_edits = false);
 
 // Runs the backups screen in an application of its own, with the installer's stylesheet;
 // the exit status (1 as root, which is refused).

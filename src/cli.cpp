@@ -34,6 +34,7 @@ constexpr OptionSpec kOptions[] = {
     {"--undo", nullptr, "Undo the last run not undone yet (with --dry-run: only show how)"},
     {"--backups", nullptr, "List runs and backups: undo a run, restore or delete a backup"},
     {"--keep-my-edits", nullptr, "After an upgrade, keep your edits of files it did not change"},
+    {"--preview", nullptr, "With --dry-run: also log the preview of the changes to your files"},
 };
 
 const char* const kBoldBlue = "\x1b[1;34m";
@@ -68,8 +69,9 @@ std::optional<std::variant<std::pair<std::string, std::string>, UsageError>> opt
 
 // Every long option the parser knows, for completing unambiguous prefixes.
 constexpr const char* kLongNames[] = {
-    "--help",    "--dry-run",      "--verbose", "--upgrade", "--express-upgrade", "--update",
-    "--answers", "--save-answers", "--undo",    "--backups", "--keep-my-edits",   "--version",
+    "--help",          "--dry-run", "--verbose",      "--upgrade", "--express-upgrade",
+    "--update",        "--answers", "--save-answers", "--undo",    "--backups",
+    "--keep-my-edits", "--preview", "--version",
 };
 
 // The short flags a bundle such as "-hv" may hold.
@@ -194,6 +196,10 @@ ParseResult parse(const std::vector<std::string>& given) {
             options.keep_my_edits = true;
             continue;
         }
+        if (arg == "--preview") {
+            options.preview = true;
+            continue;
+        }
         if (arg == "--verbose" || arg == "-v") {
             options.verbose = true;
             continue;
@@ -238,6 +244,11 @@ ParseResult parse(const std::vector<std::string>& given) {
     if (options.keep_my_edits &&
         (options.undo || options.backups || options.start == RunMode::update))
         return UsageError{std::string("argument --keep-my-edits: not allowed with argument ") +
+                          (options.undo      ? "--undo"
+                           : options.backups ? "--backups"
+                                             : "--update")};
+    if (options.preview && (options.undo || options.backups || options.start == RunMode::update))
+        return UsageError{std::string("argument --preview: not allowed with argument ") +
                           (options.undo      ? "--undo"
                            : options.backups ? "--backups"
                                              : "--update")};

@@ -27,6 +27,10 @@ struct Options {
     // --keep-my-edits: after an upgrade, put back the user's edited files that the new
     // version did not change.
     bool keep_my_edits = false;
+    // --preview: a dry run logs the preview of the changes to the user's files after its
+    // plan (otherwise the preview has a screen of its own and is printed after the
+    // interface closes).
+    bool preview = false;
     bool operator==(const Options&) const = default;
 };
 

@@ -61,7 +61,8 @@ int main(int argc, char** argv) {
         return unattended::plain_run({.answers_path = *options.answers,
                                       .start_option = options.start,
                                       .dry_run = options.dry_run,
-                                      .keep_my_edits = options.keep_my_edits},
+                                      .keep_my_edits = options.keep_my_edits,
+                                      .preview = options.preview},
                                      out, err);
     }
     if (::isatty(STDOUT_FILENO) != 1) {
@@ -86,22 +87,14 @@ int main(int argc, char** argv) {
             options.save_answers ? std::optional<std::filesystem::path>(*options.save_answers)
                                  : std::nullopt;
         const std::time_t started = std::time(nullptr);
-        const int status = app::run(options.dry_run, options.start, options.verbose, save_answers);
+        const int status = app::run(options.dry_run, options.start, options.verbose, save_answers,
+                                    options.preview, options.keep_my_edits);
         // The interface has closed: what the real runs of this session did, on the terminal.
         // Set off by a blank line from what the terminal showed before.
         const auto runs = run_summary::runs_of_process(::getpid(), started);
         const std::string invocation = summary_invocation();
         for (const auto& run : runs)
             stdio::write(stdout, '\n' + run_summary::summarize(run, invocation), true);
-        if (options.keep_my_edits && !options.dry_run && !runs.empty()) {
-            std::vector<std::string> ids;
-            for (const auto& run : runs) ids.push_back(run.id);
-            const auto print = [](const std::string& line) {
-                stdio::write(stdout, line + '\n', true);
-            };
-            const int kept = unattended::keep_my_edits(print, ids);
-            return status != 0 ? status : kept;
-        }
         return status;
     } catch (const std::exception& e) {
         // The toolkit has restored the terminal already; say why we stopped.

@@ -90,6 +90,8 @@ struct Classifier {
 Preview compute(const InstallConfig& cfg, const fs::path& repo_config,
                 const fs::path& target_config_root, Host& host) {
     Preview p;
+    p.repo_config = repo_config;
+    p.target_config_root = target_config_root;
     const std::optional<manifest::Manifest> m =
         manifest::load_for(target_config_root, manifest::manifest_file(run_lock::state_dir(host)));
     p.have_manifest = m.has_value();
@@ -128,7 +130,22 @@ Preview compute(const InstallConfig& cfg, const fs::path& repo_config,
     return p;
 }
 
+Preview compute_or_error(const InstallConfig& cfg, const fs::path& repo_config,
+                         const fs::path& target_config_root, Host& host) {
+    try {
+        return compute(cfg, repo_config, target_config_root, host);
+    } catch (const std::exception& e) {
+        Preview failed;
+        failed.repo_config = repo_config;
+        failed.target_config_root = target_config_root;
+        failed.error = e.what();
+        return failed;
+    }
+}
+
 std::vector<std::string> render(const Preview& p) {
+    if (!p.error.empty())
+        return {fmt::format("[WARN] Could not compare your files with the checkout: {}", p.error)};
     std::vector<std::string> out;
     out.push_back("Changes to your files");
     if (!p.have_manifest)
@@ -147,14 +164,9 @@ std::vector<std::string> render(const Preview& p) {
 
 void log_preview(const InstallConfig& cfg, const fs::path& repo_config,
                  const fs::path& target_config_root, const LogFn& log, Host& host) {
-    std::vector<std::string> lines;
-    try {
-        lines = render(compute(cfg, repo_config, target_config_root, host));
-    } catch (const std::exception& e) {
-        log(fmt::format("[WARN] Could not compare your files with the checkout: {}", e.what()));
-        return;
-    }
-    for (const std::string& line : lines) log(line);
+    for (const std::string& line :
+         render(compute_or_error(cfg, repo_config, target_config_root, host)))
+        log(line);
 }
 
 }  // namespace velmora::change_preview

@@ -27,6 +27,11 @@ struct Preview {
     std::vector<DirCounts> dirs;  // in install order; directories the checkout lacks left out
     bool have_manifest = false;
     std::vector<std::string> edited;  // paths relative to the configuration root, sorted
+    // What was compared: an edited file's diff is between these two trees.
+    fs::path repo_config;
+    fs::path target_config_root;
+    // Set when a file could not be read: the preview ends there (the rest is empty).
+    std::string error;
 };
 
 // Which optional programs are installed is asked of `host`, as the install asks it, and
@@ -34,11 +39,15 @@ struct Preview {
 Preview compute(const InstallConfig& cfg, const fs::path& repo_config,
                 const fs::path& target_config_root, Host& host = default_host());
 
-// The lines logged for `p`, in order.
+// compute, with a failure to read a file caught into `error`: it ends the preview, never the
+// dry run.
+Preview compute_or_error(const InstallConfig& cfg, const fs::path& repo_config,
+                         const fs::path& target_config_root, Host& host = default_host());
+
+// The lines that tell `p`, in order (one warning for a preview that failed).
 std::vector<std::string> render(const Preview& p);
 
-// compute + render + log. A failure to read a file is logged as one warning and ends the
-// preview, never the dry run.
+// compute_or_error + render + log.
 void log_preview(const InstallConfig& cfg, const fs::path& repo_config,
                  const fs::path& target_config_root, const LogFn& log, Host& host = default_host());
 

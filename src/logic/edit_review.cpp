@@ -310,6 +310,23 @@ std::vector<std::string> diff(const Item& item) {
             break;
         start = end + 1;
     }
+    // git names the two files by their full paths (the backup's, deep in the state
+    // directory): the header says the path the user knows, relative to the configuration root.
+    const auto without_root = [](const fs::path& p) {
+        const std::string s = p.string();
+        return s.starts_with('/') ? s.substr(1) : s;
+    };
+    const std::string a = "a/" + without_root(item.installed);
+    const std::string b = "b/" + without_root(item.yours);
+    for (std::string& line : lines) {
+        if (line.starts_with("@@"))
+            break;
+        for (const auto& [from, to] :
+             {std::pair{a, "a/" + item.path}, std::pair{b, "b/" + item.path}})
+            for (std::size_t at = line.find(from); at != std::string::npos;
+                 at = line.find(from, at + to.size()))
+                line.replace(at, from.size(), to);
+    }
     if (r.returncode > 1)  // 0: same, 1: different; anything else is git's failure
         lines.insert(lines.begin(), fmt::format("git diff failed (exit {})", r.returncode));
     return lines;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host.hpp"
+#include "logic/change_preview.hpp"
 #include "logic/models.hpp"
 #include "logic/run_context.hpp"
 
@@ -107,6 +108,11 @@ class InstallerOrchestrator {
     // The same with the driver's callbacks in one record.
     void run_install(const InstallConfig& config, const std::filesystem::path& log_file,
                      const RunCallbacks& callbacks);
+    // A dry run's preview of the changes to the user's files, for the screen and the text
+    // after the interface; set at the end of each dry run. Logged after the plan only with
+    // preview_in_log (--preview): otherwise the plan is the last line, as specified.
+    std::optional<change_preview::Preview> dry_run_preview;
+    bool preview_in_log = false;
     // Brings the checkout (a directory named "Velmora") up to date: stash tracked and
     // untracked changes when there are tracked ones, `git pull --ff-only`, a summary block,
     // then the duplicate cleanup of old user overlays. Throws on failure (after the summary

@@ -383,6 +383,7 @@ void InstallerOrchestrator::run_install(const InstallConfig& config, const fs::p
         run.ctx.callbacks.log = [](const std::string&) {};
     const LogFn& say = run.ctx.callbacks.log;
     const RunCallbacks& cb = run.ctx.callbacks;
+    dry_run_preview.reset();
     if (config.dry_run)
         run.plan.emplace();
 
@@ -518,8 +519,10 @@ void InstallerOrchestrator::run_install(const InstallConfig& config, const fs::p
               }});
     if (run.dry()) {
         print_plan(*run.plan, say);
-        change_preview::log_preview(run.ctx.config, repo_root / "config", target_config_root, say,
-                                    *host);
+        dry_run_preview = change_preview::compute_or_error(run.ctx.config, repo_root / "config",
+                                                           target_config_root, *host);
+        if (preview_in_log)
+            for (const std::string& line : change_preview::render(*dry_run_preview)) say(line);
         return;  // the staging directory goes with `staging`
     }
     edit_review::record_run_end(run.staged_config, repo_root / "config", target_config_root,

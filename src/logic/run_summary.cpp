@@ -25,7 +25,46 @@ std::string listing(const std::vector<std::string>& names, std::size_t shown) {
     return out;
 }
 
+// Enough to see what went wrong; the log file has the rest.
+constexpr std::size_t kProblemsShown = 10;
+
 }  // namespace
+
+std::vector<std::string> problems_in_log(const fs::path& log_file) {
+    std::vector<std::string> out;
+    std::ifstream in(log_file);
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("[WARN]") || line.starts_with("[ERROR]"))
+            out.push_back(line);
+    return out;
+}
+
+std::string problems_block(const std::vector<std::string>& problems) {
+    std::size_t errors = 0;
+    for (const std::string& p : problems) errors += p.starts_with("[ERROR]");
+    std::string out = fmt::format("  Warnings: {}, errors: {}\n", problems.size() - errors, errors);
+    for (std::size_t i = 0; i < problems.size() && i < kProblemsShown; ++i)
+        out += "    " + problems[i] + "\n";
+    if (problems.size() > kProblemsShown)
+        out +=
+            fmt::format("    ... and {} more in the log file\n", problems.size() - kProblemsShown);
+    return out;
+}
+
+std::string summarize_dry_run(std::string_view mode, std::string_view outcome,
+                              const fs::path& log_file, const std::vector<std::string>& preview) {
+    std::string out =
+        fmt::format("velmora_tui: dry run ({}) {}; nothing was changed.\n", mode, outcome);
+    if (!log_file.empty()) {
+        out += problems_block(problems_in_log(log_file));
+        out += fmt::format("  Log file: {}\n", log_file.string());
+    }
+    if (!preview.empty()) {
+        out += "  Preview:\n";
+        for (const std::string& line : preview) out += "    " + line + "\n";
+    }
+    return out;
+}
 
 std::string summarize(const journal::RunJournal& run, std::string_view invocation) {
     const nlohmann::json start = run.start();
@@ -55,14 +94,8 @@ std::string summarize(const journal::RunJournal& run, std::string_view invocatio
         out += fmt::format("  Backups: {} ({})\n", backups, listing(where, 4));
     }
     const std::string log_file = str(start, "log_file");
-    int warnings = 0, errors = 0;
     if (!log_file.empty()) {
-        std::ifstream in(log_file);
-        for (std::string line; std::getline(in, line);) {
-            warnings += line.starts_with("[WARN]");
-            errors += line.starts_with("[ERROR]");
-        }
-        out += fmt::format("  Warnings: {}, errors: {}\n", warnings, errors);
+        out += problems_block(problems_in_log(log_file));
         out += fmt::format("  Log file: {}\n", log_file);
     }
     // "make run ARGS=" takes the option right after its "=".

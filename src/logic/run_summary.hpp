@@ -19,6 +19,18 @@ namespace fs = std::filesystem;
 // takes the option without a space: "make run ARGS=--undo").
 std::string summarize(const journal::RunJournal& run, std::string_view invocation = "velmora_tui");
 
+// The "[WARN]" and "[ERROR]" lines of a log file, in order (none when it cannot be read).
+std::vector<std::string> problems_in_log(const fs::path& log_file);
+
+// "  Warnings: 2, errors: 1" and then each of those lines (the first few), as the summaries
+// print them.
+std::string problems_block(const std::vector<std::string>& problems);
+
+// After a dry run, which keeps no journal: its outcome, warnings and errors, log file and
+// the preview of the changes to the user's files (`preview`, the lines it is told in).
+std::string summarize_dry_run(std::string_view mode, std::string_view outcome,
+                              const fs::path& log_file, const std::vector<std::string>& preview);
+
 // The journals in `runs` written by process `pid` since `since` (a process id is reused in
 // time), oldest first; undo runs left out.
 std::vector<journal::RunJournal> runs_of_process(pid_t pid, std::time_t since,

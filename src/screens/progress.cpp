@@ -1,15 +1,22 @@
 #include "screens/progress.hpp"
 
+#include <unistd.h>
+
 #include <condition_variable>
 #include <exception>
 #include <stdexcept>
 
 #include <fmt/format.h>
 
+#include "environment.hpp"
 #include "errors.hpp"
+#include "logic/run_summary.hpp"
+#include "logic/undo.hpp"
 #include "screens/confirm.hpp"
 #include "screens/input.hpp"
+#include "screens/preview.hpp"
 #include "screens/review.hpp"
+#include "screens/run_listener.hpp"
 #include "tui/app.hpp"
 #include "tui/button.hpp"
 #include "tui/containers.hpp"
@@ -26,6 +33,37 @@ constexpr std::size_t kLogCap = 5000;
 constexpr const char* kQuitQuestion = "A run is still in progress. Quit anyway?";
 constexpr const char* kRunStopped =
     "[WARN] Run stopped: the installer was closed before the run finished.";
+constexpr const char* kUndoQuestion =
+    "Undo this run? Every backup it made is put back where it came from and what it "
+    "installed is taken away; whatever stands there now is first moved aside into the "
+    "state directory.";
+
+bool is_problem(std::string_view line) {
+    return line.starts_with("[WARN]") || line.starts_with("[ERROR]");
+}
+
+// "45s", "3m 07s", "1h 02m"
+std::string elapsed_text(std::chrono::steady_clock::duration d) {
+    const long s = std::chrono::duration_cast<std::chrono::seconds>(d).count();
+    if (s < 60)
+        return fmt::format("{}s", s);
+    if (s < 3600)
+        return fmt::format("{}m {:02}s", s / 60, s % 60);
+    return fmt::format("{}h {:02}m", s / 3600, (s % 3600) / 60);
+}
+
+std::string plural(int n, const char* one, const char* many) {
+    return fmt::format("{} {}", n, n == 1 ? one : many);
+}
+
+// The home directory written as "~", as users read paths.
+std::string tilde(const std::filesystem::path& p) {
+    const auto home = environment::variable("HOME");
+    const std::string s = p.string();
+    if (home && home->size() > 1 && s.starts_with(*home + "/"))
+        return "~" + s.substr(home->size());
+    return s;
+}
 
 // Thrown into the engine through set_step once the application is quitting: the engine
 // has no cancellation points of its own, and between two steps its files are consistent.
@@ -74,12 +112,30 @@ class OrchestratorEngine : public RunEngine {
                      const SetStepFn& set_step) override {
         orch_.update_repo(log, log_file, set_step);
     }
+    void set_preview_in_log(bool on) override { orch_.preview_in_log = on; }
+    std::optional<change_preview::Preview> dry_run_preview() const override {
+        return orch_.dry_run_preview;
+    }
 
   private:
     orchestrator::InstallerOrchestrator orch_;  // finds the repository root from the cwd
 };
 
 }  // namespace
+
+std::optional<std::string> RunEngine::undoable_run(std::time_t since) const {
+    const auto runs = run_summary::runs_of_process(::getpid(), since);
+    if (runs.empty())
+        return std::nullopt;
+    const auto last = undo::last_undoable_run();
+    if (last && *last == runs.back().id)
+        return last;
+    return std::nullopt;
+}
+
+bool RunEngine::undo(const std::string& id, const LogFn& log) {
+    return undo::undo_run(id, undo::Options{.dry_run = false, .out = log});
+}
 
 std::unique_ptr<RunEngine> make_orchestrator_engine() {
     return std::make_unique<OrchestratorEngine>();
@@ -97,11 +153,27 @@ ProgressScreen::ProgressScreen(ProgressTask task, EngineFactory engine)
     _step = &box.add<tui::Label>("", tui::WidgetOptions{.id = "step"});
     _bar = &box.add<tui::ProgressBar>(100, tui::WidgetOptions{.id = "bar"});
     _log = &box.add<tui::Log>(tui::WidgetOptions{.id = "log"});
+    _status =
+        &box.add<tui::Static>("", tui::WidgetOptions{.id = "run-status", .classes = "hidden"});
     _back = &box.add<tui::Button>("Back to Menu",
                                   tui::WidgetOptions{.id = "back", .classes = "hidden"});
     _back->on_pressed([this]() { action_back(); });
-    _review_button =
-        &box.add<tui::Button>("", tui::WidgetOptions{.id = "review-edits", .classes = "hidden"});
+    // Under Back, in the order they are offered.
+    _end_buttons =
+        &box.add<tui::Horizontal>(tui::WidgetOptions{.id = "end-buttons", .classes = "hidden"});
+    auto& buttons = *_end_buttons;
+    _preview_button = &buttons.add<tui::Button>(
+        kPreviewButtonLabel, tui::WidgetOptions{.id = "preview-changes", .classes = "hidden"});
+    _preview_button->on_pressed([this]() {
+        if (_preview)
+            app().push_screen(std::make_unique<PreviewScreen>(*_preview));
+    });
+    _undo_button =
+        &buttons.add<tui::Button>("Undo this run", tui::ButtonVariant::error,
+                                  tui::WidgetOptions{.id = "undo-run", .classes = "hidden"});
+    _undo_button->on_pressed([this]() { offer_undo(); });
+    _review_button = &buttons.add<tui::Button>(
+        "", tui::WidgetOptions{.id = "review-edits", .classes = "hidden"});
     _review_button->on_pressed([this]() { _offer_review(); });
     box.add<tui::Static>("hjkl/arrows/tab: nav • q: back", tui::WidgetOptions{.id = "help"});
 
@@ -116,6 +188,9 @@ ProgressScreen::ProgressScreen(ProgressTask task, EngineFactory engine)
     bind("pagedown", "page_down", "Page down", [this]() { _log->page_down(); });
     bind("q", "back", "Back", [this]() { action_back(); });
     bind("ctrl+c", "quit", "Quit", [this]() { action_quit(); });
+    bind("e", "next_problem", "Next warning or error", [this]() { jump_to_problem(true); });
+    bind("E", "previous_problem", "Previous warning or error",
+         [this]() { jump_to_problem(false); });
 }
 
 ProgressScreen::~ProgressScreen() {
@@ -217,7 +292,13 @@ void ProgressScreen::_on_ui(const std::function<void()>& fn) {
 
 void ProgressScreen::_ui_log(const std::string& message) {
     std::string clean = utils::_sanitize_for_tui(message);
-    _on_ui([this, &clean]() { _log->write_line(clean); });
+    _on_ui([this, &clean]() {
+        _warnings += clean.starts_with("[WARN]");
+        _errors += clean.starts_with("[ERROR]");
+        _log->write_line(clean);
+        if (!_status->text().empty())
+            _status->update(_status_text());  // the undo's lines come after the end
+    });
 }
 
 void ProgressScreen::_set_step(const std::string& text, std::optional<int> percent) {
@@ -228,26 +309,132 @@ void ProgressScreen::_set_step(const std::string& text, std::optional<int> perce
     }
 }
 
+std::string ProgressScreen::_status_text() const {
+    std::string line = "Took " + elapsed_text(_elapsed) + " • ";
+    if (_warnings + _errors == 0)
+        line += "no warnings or errors";
+    else
+        line += plural(_warnings, "warning", "warnings") + ", " +
+                plural(_errors, "error", "errors") + " (e/E: next/previous)";
+    if (!_log_file.empty())
+        line += "\nLog file: " + tilde(_log_file);
+    return line;
+}
+
+void ProgressScreen::jump_to_problem(bool forward) {
+    const auto& lines = _log->lines();
+    const int n = static_cast<int>(lines.size());
+    // From the line last jumped to (before the first: from the top), wrapping around.
+    const int from = _problem_line >= 0 && _problem_line < n ? _problem_line : (forward ? -1 : 0);
+    for (int k = 1; k <= n; ++k) {
+        const int i = ((forward ? from + k : from - k) % n + n) % n;
+        if (is_problem(lines[static_cast<std::size_t>(i)])) {
+            _problem_line = i;
+            _log->scroll_to(i);
+            return;
+        }
+    }
+    app().notify("The log has no warnings or errors.");
+}
+
+void ProgressScreen::offer_undo() {
+    if (!_undoable || _undo_running)
+        return;
+    app().push_screen(std::make_unique<ConfirmScreen>(kUndoQuestion, "Undo", "Cancel", false),
+                      [this](bool yes) {
+                          if (yes)
+                              _run_undo();
+                      });
+}
+
+void ProgressScreen::_run_undo() {
+    _undo_running = true;
+    _undo_button->set_disabled(true);
+    const std::string id = *_undoable;
+    run_worker([this, id]() {
+        const LogFn log = _run_log ? _run_log : LogFn([this](const std::string& m) { _ui_log(m); });
+        bool done = false;
+        try {
+            done = _engine->undo(id, log);
+        } catch (const std::exception& e) {
+            log(fmt::format("[ERROR] Could not undo run {}: {}", id, e.what()));
+        }
+        _on_ui([this, done]() {
+            _undo_running = false;
+            _undoable.reset();
+            _undo_button->set_display(false);
+            _show_end_buttons();
+            _back->focus();
+            app().notify(done ? "The run was taken back." : "The undo did not finish: see the log.",
+                         "Undo", done ? tui::Severity::information : tui::Severity::error);
+        });
+    });
+}
+
 void ProgressScreen::_show_back_button() {
     _on_ui([this]() {
         _back->set_display(true);  // wins over the class "hidden"
         _back->focus();            // so Enter or space presses it
+        _status->update(_status_text());
+        _status->set_display(true);
+        if (_preview)
+            _preview_button->set_display(true);
+        if (_undoable && _engine)
+            _undo_button->set_display(true);
+        _show_end_buttons();
         if (_review && !_review->items.empty()) {
             _review_button->set_label(review_button_label(_review->items.size()));
             _review_button->set_display(true);
+            _show_end_buttons();
         }
     });
+}
+
+void ProgressScreen::_show_end_buttons() {
+    // The row takes room only while it holds a button.
+    const bool any = _preview_button->is_displayed() || _undo_button->is_displayed() ||
+                     _review_button->is_displayed();
+    _end_buttons->set_display(any);
+}
+
+void ProgressScreen::_keep_edits(RunListener& listener, const LogFn& log) {
+    bool ok = true;
+    try {
+        edit_review::keep_scripted(*_review, log);
+    } catch (const std::exception& e) {
+        log(fmt::format("[ERROR] Could not keep your edits: {}", e.what()));
+        ok = false;
+    }
+    if (edit_review::pending()) {
+        ok = false;  // not all put back: the whole review stays on offer
+    } else {
+        // Only what was not kept is left to review: the files changed on both sides.
+        std::erase_if(_review->items, [](const edit_review::Item& i) {
+            return i.kind != edit_review::Kind::conflict;
+        });
+        if (_review->items.empty())
+            _review.reset();
+        else
+            edit_review::save(*_review);
+    }
+    _on_ui([&listener, ok]() { listener.edits_kept(ok); });
 }
 
 void ProgressScreen::_offer_review() {
     if (!_review)
         return;
-    app().push_screen(std::make_unique<ReviewScreen>(
-        *_review, [this](const std::vector<std::string>& lines) {
-            for (const std::string& line : lines)
-                _ui_log(line);
+    app().push_screen(
+        std::make_unique<ReviewScreen>(*_review, [this](const std::vector<std::string>& lines) {
+            // Into the run's log file too, like every other run's lines.
+            for (const std::string& line : lines) {
+                if (_run_log)
+                    _run_log(line);
+                else
+                    _ui_log(line);
+            }
             _review.reset();
             _review_button->set_display(false);
+            _show_end_buttons();
             _back->focus();
         }));
 }
@@ -337,11 +524,20 @@ void ProgressScreen::_run() {
         _ui_log(line);
     };
     const utils::CancelScope cancel_scope(_cancel);
+    const std::time_t started = std::time(nullptr);
+    std::chrono::steady_clock::time_point start_time = std::chrono::steady_clock::now();
+    std::unique_ptr<RunEngine> engine;
+    std::filesystem::path sink_path;
+    std::string outcome = "failed";
     try {
-        std::unique_ptr<RunEngine> engine = _engine_factory();
+        engine = _engine_factory();
+        start_time = engine->now();
+        auto* listener = dynamic_cast<RunListener*>(app_ptr());
+        engine->set_preview_in_log(listener != nullptr && listener->preview_in_log());
         auto sink = engine->create_log_sink(update ? "update" : "install",
                                             [this](const std::string& m) { _ui_log(m); });
         log = sink.log;
+        sink_path = sink.path;
         const std::filesystem::path log_file = sink.path;
 
         // The engine's set_step: also the point where a quit stops the run.
@@ -375,13 +571,20 @@ void ProgressScreen::_run() {
                         [this](const std::string& l) { return _prompt_password(l); }});
         }
         _set_step("Done.", 100);
+        outcome = "done";
         if (!update && _progress_task.config->run_mode != RunMode::install &&
-            !_progress_task.config->dry_run)
+            !_progress_task.config->dry_run) {
             _review = edit_review::pending();  // this run's, when it replaced edits
+            auto* listener = dynamic_cast<RunListener*>(app_ptr());
+            if (_review && listener != nullptr && listener->keep_my_edits())
+                _keep_edits(*listener, log);
+        }
     } catch (const RunCancelled&) {
         report(kRunStopped);
+        outcome = "stopped";
     } catch (const utils::CommandCancelled&) {
         report(kRunStopped);
+        outcome = "stopped";
     } catch (const std::exception& e) {
         // Also a failure to create the engine or its log sink: shown the same way (then
         // on the screen only, as there is no log file yet).
@@ -391,11 +594,46 @@ void ProgressScreen::_run() {
         report("[ERROR] unknown error");
         _set_step("Failed.", std::nullopt);
     }
-    {
-        std::lock_guard lock(_mutex);
-        _is_finished = true;
-    }
+    _end_of_run(std::move(engine), log, sink_path, outcome, started, start_time);
     _show_back_button();
+}
+
+void ProgressScreen::_end_of_run(std::unique_ptr<RunEngine> engine, const LogFn& log,
+                                 const std::filesystem::path& log_file, const std::string& outcome,
+                                 std::time_t started,
+                                 std::chrono::steady_clock::time_point start_time) {
+    const bool dry = _progress_task.config && _progress_task.config->dry_run;
+    const bool real_install = _progress_task.kind == "install" && _progress_task.config && !dry;
+    std::optional<change_preview::Preview> preview;
+    std::optional<std::string> undoable;
+    try {
+        if (engine && dry && outcome == "done")
+            preview = engine->dry_run_preview();
+        if (engine && real_install && outcome != "done")
+            undoable = engine->undoable_run(started);
+    } catch (const std::exception&) {
+        // Only offers are lost: the run itself is over.
+    }
+    const auto elapsed = (engine ? engine->now() : std::chrono::steady_clock::now()) - start_time;
+    if (dry) {
+        std::vector<std::string> preview_lines;
+        if (preview)
+            preview_lines = change_preview::render(*preview);
+        std::string text = run_summary::summarize_dry_run(
+            to_string(_progress_task.config->run_mode), outcome, log_file, preview_lines);
+        _on_ui([this, &text]() {
+            if (auto* listener = dynamic_cast<RunListener*>(app_ptr()))
+                listener->add_closing_text(std::move(text));
+        });
+    }
+    std::lock_guard lock(_mutex);
+    _engine = std::move(engine);
+    _run_log = log;
+    _log_file = log_file;
+    _preview = std::move(preview);
+    _undoable = std::move(undoable);
+    _elapsed = elapsed;
+    _is_finished = true;
 }
 
 // --- back and quit -------------------------------------------------------------------------

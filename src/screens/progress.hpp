@@ -8,12 +8,22 @@
 //   app.push_screen(ProgressScreen::for_repo_update());
 //
 // Widgets (inside the container "progress-container"): static "title", label "step",
-// progress bar "bar", log "log", button "back" (hidden until the end), static "help".
+// progress bar "bar", log "log", static "run-status", button "back", the row "end-buttons"
+// with buttons "preview-changes", "undo-run" and "review-edits" (all hidden until the end),
+// static "help".
+//
+// At the end the status line tells the elapsed time, the warnings and errors of the log
+// (e / E jump to the next / previous one) and the log file. After a dry run "Preview
+// changes" opens the preview of the changes (screens/preview); after a real install,
+// upgrade or express run that failed or was stopped, "Undo this run" takes it back
+// (confirmed first), its lines going to the log and the log file.
 //
 // Back when finished pops to the nearest main menu below, or exits the application when
 // there is none. The main menu is recognised by its type name: MenuScreen calls
 // add_css_type("MenuScreen") in its constructor (see kMenuScreenType), so this screen does
 // not depend on the menu's header.
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -22,6 +32,7 @@
 #include <string>
 #include <string_view>
 
+#include "logic/change_preview.hpp"
 #include "logic/edit_review.hpp"
 #include "logic/models.hpp"
 #include "logic/orchestrator.hpp"
@@ -29,6 +40,7 @@
 #include "tui/screen.hpp"
 
 namespace velmora::tui {
+class Static;
 class Label;
 class Log;
 class ProgressBar;
@@ -60,11 +72,26 @@ class RunEngine {
                              const RunCallbacks& callbacks) = 0;
     virtual void update_repo(const LogFn& log, const std::filesystem::path& log_file,
                              const SetStepFn& set_step) = 0;
+    // --preview: a dry run logs its preview after the plan.
+    virtual void set_preview_in_log(bool) {}
+    // The last dry run's preview of the changes to the user's files.
+    virtual std::optional<change_preview::Preview> dry_run_preview() const { return std::nullopt; }
+    // The journaled run this process started at or after `since` that can be taken back
+    // (it changed something and no undo took it back yet): the newest such run.
+    virtual std::optional<std::string> undoable_run(std::time_t since) const;
+    // Takes back run `id`, one line per step to `log`; true when every step was done.
+    virtual bool undo(const std::string& id, const LogFn& log);
+    // The clock a run is timed with.
+    virtual std::chrono::steady_clock::time_point now() const {
+        return std::chrono::steady_clock::now();
+    }
 };
 using EngineFactory = std::function<std::unique_ptr<RunEngine>()>;
 // The real engine: an InstallerOrchestrator whose repository root is found from the
 // working directory.
 std::unique_ptr<RunEngine> make_orchestrator_engine();
+
+class RunListener;
 
 class ProgressScreen : public tui::Screen {
   public:
@@ -108,6 +135,11 @@ class ProgressScreen : public tui::Screen {
     const ProgressTask& progress_task() const { return _progress_task; }
     bool is_finished() const;
 
+    // e / E: the log's next / previous "[WARN]" or "[ERROR]" line comes to the top of the view.
+    void jump_to_problem(bool forward);
+    // The Undo button's action: asks, then takes the run back on a worker.
+    void offer_undo();
+
   private:
     void _run();
     void _assert_worker_thread() const;
@@ -136,6 +168,32 @@ class ProgressScreen : public tui::Screen {
     tui::Button* _review_button = nullptr;
     std::optional<edit_review::Review> _review;  // set by the worker before Back is shown
     void _offer_review();
+    // --keep-my-edits (worker thread): puts back the "keep yours" files and leaves the rest.
+    void _keep_edits(RunListener& listener, const LogFn& log);
+
+    tui::Static* _status = nullptr;
+    tui::Widget* _end_buttons = nullptr;
+    void _show_end_buttons();
+    tui::Button* _preview_button = nullptr;
+    tui::Button* _undo_button = nullptr;
+    // Set by the worker before Back is shown, read on the UI thread after.
+    std::unique_ptr<RunEngine> _engine;
+    LogFn _run_log;  // the tee to the log view and the log file
+    std::filesystem::path _log_file;
+    std::optional<change_preview::Preview> _preview;
+    std::optional<std::string> _undoable;  // a real run that failed or was stopped
+    std::chrono::steady_clock::duration _elapsed{};
+    bool _undo_running = false;  // UI thread
+    // Counted as lines reach the view (UI thread).
+    int _warnings = 0;
+    int _errors = 0;
+    int _problem_line = -1;  // the line e / E last jumped to
+    std::string _status_text() const;
+    void _run_undo();
+    // The worker's last step: keeps what the end of the run offers and marks it finished.
+    void _end_of_run(std::unique_ptr<RunEngine> engine, const LogFn& log,
+                     const std::filesystem::path& log_file, const std::string& outcome,
+                     std::time_t started, std::chrono::steady_clock::time_point start_time);
 };
 
 // The quit key (ctrl+c) for the whole application: with a run still going on a progress

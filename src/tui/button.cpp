@@ -38,7 +38,8 @@ Size Button::content_size(int max_width) {
 
 void Button::render_content(Canvas& canvas, const Rect& content) {
     CellStyle st = base_cell();
-    // Variants: colour when the terminal has it, else bold (success) or underline (error).
+    // Variants: colour when the terminal has it; success is bold too. An error button is
+    // not underlined: that reads as a link, or as a second focus beside the reverse one.
     if (variant_ == ButtonVariant::success) {
         if (st.fg == kDefaultColor) {
             st.fg = 2;
@@ -48,7 +49,6 @@ void Button::render_content(Canvas& canvas, const Rect& content) {
         if (st.fg == kDefaultColor) {
             st.fg = 1;
         }
-        st.underline = true;
     }
     if (is_disabled()) {
         st.dim = true;

@@ -1,5 +1,7 @@
 #include "tui/log_view.hpp"
 
+#include <algorithm>
+
 #include "text/utf8.hpp"
 #include "tui/scrollbar.hpp"
 #include "tui/width.hpp"
@@ -99,6 +101,11 @@ void Log::scroll_home() {
 void Log::scroll_end() {
     scroll_y_ = max_scroll_y();
     follow_ = true;
+}
+
+void Log::scroll_to(int index) {
+    scroll_y_ = std::clamp(index, 0, max_scroll_y());
+    follow_ = scroll_y_ >= max_scroll_y();
 }
 
 void Log::page_up() {

@@ -30,6 +30,8 @@ class Log : public Widget {
     void scroll_end();
     void page_up();
     void page_down();
+    // Brings line `index` to the top of the view (or as near as the end of the log allows).
+    void scroll_to(int index);
     // First line shown, first column shown, lines that fit in the view.
     int scroll_y() const { return scroll_y_; }
     int scroll_x() const { return scroll_x_; }

@@ -186,6 +186,7 @@ int plain_run(const PlainRunOptions& options, std::ostream& out, std::ostream& e
     try {
         engine.emplace();  // the checkout is found from the working directory
         engine->sudo_allowed = file.policy.sudo != SudoPolicy::skip;
+        engine->preview_in_log = options.preview;
         // Standard output gets each line as the log file does: as passed, then a line feed.
         sink = engine->create_log_sink("install", [&out](const std::string& line) {
             out << line << "\n" << std::flush;

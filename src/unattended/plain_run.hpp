@@ -24,6 +24,7 @@ struct PlainRunOptions {
     std::optional<StartMode> start_option = std::nullopt;
     bool dry_run = false;
     bool keep_my_edits = false;  // after "Done.": the user's edits the new version left alone
+    bool preview = false;        // a dry run logs its preview of the changes after the plan
 };
 
 // The facts the form would take from the start-up probe (the real probe by default).

@@ -16,6 +16,10 @@ TEST(CliUndo, ParsedAloneOrWithDryRunAndRefusedWithRunOptions) {
     auto keep = parse({"--answers", "a.toml", "--keep-my-edits"});
     ASSERT_TRUE(std::holds_alternative<Options>(keep));
     EXPECT_EQ(std::get<Options>(keep), (Options{.answers = "a.toml", .keep_my_edits = true}));
+    auto preview = parse({"--dry-run", "--preview", "--answers", "a.toml"});
+    ASSERT_TRUE(std::holds_alternative<Options>(preview));
+    EXPECT_EQ(std::get<Options>(preview),
+              (Options{.dry_run = true, .answers = "a.toml", .preview = true}));
 
     struct Case {
         std::vector<std::string> args;
@@ -30,11 +34,15 @@ TEST(CliUndo, ParsedAloneOrWithDryRunAndRefusedWithRunOptions) {
         {{"--backups", "--undo"}, "argument --backups: not allowed with argument --undo"},
         {{"--backups", "--express-upgrade"},
          "argument --backups: not allowed with argument --express-upgrade"},
-        {{"--keep-my-edits", "--undo"}, "argument --keep-my-edits: not allowed with argument --undo"},
+        {{"--keep-my-edits", "--undo"},
+         "argument --keep-my-edits: not allowed with argument --undo"},
         {{"--backups", "--keep-my-edits"},
          "argument --keep-my-edits: not allowed with argument --backups"},
         {{"--update", "--keep-my-edits"},
          "argument --keep-my-edits: not allowed with argument --update"},
+        {{"--undo", "--preview"}, "argument --preview: not allowed with argument --undo"},
+        {{"--preview", "--backups"}, "argument --preview: not allowed with argument --backups"},
+        {{"--update", "--preview"}, "argument --preview: not allowed with argument --update"},
     };
     for (const auto& c : refused) {
         auto result = parse(c.args);
@@ -56,7 +64,10 @@ TEST(CliUndo, HelpListsItAfterTheOtherOptions) {
     const auto version = help.find("  --version ");
     ASSERT_NE(keep, std::string::npos) << help;
     EXPECT_LT(backups, keep);
-    EXPECT_LT(keep, version);
+    const auto preview = help.find("  --preview            With --dry-run: also log the preview");
+    ASSERT_NE(preview, std::string::npos) << help;
+    EXPECT_LT(keep, preview);
+    EXPECT_LT(preview, version);
     EXPECT_EQ(
         usage_line(),
         "usage: velmora_tui [-h] [--dry-run] [-v] [--upgrade | --express-upgrade | --update]");

@@ -64,8 +64,12 @@ case_preview_names_the_edits() {
     local before
     before=$(home_snapshot "$HOME_DIR")
     answers "$E2E_T/state/upgrade.toml" 'mode = "upgrade"'
+    # Without --preview the plan ends the output and the log file.
     run_plain "$E2E_T/state/upgrade.toml" --answers - --dry-run
     check "dry run: exit status 0" test "$PLAIN_STATUS" = 0 || return
+    check "without --preview nothing follows the plan" test -z "$(after_plan "$PLAIN_OUT")"
+    run_plain "$E2E_T/state/upgrade.toml" --answers - --dry-run --preview
+    check "dry run --preview: exit status 0" test "$PLAIN_STATUS" = 0 || return
     local tail
     tail=$(after_plan "$PLAIN_OUT")
     check "the preview follows the plan" test "$(head -n 1 <<<"$tail")" = "Changes to your files"

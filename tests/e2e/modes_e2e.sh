@@ -105,6 +105,9 @@ case_express_fallback() {
     check "exit status 0" test "$APP_STATUS" = 0
 }
 
+screen_matches() { capture | grep -Eq -- "$1"; }
+screen_lacks() { ! screen_has "$1"; }
+
 case_dry_run() {
     new_home dry
     # Something to be asked about: an existing kitty (the question is asked in a dry run too).
@@ -121,15 +124,17 @@ case_dry_run() {
     check "the dry run ends with Done." screen_has "Done."
     check "a dry run asks no password; only the kitty question: ${QUESTIONS[*]}" \
         test "${QUESTIONS[*]}" = "Found existing kitty config at:"
-    # The preview of the changes follows the plan; the plan's end is a few lines up.
-    check "the preview after the plan" screen_has "Edited by you since the last install"
-    local up=0
-    while ! screen_has "[PLAN] finalize: post-copy finalize" && [ $up -lt 40 ]; do
-        keys k
-        up=$((up + 1))
-        sleep 0.05
-    done
-    check "the plan header on screen" screen_has "[PLAN] finalize: post-copy finalize"
+    # The plan is the log's last line; the preview of the changes has a screen of its own.
+    check "the plan ends the log" screen_has "[PLAN] finalize: post-copy finalize"
+    check "no preview in the log" screen_lacks "Changes to your files"
+    check "the end tells the log file" screen_has "Log file: ~/Velmora/Copy-Logs/install-"
+    check "Preview changes offered" screen_has "[ Preview changes ]"
+    keys Tab Enter
+    wait_for "What a real run would change in your files" || return
+    check "the preview counts kitty" screen_matches '^│ │kitty +[0-9]+ +[0-9]+ +[0-9]+ +[0-9]+'
+    check "without a manifest the edits are not known" screen_has "not known without an install manifest"
+    keys q
+    wait_for "[ Preview changes ]" || return
     local after
     after=$(snapshot "$HOME_DIR" | grep -v '^\./Velmora/Copy-Logs')
     check "HOME unchanged by a dry run:"$'\n'"$(diff <(echo "$before") <(echo "$after"))" \
@@ -142,6 +147,20 @@ case_dry_run() {
     log=$(latest_log install)
     check "plan header in the log" file_has "$log" "[PLAN] Dry-run mode: no changes were made."
     check "plan: 23 operations" test "$(grep -c '^\[PLAN\] [a-z]*: ' "$log")" = 23
+    # From the header on, the log file holds the plan and nothing else.
+    local tail
+    tail=$(sed -n '/^\[PLAN\] Dry-run mode: no changes were made\.$/,$p' "$log")
+    check "the log file ends with the header and its 23 [PLAN] lines" \
+        test "$(wc -l <<<"$tail")" = 24 -a "$(grep -vc '^\[PLAN\] ' <<<"$tail")" = 0
+    check "no preview in the log file" bash -c "! grep -q -e 'Changes to your files' -e '^\[NOTE\]' '$log'"
+    # Back to the menu and out: the preview and the log file are told on the terminal.
+    keys q
+    wait_for "[ Install ]" || return
+    keys q
+    wait_exit || return
+    check "the closing text names the dry run" screen_has "velmora_tui: dry run (install) done; nothing was changed."
+    check "the closing text names the log file" screen_has "  Log file: $HOME_DIR/Velmora/Copy-Logs/install-"
+    check "the closing text holds the preview" screen_has "    Changes to your files"
     check "plan starts with the command" file_has "$log" "[PLAN] cmd: xdg-user-dirs-update"
     check "plan: phase 1 kitty" file_has "$log" "[PLAN] copytree: install kitty (phase 1)"
     check "no sudo in a dry run" bash -c "! grep -q 'sudo' '$log'"

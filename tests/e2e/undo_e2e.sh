@@ -220,6 +220,44 @@ case_summary_after_interface() {
     check "the summary names the log file" screen_has "  Log file: $HOME_DIR/Velmora/Copy-Logs/install-"
 }
 
+# A run in the interface that fails half-way, taken back from its own screen: the end
+# tells the errors and the log file, "Undo this run" asks, and the home is as before the run.
+case_undo_from_a_failed_run() {
+    install_then_edit failed || return
+    local pics=$HOME_DIR/Pictures/wallpapers
+    # The wallpaper stage fails (a user's edited wallpaper in a directory that cannot be
+    # written), after every configuration directory has been replaced with backups.
+    printf 'my edit' >>"$pics/Lofi-Cafe1.png"
+    chmod 0444 "$pics"/*
+    chmod 0555 "$pics"
+    local before
+    before=$(home_snapshot "$HOME_DIR")
+    start_app
+    wait_for "[ Install ]" || return
+    keys Enter
+    form_next_and_confirm || return
+    drive_run policy_defaults || return
+    check "the run ends with Failed." screen_has "Failed."
+    check "the end counts the error" screen_matches '^│ Took [0-9]+(s|m [0-9]{2}s) • [0-9]+ warnings?, 1 error \(e/E: next/previous\)'
+    check "the end names the log file" screen_has "Log file: ~/Velmora/Copy-Logs/install-"
+    check "Undo this run offered" screen_has "[ Undo this run ]" || return
+    keys Tab Enter
+    wait_for "Undo this run? Every backup it made is put back" || return
+    keys Right  # Undo
+    wait_gone "[ Undo this run ]" || return
+    check "the undo's lines in the log view" screen_matches '\[OK\] Run [0-9-]+ undone\.'
+    local log
+    log=$(latest_log install)
+    check "the undo's lines in the log file" grep -q '^\[INFO\] Undoing run [0-9-]* (install, failed)$' "$log"
+    same_home_as "$before" "after Undo this run the home differs"
+    keys Enter # Back to Menu
+    wait_for "Quit" || return
+    keys q
+    wait_exit || return
+    wait_for "  Undo this run: velmora_tui --undo" 10 || return
+    check "the summary lists the error" screen_matches '^    \[ERROR\] '
+}
+
 # --backups in the terminal: delete one backup of an upgrade (the space freed is shown),
 # restore another (the upgrade's version is kept in the state directory), each confirmed.
 case_backups_screen() {
@@ -259,6 +297,7 @@ case_backups_screen() {
 
 run_case summary_after_interface case_summary_after_interface
 run_case backups_screen case_backups_screen
+run_case undo_from_a_failed_run case_undo_from_a_failed_run
 run_case upgrade_undone case_upgrade_undone
 run_case express_undone case_express_undone
 run_case killed_upgrade_undone case_killed_upgrade_undone

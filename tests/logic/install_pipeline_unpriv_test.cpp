@@ -148,17 +148,10 @@ TEST_P(DryRun, RecordsThePlanInOrderAndChangesNothing) {
 
     const long header = rec.index_of("[PLAN] Dry-run mode: no changes were made.");
     ASSERT_GE(header, 0);
-    // The plan comes whole and last among the specified lines; only the preview of the
-    // changes to the user's files follows it.
+    // The plan comes whole and last: nothing follows it (the preview of the changes to the
+    // user's files is logged only with --preview).
     const auto plan_begin = rec.lines.begin() + header + 1;
-    const auto plan_end =
-        std::min(plan_begin + static_cast<long>(expected.size()), rec.lines.end());
-    EXPECT_EQ(std::vector<std::string>(plan_begin, plan_end), expected);
-    ASSERT_NE(plan_end, rec.lines.end());
-    EXPECT_EQ(*plan_end, "Changes to your files");
-    EXPECT_EQ(std::count_if(plan_end, rec.lines.end(),
-                            [](const std::string& l) { return l.rfind("[PLAN] ", 0) == 0; }),
-              0);
+    EXPECT_EQ(std::vector<std::string>(plan_begin, rec.lines.end()), expected);
     // The log file received the same lines.
     const std::string file = read_text(sink.path);
     EXPECT_NE(file.find("[PLAN] finalize: post-copy finalize\n"), std::string::npos);

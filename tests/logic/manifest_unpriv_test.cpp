@@ -65,14 +65,20 @@ class ManifestRuns : public ::testing::Test {
                    runs);
     }
 
-    RunRecorder run(RunMode mode, bool dry = false) {
+    // A dry run logs its preview here (--preview) unless `preview_in_log` says otherwise;
+    // `preview` receives the preview the engine kept.
+    RunRecorder run(RunMode mode, bool dry = false, bool preview_in_log = true,
+                    std::optional<change_preview::Preview>* preview = nullptr) {
         RunRecorder rec;
         rec.confirm_fallback = true;  // Delete when pruning asks
         InstallerOrchestrator orch = machine.orchestrator();
+        orch.preview_in_log = preview_in_log;
         InstallConfig config = install_config({.run_mode = mode});
         config.dry_run = dry;
         orch.run_install(config, rec.log(), repo / "Copy-Logs" / "test.log", rec.set_step(),
                          rec.prompt_replace(), rec.prompt_confirm(), rec.prompt_password());
+        if (preview)
+            *preview = orch.dry_run_preview;
         return rec;
     }
 
@@ -142,6 +148,21 @@ TEST_F(ManifestRuns, ADryRunPreviewsAfterThePlanAndWritesNoManifest) {
     // Nothing of the preview sits before or among the plan lines.
     EXPECT_EQ(rec.index_of("Changes to your files"),
               static_cast<long>(rec.lines.size() - tail.size()));
+}
+
+TEST_F(ManifestRuns, WithoutPreviewInLogADryRunEndsWithItsPlanAndKeepsThePreview) {
+    run(RunMode::install);
+    tmp.write(cfg_root / "kitty/kitty.conf", "font_size 14\n");
+    std::optional<change_preview::Preview> kept;
+    const RunRecorder plain = run(RunMode::upgrade, /*dry=*/true, /*preview_in_log=*/false, &kept);
+    EXPECT_TRUE(after_plan(plain).empty());
+    EXPECT_EQ(plain.index_of("Changes to your files"), -1);
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(kept->edited, std::vector<std::string>{"kitty/kitty.conf"});
+    EXPECT_EQ(kept->target_config_root, cfg_root);
+    // --preview logs exactly what the screen shows.
+    const RunRecorder logged = run(RunMode::upgrade, /*dry=*/true);
+    EXPECT_EQ(after_plan(logged), change_preview::render(*kept));
 }
 
 TEST_F(ManifestRuns, ThePreviewNamesExactlyTheEditedFilesAndCountsAgainstHome) {
@@ -280,6 +301,11 @@ TEST_F(ReviewAfterUpgrade, ListsTheReplacedEditsWithTheirKind) {
     const auto diff = edit_review::diff(review->items[0]);
     EXPECT_NE(std::find(diff.begin(), diff.end(), "+exec-once = my-bar"), diff.end());
     EXPECT_NE(std::find(diff.begin(), diff.end(), "-# v2"), diff.end());
+    // The header names the file as the user knows it, not the backup's path.
+    ASSERT_GE(diff.size(), 4u);
+    EXPECT_EQ(diff[0], "diff --git a/" + a + " b/" + a);
+    EXPECT_NE(std::find(diff.begin(), diff.end(), "--- a/" + a), diff.end());
+    EXPECT_NE(std::find(diff.begin(), diff.end(), "+++ b/" + a), diff.end());
 }
 
 TEST_F(ReviewAfterUpgrade, ApplyingPutsTheChosenVersionsBackAndUndoTakesItBack) {

@@ -29,11 +29,40 @@ TEST(RunSummary, SaysWhatWasInstalledTheBackupsTheLogAndHowToUndo) {
         "velmora_tui: run " + j.id() + " (upgrade) done.\n" + "  Installed: kitty, a.png\n" +
         "  Backups: 2 (1 in " + (tree / ".config").string() + ", 1 in " +
         (tree / "Pictures/wallpapers").string() + ")\n" + "  Warnings: 2, errors: 1\n" +
+        "    [WARN] one\n" + "    [ERROR] two\n" + "    [WARN] three\n" +
         "  Log file: " + log.string() + "\n" + "  Undo this run: velmora_tui --undo\n";
     EXPECT_EQ(text, expected);
     const std::string in_demo =
         run_summary::summarize(journal::read_journal(j.file()), "make run ARGS=");
     EXPECT_TRUE(in_demo.ends_with("  Undo this run: make run ARGS=--undo\n")) << in_demo;
+}
+
+TEST(RunSummary, ListsTheFirstProblemsAndCountsTheRest) {
+    TempTree tree;
+    std::string text;
+    for (int i = 1; i <= 12; ++i) text += "[WARN] w" + std::to_string(i) + "\n[INFO] fine\n";
+    const fs::path log = tree.write("run.log", text);
+    const std::string block = run_summary::problems_block(run_summary::problems_in_log(log));
+    EXPECT_TRUE(block.starts_with("  Warnings: 12, errors: 0\n    [WARN] w1\n    [WARN] w2\n"))
+        << block;
+    EXPECT_TRUE(block.ends_with("    [WARN] w10\n    ... and 2 more in the log file\n")) << block;
+    EXPECT_EQ(run_summary::problems_block({}), "  Warnings: 0, errors: 0\n");
+}
+
+TEST(RunSummary, ADryRunTellsItsLogFileAndThePreview) {
+    TempTree tree;
+    const fs::path log = tree.write("dry.log", "[PLAN] copy: x\n[WARN] no wallust\n");
+    EXPECT_EQ(run_summary::summarize_dry_run("install", "done", log,
+                                             {"Changes to your files", "[INFO] - kitty: 2 new"}),
+              "velmora_tui: dry run (install) done; nothing was changed.\n"
+              "  Warnings: 1, errors: 0\n"
+              "    [WARN] no wallust\n"
+              "  Log file: " +
+                  log.string() +
+                  "\n"
+                  "  Preview:\n"
+                  "    Changes to your files\n"
+                  "    [INFO] - kitty: 2 new\n");
 }
 
 TEST(RunSummary, OnlyTheRunsOfThisProcessSinceItStarted) {

@@ -11,10 +11,12 @@
 #include <string>
 
 #include "screens/confirm.hpp"
+#include "screens/preview.hpp"
 #include "screens/progress.hpp"
 #include "screens/progress_fixture.hpp"
 #include "support/frames.hpp"
 #include "support/installer_fixture.hpp"
+#include "tui/radio.hpp"
 
 namespace velmora::screens {
 namespace {
@@ -84,6 +86,15 @@ TEST(Frames, FormAndTheLayoutQuestionOverIt) {
     }
 }
 
+TEST(Frames, AFocusedTextInputShowsItOnItsBorder) {
+    for (const Size s : kSizes) {
+        Shell shell(s, false, RunMode::install);
+        shell.h.query<tui::RadioButton>("kb_other").press();  // shows the input, focused
+        ASSERT_EQ(shell.h.pilot().focused_id(), "kb_layout_custom");
+        expect_frame(shell.frame(), "form_layout_input_" + s.name());
+    }
+}
+
 TEST(Frames, FormInADryRun) {
     Shell shell(kSizes[0], true, RunMode::upgrade);
     expect_frame(shell.frame(), "form_dry_run_" + kSizes[0].name());
@@ -94,6 +105,19 @@ void log_some(EngineCalls& c) {
     c.log("[INFO] Copying configuration files...");
     c.log("[OK] - Installed fastfetch");
     c.log("[OK] - Installed kitty");
+}
+
+change_preview::Preview sample_preview() {
+    change_preview::Preview p;
+    for (const char* n : {"fastfetch", "kitty", "rofi", "swaync", "waybar", "btop", "cava", "hypr",
+                          "Kvantum", "qt5ct", "qt6ct", "swappy", "wallust", "wlogout"})
+        p.dirs.push_back({.name = n, .added = 0, .updated = 1, .unchanged = 12, .removed = 0});
+    p.dirs[1] = {.name = "kitty", .added = 1, .updated = 2, .unchanged = 0, .removed = 1};
+    p.have_manifest = true;
+    p.edited = {"hypr/hyprland.conf", "kitty/kitty.conf"};
+    p.repo_config = "/nonexistent/Velmora/config";
+    p.target_config_root = "/nonexistent/.config";
+    return p;
 }
 
 // The progress screen over the menu, with a fake engine.
@@ -126,9 +150,12 @@ TEST(Frames, ProgressRunningDoneFailedAndDryRun) {
             auto run = std::make_shared<FakeRun>();
             run->body = [](EngineCalls& c) {
                 log_some(c);
+                c.log("[WARN] wallust not found; colours left as shipped");
                 c.set_step("Updating repository...", 60);
                 throw std::runtime_error("git not found");
             };
+            // A real run that changed something: it can be taken back.
+            run->undoable = "20270101-120000";
             InstallConfig config = testing::sample_config();
             config.dry_run = false;
             auto& progress = static_cast<ProgressScreen&>(shell.h.app().push_screen(
@@ -147,12 +174,16 @@ TEST(Frames, ProgressRunningDoneFailedAndDryRun) {
                           ".conf -> ~/.config/kitty/file" + std::to_string(i) + ".conf");
                 }
             };
+            run->preview = sample_preview();
             auto& progress = static_cast<ProgressScreen&>(
                 shell.h.app().push_screen(std::make_unique<ProgressScreen>(
                     ProgressTask{.kind = "install", .config = testing::sample_config()},
                     testing::fake_factory(run))));
             ASSERT_TRUE(shell.h.pilot().wait_until([&] { return progress.is_finished(); }));
             expect_frame(shell.frame(), "progress_dry_run_" + s.name());
+            shell.h.query<tui::Button>("preview-changes").press();
+            ASSERT_NE(shell.h.top_as<PreviewScreen>(), nullptr);
+            expect_frame(shell.frame(), "preview_" + s.name());
         }
     }
 }

@@ -46,6 +46,15 @@ struct FakeRun {
     std::function<void(EngineCalls&)> body;
     std::string sink_error;    // non-empty: create_log_sink throws this
     std::string engine_error;  // non-empty: creating the engine throws this
+    // What the end of the run offers: a dry run's preview, a failed run to take back (with
+    // the undo's body). Each call of the clock advances it by clock_step.
+    std::optional<change_preview::Preview> preview;
+    std::optional<std::string> undoable;
+    std::function<bool(const LogFn&)> undo_body;
+    std::chrono::seconds clock_step{75};
+    std::atomic<int> clock_calls{0};
+    std::string undone;  // the id undo was called with
+    bool preview_in_log = false;
 
     // Filled by the worker.
     std::mutex m;
@@ -102,6 +111,22 @@ class FakeEngine : public RunEngine {
         }
         EngineCalls calls{.log = log, .set_step = set_step};
         run_body(calls);
+    }
+
+    void set_preview_in_log(bool on) override { run_->preview_in_log = on; }
+    std::optional<change_preview::Preview> dry_run_preview() const override {
+        return run_->preview;
+    }
+    std::optional<std::string> undoable_run(std::time_t) const override { return run_->undoable; }
+    bool undo(const std::string& id, const LogFn& log) override {
+        {
+            std::lock_guard lock(run_->m);
+            run_->undone = id;
+        }
+        return run_->undo_body ? run_->undo_body(log) : true;
+    }
+    std::chrono::steady_clock::time_point now() const override {
+        return std::chrono::steady_clock::time_point(run_->clock_step * run_->clock_calls++);
     }
 
   private:

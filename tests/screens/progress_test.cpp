@@ -12,7 +12,10 @@
 #include "screens/confirm.hpp"
 #include "screens/dialog_fixture.hpp"
 #include "screens/input.hpp"
+#include "screens/preview.hpp"
 #include "screens/progress_fixture.hpp"
+#include "screens/run_listener.hpp"
+#include "tui/static.hpp"
 #include "utils.hpp"
 
 namespace velmora::screens {
@@ -23,6 +26,15 @@ using testing::EngineCalls;
 using testing::FakeRun;
 using testing::Gate;
 using ::testing::HasSubstr;
+
+// An application as the installer's: it passes --preview on and keeps the closing texts.
+class ListeningApp : public tui::App, public RunListener {
+  public:
+    bool preview_in_log() const override { return preview; }
+    void add_closing_text(std::string text) override { closing.push_back(std::move(text)); }
+    bool preview = false;
+    std::vector<std::string> closing;
+};
 
 class ProgressTest : public ::testing::Test {
   protected:
@@ -66,7 +78,10 @@ class ProgressTest : public ::testing::Test {
     // Closes the application as on quit: screens leave, the worker is joined.
     void close() { pilot_.reset(); }
 
-    tui::App app_;
+    bool shown(std::string_view id) { return pilot_->query<tui::Widget>(id).is_visible(); }
+    std::string status() { return pilot_->query<tui::Static>("run-status").text(); }
+
+    ListeningApp app_;
     std::optional<tui::Pilot> pilot_;
     std::shared_ptr<FakeRun> run_;
     ProgressScreen* screen_ = nullptr;
@@ -81,7 +96,8 @@ TEST_F(ProgressTest, WidgetsBeforeTheRunEnds) {
     for (const auto& c : box.children()) {
         ids.push_back(c->id());
     }
-    EXPECT_THAT(ids, ElementsAre("title", "step", "bar", "log", "back", "review-edits", "help"));
+    EXPECT_THAT(ids, ElementsAre("title", "step", "bar", "log", "run-status", "back", "end-buttons",
+                                 "help"));
     EXPECT_EQ(pilot_->query<tui::Static>("title").text(), "Execution");
     EXPECT_EQ(pilot_->query<tui::Static>("help").text(), "hjkl/arrows/tab: nav • q: back");
     EXPECT_EQ(pilot_->query<tui::Log>("log").max_lines(), std::optional<std::size_t>(5000));
@@ -343,6 +359,146 @@ TEST_F(ProgressTest, ScrollKeysMoveTheLog) {
     EXPECT_EQ(log.scroll_y(), 0);
     pilot_->press("end");
     EXPECT_EQ(log.scroll_y(), bottom);
+}
+
+TEST_F(ProgressTest, TheEndTellsTimeProblemsAndLogFileAndEJumpsFromProblemToProblem) {
+    run_->body = [](EngineCalls& c) {
+        for (int i = 0; i < 60; ++i)
+            c.log(i == 3    ? "[WARN] three"
+                  : i == 20 ? "[ERROR] twenty"
+                            : "line " + std::to_string(i));
+        throw InstallerError("broken");  // line 60
+    };
+    start_install();
+    ASSERT_TRUE(wait_finished());
+    EXPECT_EQ(step(), "Failed.");  // the specified text stays
+    EXPECT_TRUE(shown("run-status"));
+    EXPECT_EQ(status(),
+              "Took 1m 15s • 1 warning, 2 errors (e/E: next/previous)\n"
+              "Log file: /nonexistent/Copy-Logs/fake.log");
+    auto& log = pilot_->query<tui::Log>("log");
+    pilot_->settle();
+    const int bottom = log.scroll_y();
+    ASSERT_GT(bottom, 20);
+    pilot_->press("e");
+    EXPECT_EQ(log.scroll_y(), 3);
+    pilot_->press("e");
+    EXPECT_EQ(log.scroll_y(), 20);
+    pilot_->press("e");
+    EXPECT_EQ(log.scroll_y(), bottom);  // line 60, as near the top as the end allows
+    pilot_->press("E");
+    EXPECT_EQ(log.scroll_y(), 20);
+    pilot_->press("E", "E");
+    EXPECT_EQ(log.scroll_y(), bottom);  // round from the first to the last
+    EXPECT_FALSE(shown("preview-changes"));
+    EXPECT_FALSE(shown("undo-run"));  // nothing that can be taken back
+}
+
+TEST_F(ProgressTest, WithoutProblemsTheStatusSaysSo) {
+    run_->body = [](EngineCalls& c) { c.log("[OK] - Installed kitty"); };
+    start_install();
+    ASSERT_TRUE(wait_finished());
+    EXPECT_TRUE(status().starts_with("Took 1m 15s • no warnings or errors\n")) << status();
+    pilot_->press("e");
+    EXPECT_EQ(pilot_->query<tui::Log>("log").scroll_y(), 0);
+}
+
+TEST_F(ProgressTest, UndoIsOfferedOnlyAfterARealRunThatFailedOrStopped) {
+    struct Case {
+        const char* name;
+        bool dry_run;
+        bool fails;
+        bool offered;
+    };
+    for (const Case c :
+         {Case{"real, failed", false, true, true}, Case{"real, done", false, false, false},
+          Case{"dry run, failed", true, true, false}}) {
+        ListeningApp app;
+        app.load_stylesheet(VELMORA_SOURCE_DIR "/src/installer");
+        tui::Pilot pilot(app);
+        auto run = std::make_shared<FakeRun>();
+        run->undoable = "20270101-120000";
+        const bool fails = c.fails;
+        run->body = [fails](EngineCalls&) {
+            if (fails)
+                throw InstallerError("broken");
+        };
+        InstallConfig config = testing::sample_config();
+        config.dry_run = c.dry_run;
+        auto& screen =
+            static_cast<ProgressScreen&>(app.push_screen(std::make_unique<ProgressScreen>(
+                ProgressTask{.kind = "install", .config = config}, testing::fake_factory(run))));
+        auto& back = pilot.query<tui::Button>("back");
+        ASSERT_TRUE(pilot.wait_until([&] { return screen.is_finished() && back.is_visible(); }))
+            << c.name;
+        EXPECT_EQ(pilot.query<tui::Button>("undo-run").is_visible(), c.offered) << c.name;
+    }
+}
+
+TEST_F(ProgressTest, UndoThisRunAsksThenTakesTheRunBackIntoTheLogAndTheLogFile) {
+    run_->undoable = "20270101-120000";
+    run_->undo_body = [](const LogFn& log) {
+        log("[OK] - Put back kitty");
+        return true;
+    };
+    run_->body = [](EngineCalls&) { throw InstallerError("broken"); };
+    InstallConfig config = testing::sample_config();
+    config.dry_run = false;
+    start(ProgressTask{.kind = "install", .config = config});
+    ASSERT_TRUE(wait_finished());
+    ASSERT_TRUE(shown("undo-run"));
+    EXPECT_EQ(pilot_->query<tui::Button>("undo-run").label(), "Undo this run");
+
+    pilot_->query<tui::Button>("undo-run").press();
+    auto& no = wait_for_top<ConfirmScreen>();
+    EXPECT_TRUE(no.message().starts_with("Undo this run? Every backup it made is put back"));
+    EXPECT_FALSE(no.default_yes());
+    no.action_no();
+    pilot_->settle();
+    EXPECT_EQ(run_->undone, "");
+    EXPECT_TRUE(shown("undo-run"));
+
+    pilot_->query<tui::Button>("undo-run").press();
+    wait_for_top<ConfirmScreen>().action_yes();
+    ASSERT_TRUE(pilot_->wait_until([&] { return !shown("undo-run"); }));
+    EXPECT_EQ(run_->undone, "20270101-120000");
+    EXPECT_EQ(log_lines().back(), "[OK] - Put back kitty");
+    EXPECT_EQ(run_->file().back(), "[OK] - Put back kitty");
+    EXPECT_EQ(step(), "Failed.");
+    EXPECT_EQ(pilot_->focused_id(), "back");
+}
+
+TEST_F(ProgressTest, ADryRunOffersItsPreviewAndLeavesItForTheTerminal) {
+    app_.preview = true;
+    change_preview::Preview preview;
+    preview.dirs = {{.name = "kitty", .added = 2, .updated = 0, .unchanged = 0, .removed = 0}};
+    preview.have_manifest = true;
+    preview.edited = {"kitty/kitty.conf"};
+    run_->preview = preview;
+    run_->body = [](EngineCalls& c) { c.log("[PLAN] finalize: post-copy finalize"); };
+    start_install();  // a dry run
+    ASSERT_TRUE(wait_finished());
+    EXPECT_TRUE(run_->preview_in_log);  // --preview reaches the engine
+    ASSERT_TRUE(shown("preview-changes"));
+    EXPECT_EQ(pilot_->query<tui::Button>("preview-changes").label(), "Preview changes");
+    ASSERT_EQ(app_.closing.size(), 1u);
+    EXPECT_EQ(app_.closing[0],
+              "velmora_tui: dry run (install) done; nothing was changed.\n"
+              "  Warnings: 0, errors: 0\n"
+              "  Log file: /nonexistent/Copy-Logs/fake.log\n"
+              "  Preview:\n"
+              "    Changes to your files\n"
+              "    [INFO] - kitty: 2 new, 0 updated, 0 unchanged, 0 removed\n"
+              "    Edited by you since the last install\n"
+              "    [INFO] - kitty/kitty.conf\n");
+    pilot_->query<tui::Button>("preview-changes").press();
+    wait_for_top<PreviewScreen>();
+    EXPECT_EQ(pilot_->query<tui::Button>("preview-edit-0").label(), "kitty/kitty.conf");
+    EXPECT_THAT(pilot_->query<tui::Log>("preview-counts").lines(),
+                ElementsAre("directory    new  updated  unchanged  removed",
+                            "kitty          2        0          0        0"));
+    pilot_->press("q");
+    EXPECT_NE(top_as<ProgressScreen>(), nullptr);
 }
 
 TEST_F(ProgressTest, CtrlCWhileAQuestionWaitsAsksAndOnYesReleasesItAndStopsTheRun) {

@@ -2,6 +2,7 @@
 // Back only when the run left a review; the review screen pre-selects "keep yours" and not
 // "conflict", shows a file's diff one key away, and Apply puts back the checked versions.
 #include "screens/review.hpp"
+#include "screens/run_listener.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -20,6 +21,17 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 namespace fs = std::filesystem;
 
+// The installer's application as far as --keep-my-edits goes.
+class KeepingApp : public tui::App, public RunListener {
+  public:
+    bool preview_in_log() const override { return false; }
+    void add_closing_text(std::string) override {}
+    bool keep_my_edits() const override { return keep; }
+    void edits_kept(bool ok) override { kept = ok; }
+    bool keep = false;
+    std::optional<bool> kept;
+};
+
 class ReviewFlow : public ::testing::Test {
   protected:
     velmora::testing::TempTree tmp;
@@ -29,7 +41,7 @@ class ReviewFlow : public ::testing::Test {
     velmora::testing::ScopedEnv env_state{"XDG_STATE_HOME", (home / ".local/state").string()};
     fs::path cfg = home / ".config";
     std::shared_ptr<testing::FakeRun> run_ = std::make_shared<testing::FakeRun>();
-    tui::App app_;
+    KeepingApp app_;
     std::optional<tui::Pilot> pilot_;
 
     ReviewFlow() {
@@ -106,7 +118,33 @@ TEST_F(ReviewFlow, TheButtonOpensTheReviewAndApplyPutsBackTheCheckedVersions) {
     const auto& lines = pilot_->query<tui::Log>("log").lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "[OK] - Kept your version of kitty/b.conf"),
               lines.end());
+    const auto file = run_->file();  // and in the run's log file
+    EXPECT_NE(std::find(file.begin(), file.end(), "[OK] - Kept your version of kitty/b.conf"),
+              file.end());
     EXPECT_FALSE(edit_review::pending().has_value());
+}
+
+TEST_F(ReviewFlow, AfterKeepingTheEditsTheReviewOffersOnlyWhatWasNotKept) {
+    app_.keep = true;  // --keep-my-edits
+    leave_review();
+    run_upgrade();
+    EXPECT_EQ(app_.kept, std::optional<bool>(true));
+    EXPECT_EQ(velmora::testing::read_text(cfg / "kitty/b.conf"), "my b\n");  // kept at once
+    EXPECT_EQ(velmora::testing::read_text(cfg / "kitty/a.conf"), "new a\n");
+    const auto file = run_->file();
+    EXPECT_NE(std::find(file.begin(), file.end(), "[OK] - Kept your version of kitty/b.conf"),
+              file.end());
+    EXPECT_THAT(pilot_->screen_text(), HasSubstr("Review your edits (1)"));
+    const auto left = edit_review::pending();
+    ASSERT_TRUE(left.has_value());
+    ASSERT_EQ(left->items.size(), 1u);
+    EXPECT_EQ(left->items[0].path, "kitty/a.conf");
+
+    pilot_->press("tab", "enter");
+    ASSERT_TRUE(pilot_->wait_until([this] { return pilot_->focused_id() == "edit-0"; }));
+    const std::string text = pilot_->screen_text();
+    EXPECT_THAT(text, HasSubstr("[ ] kitty/a.conf  [conflict]"));
+    EXPECT_THAT(text, Not(HasSubstr("kitty/b.conf")));
 }
 
 }  // namespace
