@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <exception>
+#include <map>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -93,8 +95,17 @@ int main(int argc, char** argv) {
         // Set off by a blank line from what the terminal showed before.
         const auto runs = run_summary::runs_of_process(::getpid(), started);
         const std::string invocation = summary_invocation();
-        for (const auto& run : runs)
-            stdio::write(stdout, '\n' + run_summary::summarize(run, invocation), true);
+        const auto undone =
+            runs.empty() ? std::map<std::string, std::string>{} : run_summary::completed_undos();
+        for (const auto& run : runs) {
+            const auto by = undone.find(run.id);
+            stdio::write(stdout,
+                         '\n' + run_summary::summarize(
+                                    run, invocation,
+                                    by == undone.end() ? std::nullopt
+                                                       : std::optional<std::string>(by->second)),
+                         true);
+        }
         return status;
     } catch (const std::exception& e) {
         // The toolkit has restored the terminal already; say why we stopped.

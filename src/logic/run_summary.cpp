@@ -66,7 +66,8 @@ std::string summarize_dry_run(std::string_view mode, std::string_view outcome,
     return out;
 }
 
-std::string summarize(const journal::RunJournal& run, std::string_view invocation) {
+std::string summarize(const journal::RunJournal& run, std::string_view invocation,
+                      const std::optional<std::string>& undone_by) {
     const nlohmann::json start = run.start();
     const std::string outcome = run.outcome().empty() ? "unfinished" : run.outcome();
     std::vector<std::string> installed;
@@ -98,9 +99,27 @@ std::string summarize(const journal::RunJournal& run, std::string_view invocatio
         out += problems_block(problems_in_log(log_file));
         out += fmt::format("  Log file: {}\n", log_file);
     }
+    if (undone_by) {
+        out += fmt::format("  Undone by run {}.\n", *undone_by);
+        return out;
+    }
     // "make run ARGS=" takes the option right after its "=".
     out += fmt::format("  Undo this run: {}{}--undo\n", invocation,
                        invocation.ends_with('=') ? "" : " ");
+    return out;
+}
+
+std::map<std::string, std::string> completed_undos(const fs::path& runs) {
+    std::map<std::string, std::string> out;
+    for (const std::string& id : journal::list_runs(runs)) {
+        try {
+            const journal::RunJournal run = journal::read_journal(runs / (id + ".jsonl"));
+            const nlohmann::json start = run.start();
+            if (str(start, "mode") == "undo" && run.outcome() == "done")
+                out[str(start, "undoes")] = id;
+        } catch (const std::exception&) {
+        }
+    }
     return out;
 }
 

@@ -4,6 +4,8 @@
 // warnings and errors of its log, the log file and the command that takes it back.
 #include <sys/types.h>
 #include <ctime>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,7 +19,12 @@ namespace fs = std::filesystem;
 // The summary of one run from its journal (and the log file it names). `invocation` is how
 // the user starts this program, for the command that takes the run back (one ending in "="
 // takes the option without a space: "make run ARGS=--undo").
-std::string summarize(const journal::RunJournal& run, std::string_view invocation = "velmora_tui");
+// A run taken back already (`undone_by`: the undo that completed) says so instead.
+std::string summarize(const journal::RunJournal& run, std::string_view invocation = "velmora_tui",
+                      const std::optional<std::string>& undone_by = std::nullopt);
+
+// The runs in `runs` that a completed undo has taken back: run id -> that undo's id.
+std::map<std::string, std::string> completed_undos(const fs::path& runs = journal::runs_dir());
 
 // The "[WARN]" and "[ERROR]" lines of a log file, in order (none when it cannot be read).
 std::vector<std::string> problems_in_log(const fs::path& log_file);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <map>
 #include <string>
 
 #include "support/test_env.hpp"
@@ -35,6 +36,18 @@ TEST(RunSummary, SaysWhatWasInstalledTheBackupsTheLogAndHowToUndo) {
     const std::string in_demo =
         run_summary::summarize(journal::read_journal(j.file()), "make run ARGS=");
     EXPECT_TRUE(in_demo.ends_with("  Undo this run: make run ARGS=--undo\n")) << in_demo;
+
+    // Taken back already (from the screen): the summary says by which undo, and offers none.
+    journal::Journal undo("undo", {{"undoes", j.id()}}, tree / "runs");
+    undo.end("done");
+    journal::Journal failed_undo("undo", {{"undoes", "20200101-000000"}}, tree / "runs");
+    failed_undo.end("failed");
+    const auto undone = run_summary::completed_undos(tree / "runs");
+    EXPECT_EQ(undone, (std::map<std::string, std::string>{{j.id(), undo.id()}}));
+    const std::string after_undo =
+        run_summary::summarize(journal::read_journal(j.file()), "velmora_tui", undone.at(j.id()));
+    EXPECT_TRUE(after_undo.ends_with("  Undone by run " + undo.id() + ".\n")) << after_undo;
+    EXPECT_EQ(after_undo.find("--undo"), std::string::npos);
 }
 
 TEST(RunSummary, ListsTheFirstProblemsAndCountsTheRest) {
