@@ -254,8 +254,9 @@ case_undo_from_a_failed_run() {
     wait_for "Quit" || return
     keys q
     wait_exit || return
-    wait_for "  Undo this run: velmora_tui --undo" 10 || return
+    wait_for "  Undone by run " 10 || return
     check "the summary lists the error" screen_matches '^    \[ERROR\] '
+    check "the summary offers no undo of a run taken back" screen_lacks "Undo this run:"
 }
 
 # --backups in the terminal: delete one backup of an upgrade (the space freed is shown),
