@@ -49,26 +49,48 @@ struct Classifier {
     const std::optional<manifest::Manifest>& m;
     const fs::path& repo_config;
     const fs::path& target;
+    bool trust_stat;
+
+    const manifest::Entry* entry(const std::string& rel) const {
+        if (!m)
+            return nullptr;
+        const auto it = m->files.find(rel);
+        return it == m->files.end() ? nullptr : &it->second;
+    }
+
+    // The installed file's hash: the manifest's, when its stat says it is the file recorded.
+    std::string live_hash(const fs::path& live, const struct stat& st,
+                          const manifest::Entry* e) const {
+        if (e && trust_stat && manifest::stamp_matches(*e, st))
+            return e->hash;
+        return manifest::hash_file(live);
+    }
 
     // One checkout file against the file it would replace.
     void classify(const std::string& from, const std::string& to, DirCounts& c) const {
         const fs::path live = target / to;
-        if (!is_regular(live)) {
+        const auto lst = fsops::stat_of(live, false);
+        if (!lst || !S_ISREG(lst->st_mode)) {
             // Left out for this machine last time: it will be again.
             if (!(m && m->omitted.count(from)))
                 ++c.added;
             return;
         }
+        const manifest::Entry* e = entry(to);
+        // Different sizes are different contents; only an adapted file (recorded with the
+        // checkout's own hash) may still be installed the same again.
+        if (const auto sst = fsops::stat_of(repo_config / from);
+            sst && sst->st_size != lst->st_size && !(e && e->source_hash)) {
+            ++c.updated;
+            return;
+        }
         const std::string shipped = manifest::hash_file(repo_config / from);
-        const std::string now = manifest::hash_file(live);
+        const std::string now = live_hash(live, *lst, e);
         bool same = shipped == now;
         // Installed adapted to this machine and untouched since, from an unchanged checkout
         // file: the run would install the same again.
-        if (!same && m) {
-            const auto it = m->files.find(to);
-            same = it != m->files.end() && it->second.hash == now &&
-                   it->second.source_hash.value_or(it->second.hash) == shipped;
-        }
+        if (!same && e)
+            same = e->hash == now && e->source_hash.value_or(e->hash) == shipped;
         ++(same ? c.unchanged : c.updated);
     }
 
@@ -76,10 +98,10 @@ struct Classifier {
     void classify_extra(const std::string& path, DirCounts& c) const {
         // Made for this machine by the last install and untouched since: made again.
         bool again = false;
-        if (m) {
-            const auto it = m->files.find(path);
-            again = it != m->files.end() && it->second.generated &&
-                    manifest::hash_file(target / path) == it->second.hash;
+        if (const manifest::Entry* e = entry(path); e && e->generated) {
+            const fs::path live = target / path;
+            const auto st = fsops::stat_of(live, false);
+            again = st && live_hash(live, *st, e) == e->hash;
         }
         ++(again ? c.unchanged : c.removed);
     }
@@ -88,12 +110,12 @@ struct Classifier {
 }  // namespace
 
 Preview compute(const InstallConfig& cfg, const fs::path& repo_config,
-                const fs::path& target_config_root, Host& host) {
+                const fs::path& target_config_root, Host& host, bool trust_stat) {
     Preview p;
     const std::optional<manifest::Manifest> m =
         manifest::load_for(target_config_root, manifest::manifest_file(run_lock::state_dir(host)));
     p.have_manifest = m.has_value();
-    const Classifier classifier{m, repo_config, target_config_root};
+    const Classifier classifier{m, repo_config, target_config_root, trust_stat};
     for (const Managed& d : managed_dirs(cfg, host)) {
         DirCounts c{.name = d.name};
         if (d.whole_dir) {
@@ -124,7 +146,7 @@ Preview compute(const InstallConfig& cfg, const fs::path& repo_config,
         p.dirs.push_back(c);
     }
     if (m)
-        p.edited = manifest::edited_since(*m, target_config_root);
+        p.edited = manifest::edited_since(*m, target_config_root, trust_stat);
     return p;
 }
 

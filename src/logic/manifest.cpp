@@ -46,6 +46,11 @@ nlohmann::json entry_json(const Entry& e) {
         j["source_xxh3"] = *e.source_hash;
     if (e.generated)
         j["generated"] = true;
+    if (e.ino != 0) {
+        j["ino"] = e.ino;
+        j["mtime_ns"] = e.mtime_ns;
+        j["ctime_ns"] = e.ctime_ns;
+    }
     return j;
 }
 
@@ -119,6 +124,12 @@ class Reader final : public nlohmann::json_sax<nlohmann::json> {
                 entry_.mode = v;
             else if (key_ == "size")
                 entry_.size = v;
+            else if (key_ == "ino")
+                entry_.ino = v;
+            else if (key_ == "mtime_ns")
+                entry_.mtime_ns = v;
+            else if (key_ == "ctime_ns")
+                entry_.ctime_ns = v;
         }
         return number(v <= static_cast<number_unsigned_t>(std::numeric_limits<long long>::max())
                           ? static_cast<long long>(v)
@@ -212,11 +223,11 @@ class Reader final : public nlohmann::json_sax<nlohmann::json> {
     struct Pending {
         std::string hash, source, path_hex, name;
         bool hash_set = false, source_set = false, path_hex_set = false, name_set = false;
-        unsigned long long mode = 0, size = 0;
+        unsigned long long mode = 0, size = 0, ino = 0, mtime_ns = 0, ctime_ns = 0;
         bool generated = false;
         void clear() {
             hash_set = source_set = path_hex_set = name_set = generated = false;
-            mode = size = 0;
+            mode = size = ino = mtime_ns = ctime_ns = 0;
         }
     };
     std::vector<Frame> frames_;
@@ -271,6 +282,9 @@ class Reader final : public nlohmann::json_sax<nlohmann::json> {
         if (entry_.source_set && is_hash(entry_.source))
             e.source_hash = entry_.source;
         e.generated = entry_.generated;
+        e.ino = entry_.ino;
+        e.mtime_ns = entry_.mtime_ns;
+        e.ctime_ns = entry_.ctime_ns;
         m.files.insert_or_assign(std::move(*path), std::move(e));
         return true;
     }
@@ -331,13 +345,25 @@ std::vector<fs::path> regular_files(const fs::path& root) {
     return out;
 }
 
-std::vector<std::string> edited_since(const Manifest& m, const fs::path& root) {
+bool stamp_matches(const Entry& e, const struct ::stat& st) {
+    const auto ns = [](const timespec& t) {
+        return static_cast<unsigned long long>(t.tv_sec) * 1000000000ULL +
+               static_cast<unsigned long long>(t.tv_nsec);
+    };
+    return e.ino != 0 && e.ctime_ns != 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
+           static_cast<unsigned long long>(st.st_size) == e.size && st.st_ino == e.ino &&
+           ns(st.st_mtim) == e.mtime_ns && ns(st.st_ctim) == e.ctime_ns;
+}
+
+std::vector<std::string> edited_since(const Manifest& m, const fs::path& root, bool trust_stat) {
     std::vector<std::string> out;
     for (const auto& [rel, e] : m.files) {
         const fs::path file = root / rel;
         const auto st = fsops::stat_of(file, false);
         if (!st || !S_ISREG(st->st_mode))
             continue;
+        if (trust_stat && stamp_matches(e, *st))
+            continue;  // untouched since it was recorded
         try {
             if (static_cast<unsigned long long>(st->st_size) != e.size || hash_file(file) != e.hash)
                 out.push_back(rel);

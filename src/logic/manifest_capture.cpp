@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include "fsops/fsops.hpp"
 #include "fsops/tree_walk.hpp"
@@ -48,12 +49,40 @@ Entry entry_for(const struct stat& installed, std::string hash, const struct sta
     return e;
 }
 
+// Clocks of file times tick coarsely: a file changed in the same tick as its recording
+// could change again unseen within that tick. Only files whose last change is this much
+// older than the capture are stamped; the others are always read.
+constexpr long long kStampMarginNs = 100'000'000;
+
+long long now_ns() {
+    timespec t{};
+    ::clock_gettime(CLOCK_REALTIME, &t);
+    return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+}
+
+unsigned long long ns_of(const timespec& t) {
+    return static_cast<unsigned long long>(t.tv_sec) * 1000000000ULL +
+           static_cast<unsigned long long>(t.tv_nsec);
+}
+
+// Records the installed file's stat in `e` when its last change is old enough.
+void stamp(Entry& e, const struct stat& installed, long long started_ns) {
+    const unsigned long long ctime = ns_of(installed.st_ctim);
+    if (installed.st_ino == 0 || ctime == 0 || started_ns < kStampMarginNs ||
+        ctime >= static_cast<unsigned long long>(started_ns - kStampMarginNs))
+        return;
+    e.ino = installed.st_ino;
+    e.mtime_ns = ns_of(installed.st_mtim);
+    e.ctime_ns = ctime;
+}
+
 }  // namespace
 
 Capture capture(const fs::path& staged_config, const fs::path& repo_config,
                 const fs::path& target_config_root,
                 const std::vector<std::pair<std::string, std::string>>& file_map,
                 const SourceIndex* given) {
+    const long long started_ns = now_ns();
     SourceIndex own;
     const SourceIndex* sources = given;
     if (!sources || !sources->complete) {
@@ -90,7 +119,9 @@ Capture capture(const fs::path& staged_config, const fs::path& repo_config,
                     src->second.mtime_ns == fsops::mtime_ns(sst)
                 ? src->second.hash  // the checkout's file, copied unchanged
                 : hash_at(e.dirfd, e.name);
-        captured.files[rel] = entry_for(tst, std::move(hash), sst, rel, repo_config, *sources);
+        Entry& entry = captured.files[rel] =
+            entry_for(tst, std::move(hash), sst, rel, repo_config, *sources);
+        stamp(entry, tst, started_ns);
         return true;
     });
 
@@ -105,8 +136,9 @@ Capture capture(const fs::path& staged_config, const fs::path& repo_config,
             continue;
         std::string hash = hash_file(target);
         if (hash == hash_file(staged))
-            captured.files[to] =
-                entry_for(*tst, std::move(hash), *sst, from, repo_config, *sources);
+            stamp(captured.files[to] =
+                      entry_for(*tst, std::move(hash), *sst, from, repo_config, *sources),
+                  *tst, started_ns);
     }
 
     // Left out of the staged copy, or taken away again after the copy (the finalisation
