@@ -540,8 +540,8 @@ class Bench:
                                                    "%.0f MiB" % (w["rsync"] / 2**20)
                                                    if have_rsync else "-"),
                         w["engine"] / tree)
-            self.report(what + ": peak RSS per file (%d files)" % files,
-                        "%.0f B" % (rss * 1024 / files), "target 300 B above base", None)
+            self.report(what + ": peak RSS divided by the %d files (base not subtracted)" % files,
+                        "%.0f B" % (rss * 1024 / files), "peak %.1f MiB" % (rss / 1024), None)
 
         empty = {k: [] for k, _ in who}
         for i in range(reps):
