@@ -561,6 +561,18 @@ class Bench:
                 over[k].append(self.measured(args, homes[k], cwd=repo))
         row("upgrade over an install of %d files + %d MiB" % (files, mb), over)
 
+        # The dry run's preview over that install against diff -rq of the same trees.
+        home = homes["engine"]
+        dry, diffs = [], []
+        diff = ["bash", "-c", 'diff -rq "$0/config" "$HOME/.config" > /dev/null; [ $? -le 1 ]', repo]
+        for i in range(max(reps, 5)):
+            pair = [(dry, [self.bench_install, repo, "--dry-run"]), (diffs, diff)]
+            for out, argv in (pair if i % 2 == 0 else list(reversed(pair))):
+                out.append(self.measured(argv, home, cwd=repo)[0])
+        a, b = median(dry), median(diffs)
+        self.report("dry run (plan and preview) over that install (median of %d)" % len(dry),
+                    "%.3f s" % a, "diff -rq %.3f s" % b, a / b)
+
     # --- 3. streaming 100,000 lines ---------------------------------------------------------
 
     def streaming(self, lines, reps):

@@ -3,13 +3,14 @@
 // existing directory, take every question's default, skip the sudo password. The log goes
 // to the run's log file as usual (the screen side only counts lines).
 //
-//   bench_install <checkout> [--no-manifest | --then-undo | --upgrade]
+//   bench_install <checkout> [--no-manifest | --then-undo | --upgrade | --dry-run]
 //                                  (HOME, TMPDIR and PATH as for the real program)
 //
 // --no-manifest leaves out the install manifest (and the review it feeds), to measure what
 // they cost.
 //
-// --upgrade runs an upgrade instead of an install.
+// --upgrade runs an upgrade instead of an install; --dry-run the dry run of an upgrade (its
+// plan and the preview of changes).
 //
 // Prints one line: "seconds=<wall time of run_install> maxrss_kb=<peak RSS> lines=<n>
 // write_bytes=<bytes written, /proc/self/io>".
@@ -68,8 +69,10 @@ int main(int argc, char** argv) {
     const bool no_manifest = option == "--no-manifest";
     const bool then_undo = option == "--then-undo";
     const bool upgrade = option == "--upgrade";
-    if (argc != 2 && !no_manifest && !then_undo && !upgrade) {
-        std::fprintf(stderr, "usage: %s <checkout> [--no-manifest | --then-undo | --upgrade]\n",
+    const bool dry_run = option == "--dry-run";
+    if (argc != 2 && !no_manifest && !then_undo && !upgrade && !dry_run) {
+        std::fprintf(stderr,
+                     "usage: %s <checkout> [--no-manifest | --then-undo | --upgrade | --dry-run]\n",
                      argv[0]);
         return 2;
     }
@@ -78,7 +81,7 @@ int main(int argc, char** argv) {
         orchestrator::InstallerOrchestrator orch(std::filesystem::absolute(argv[1]));
         long lines = 0;
         auto sink = orch.create_log_sink("install", [&lines](const std::string&) { ++lines; });
-        InstallConfig config{.run_mode = upgrade ? RunMode::upgrade : RunMode::install,
+        InstallConfig config{.run_mode = upgrade || dry_run ? RunMode::upgrade : RunMode::install,
                              .resolution = ResolutionChoice::gte_1440p,
                              .keyboard_layout = "us",
                              .clock_24h = true,
@@ -88,6 +91,7 @@ int main(int argc, char** argv) {
                              .enable_blueman = false,
                              .enable_ags = false,
                              .enable_quickshell = false};
+        config.dry_run = dry_run;
         const auto start = std::chrono::steady_clock::now();
         orch.run_install(
             config, sink.log, sink.path, [](const std::string&, std::optional<int>) {},

@@ -49,10 +49,11 @@ Entry entry_for(const struct stat& installed, std::string hash, const struct sta
     return e;
 }
 
-// Clocks of file times tick coarsely: a file changed in the same tick as its recording
-// could change again unseen within that tick. Only files whose last change is this much
-// older than the capture are stamped; the others are always read.
-constexpr long long kStampMarginNs = 100'000'000;
+// File times come from a clock that ticks coarsely (a tick is at most 10 ms): a file
+// changed in the same tick as it is looked at could change again unseen within that tick.
+// Only a file whose last change is this much older than the look at it is stamped; the
+// others are always read.
+constexpr long long kStampMarginNs = 25'000'000;
 
 long long now_ns() {
     timespec t{};
@@ -65,11 +66,12 @@ unsigned long long ns_of(const timespec& t) {
            static_cast<unsigned long long>(t.tv_nsec);
 }
 
-// Records the installed file's stat in `e` when its last change is old enough.
-void stamp(Entry& e, const struct stat& installed, long long started_ns) {
+// Records the installed file's stat in `e` (taken at `looked_ns` or later) when its last
+// change is old enough.
+void stamp(Entry& e, const struct stat& installed, long long looked_ns) {
     const unsigned long long ctime = ns_of(installed.st_ctim);
-    if (installed.st_ino == 0 || ctime == 0 || started_ns < kStampMarginNs ||
-        ctime >= static_cast<unsigned long long>(started_ns - kStampMarginNs))
+    if (installed.st_ino == 0 || ctime == 0 || looked_ns < kStampMarginNs ||
+        ctime >= static_cast<unsigned long long>(looked_ns - kStampMarginNs))
         return;
     e.ino = installed.st_ino;
     e.mtime_ns = ns_of(installed.st_mtim);
@@ -82,7 +84,6 @@ Capture capture(const fs::path& staged_config, const fs::path& repo_config,
                 const fs::path& target_config_root,
                 const std::vector<std::pair<std::string, std::string>>& file_map,
                 const SourceIndex* given) {
-    const long long started_ns = now_ns();
     SourceIndex own;
     const SourceIndex* sources = given;
     if (!sources || !sources->complete) {
@@ -106,6 +107,7 @@ Capture capture(const fs::path& staged_config, const fs::path& repo_config,
         }
         struct stat sst {};
         struct stat tst {};
+        const long long looked_ns = now_ns();  // before the look at the installed file
         if (target_dir.fd < 0 || ::fstatat(e.dirfd, e.name, &sst, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISREG(sst.st_mode) ||
             ::fstatat(target_dir.fd, e.name, &tst, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -121,7 +123,7 @@ Capture capture(const fs::path& staged_config, const fs::path& repo_config,
                 : hash_at(e.dirfd, e.name);
         Entry& entry = captured.files[rel] =
             entry_for(tst, std::move(hash), sst, rel, repo_config, *sources);
-        stamp(entry, tst, started_ns);
+        stamp(entry, tst, looked_ns);
         return true;
     });
 
@@ -129,6 +131,7 @@ Capture capture(const fs::path& staged_config, const fs::path& repo_config,
     for (const auto& [from, to] : file_map) {
         const fs::path staged = staged_config / from;
         const fs::path target = target_config_root / to;
+        const long long looked_ns = now_ns();
         const auto sst = fsops::stat_of(staged, false);
         const auto tst = fsops::stat_of(target, false);
         if (!sst || !tst || !S_ISREG(sst->st_mode) || !S_ISREG(tst->st_mode) ||
@@ -138,7 +141,7 @@ Capture capture(const fs::path& staged_config, const fs::path& repo_config,
         if (hash == hash_file(staged))
             stamp(captured.files[to] =
                       entry_for(*tst, std::move(hash), *sst, from, repo_config, *sources),
-                  *tst, started_ns);
+                  *tst, looked_ns);
     }
 
     // Left out of the staged copy, or taken away again after the copy (the finalisation
