@@ -19,7 +19,8 @@ Screens are recognised in the raw terminal output by marker texts that differ fr
 everything drawn beneath them in every column, so the terminal library must send them
 whole (it skips only runs of unchanged cells).
 
---only NAME[,NAME...] runs a selection: startup (first frame and Esc), install, streaming,
+--only NAME[,NAME...] runs a selection: startup (first frame and Esc), install, write-once
+(install into an empty home and upgrade against cp -a and rsync -a, with bytes written), streaming,
 rss."""
 
 import argparse
@@ -43,7 +44,7 @@ ENTER, BTAB, SPACE, ESC = b"\r", b"\x1b[Z", b" ", b"\x1b"
 PHASES = ["fastfetch", "kitty", "rofi", "swaync", "waybar", "btop", "cava", "hypr",
           "Kvantum", "qt5ct", "qt6ct", "swappy", "wallust", "wlogout"]
 END_MARKER = "ZZ-END-OF-STREAM-ZZ"
-GROUPS = ["startup", "install", "streaming", "rss", "long-line"]
+GROUPS = ["startup", "install", "write-once", "streaming", "rss", "long-line"]
 # The marks velmora_tui and bare_menu write to $VELMORA_STARTUP_TRACE, in order.
 TRACE_MARKS = ["init", "main", "setup_done", "first_frame"]
 # time.perf_counter() and CLOCK_MONOTONIC (the programs' marks) differ by a fixed offset.
@@ -487,6 +488,91 @@ class Bench:
         self.report("undo of that install from its journal (median of %d)" % reps,
                     "%.2f s" % a, "the install itself %.2f s" % b, a / b)
 
+    # --- 2d. every byte once: install into an empty home and upgrade, against cp and rsync ---
+
+    def measured(self, argv, home, cwd=None):
+        """Runs argv for `home`; returns (seconds, bytes written by it and its children,
+        its standard output). The bytes are /proc/<pid>/io's write_bytes of a shell that
+        has reaped the command: a parent's count includes its reaped children's."""
+        io = os.path.join(self.scratch, "io-count")
+        script = '"$@" > "$OUT" || exit 1; grep ^write_bytes: /proc/$$/io > "$IO"'
+        out = os.path.join(self.scratch, "io-out")
+        env = self.env_for(home, IO=io, OUT=out)
+        t = time.perf_counter()
+        subprocess.run(["bash", "-c", script, "bash", *argv], env=env, cwd=cwd or home, check=True)
+        seconds = time.perf_counter() - t
+        with open(io) as f:
+            written = int(f.read().split()[1])
+        with open(out) as f:
+            return seconds, written, f.read()
+
+    def write_once(self, repo, reps, files, mb):
+        tree = 0
+        for sub in ("config", "wallpapers"):
+            for d, _, names in os.walk(os.path.join(repo, sub)):
+                for n in names:
+                    p = os.path.join(d, n)
+                    if os.path.isfile(p) and not os.path.islink(p):
+                        tree += os.path.getsize(p)
+        cp = ["bash", os.path.join(os.path.dirname(__file__), "cp-install.sh"), repo]
+        rsync_script = ('mkdir -p "$HOME/.config" "$HOME/Pictures/wallpapers" && '
+                        'rsync -a "$0/config/" "$HOME/.config/" && '
+                        'rsync -a "$0/wallpapers/" "$HOME/Pictures/wallpapers/"')
+        rsync = ["bash", "-c", rsync_script, repo]
+        engine = [self.bench_install, repo]
+        have_rsync = shutil.which("rsync") is not None
+        who = [("engine", engine), ("cp", cp)] + ([("rsync", rsync)] if have_rsync else [])
+
+        def row(what, results):
+            t = {k: median([r[0] for r in v]) for k, v in results.items()}
+            w = {k: median([r[1] for r in v]) for k, v in results.items()}
+            rss = max(int(dict(kv.split("=") for kv in r[2].split())["maxrss_kb"])
+                      for r in results["engine"])
+            self.report(what + " vs the cp -a script (median of %d)" % reps,
+                        "%.2f s" % t["engine"], "cp -a script %.2f s" % t["cp"],
+                        t["engine"] / t["cp"])
+            if have_rsync:
+                self.report(what + " vs rsync -a", "%.2f s" % t["engine"],
+                            "rsync -a %.2f s" % t["rsync"], t["engine"] / t["rsync"])
+            self.report(what + ": bytes written vs the installed tree (%.0f MiB)" % (tree / 2**20),
+                        "%.0f MiB" % (w["engine"] / 2**20),
+                        "cp %.0f MiB, rsync %s" % (w["cp"] / 2**20,
+                                                   "%.0f MiB" % (w["rsync"] / 2**20)
+                                                   if have_rsync else "-"),
+                        w["engine"] / tree)
+            self.report(what + ": peak RSS divided by the %d files (base not subtracted)" % files,
+                        "%.0f B" % (rss * 1024 / files), "peak %.1f MiB" % (rss / 1024), None)
+
+        empty = {k: [] for k, _ in who}
+        for i in range(reps):
+            for k, argv in (who if i % 2 == 0 else list(reversed(who))):
+                home = self.new_home("once-" + k, repo)
+                empty[k].append(self.measured(argv, home, cwd=repo))
+        row("install of %d files + %d MiB into an empty home" % (files, mb), empty)
+
+        over = {k: [] for k, _ in who}
+        homes = {}
+        for k, argv in who:
+            homes[k] = self.new_home("over-" + k, repo)
+            self.measured(argv, homes[k], cwd=repo)
+        for i in range(reps):
+            for k, argv in (who if i % 2 == 0 else list(reversed(who))):
+                args = [self.bench_install, repo, "--upgrade"] if k == "engine" else argv
+                over[k].append(self.measured(args, homes[k], cwd=repo))
+        row("upgrade over an install of %d files + %d MiB" % (files, mb), over)
+
+        # The dry run's preview over that install against diff -rq of the same trees.
+        home = homes["engine"]
+        dry, diffs = [], []
+        diff = ["bash", "-c", 'diff -rq "$0/config" "$HOME/.config" > /dev/null; [ $? -le 1 ]', repo]
+        for i in range(max(reps, 5)):
+            pair = [(dry, [self.bench_install, repo, "--dry-run"]), (diffs, diff)]
+            for out, argv in (pair if i % 2 == 0 else list(reversed(pair))):
+                out.append(self.measured(argv, home, cwd=repo)[0])
+        a, b = median(dry), median(diffs)
+        self.report("dry run (plan and preview) over that install (median of %d)" % len(dry),
+                    "%.3f s" % a, "diff -rq %.3f s" % b, a / b)
+
     # --- 3. streaming 100,000 lines ---------------------------------------------------------
 
     def streaming(self, lines, reps):
@@ -680,6 +766,12 @@ def main():
         b.install(repo, reps, args.files, args.wallpaper_mb)
     if "install" in only:
         b.undo(repo, reps)
+    if "write-once" in only:
+        if repo is None:
+            print("generating the large checkout (%d files, %d MiB wallpapers)..." % (args.files, args.wallpaper_mb),
+                  flush=True)
+            repo = b.generate_checkout(args.files, args.wallpaper_mb)
+        b.write_once(repo, reps, args.files, args.wallpaper_mb)
     if "streaming" in only:
         b.streaming(args.lines, 1 if args.quick else 3)
     if "rss" in only:

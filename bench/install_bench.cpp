@@ -3,13 +3,17 @@
 // existing directory, take every question's default, skip the sudo password. The log goes
 // to the run's log file as usual (the screen side only counts lines).
 //
-//   bench_install <checkout> [--no-manifest | --then-undo]
+//   bench_install <checkout> [--no-manifest | --then-undo | --upgrade | --dry-run]
 //                                  (HOME, TMPDIR and PATH as for the real program)
 //
 // --no-manifest leaves out the install manifest (and the review it feeds), to measure what
 // they cost.
 //
-// Prints one line: "seconds=<wall time of run_install> maxrss_kb=<peak RSS> lines=<n>".
+// --upgrade runs an upgrade instead of an install; --dry-run the dry run of an upgrade (its
+// plan and the preview of changes).
+//
+// Prints one line: "seconds=<wall time of run_install> maxrss_kb=<peak RSS> lines=<n>
+// write_bytes=<bytes written, /proc/self/io>".
 // With --then-undo the run is then taken back from its journal, as `velmora_tui --undo`
 // would, and the line ends with "undo_seconds=<wall time of the undo>"; the home is then
 // as it was before the install, so repeated runs all start from the same tree.
@@ -45,6 +49,18 @@ long peak_rss_kb() {
     return -1;
 }
 
+// Bytes this process caused to be written to storage so far (page cache dirtied), from
+// /proc/self/io; -1 when the kernel does not tell.
+long long write_bytes() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value)
+        if (key == "write_bytes:")
+            return value;
+    return -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -52,8 +68,12 @@ int main(int argc, char** argv) {
     const std::string_view option = argc == 3 ? std::string_view(argv[2]) : std::string_view();
     const bool no_manifest = option == "--no-manifest";
     const bool then_undo = option == "--then-undo";
-    if (argc != 2 && !no_manifest && !then_undo) {
-        std::fprintf(stderr, "usage: %s <checkout> [--no-manifest | --then-undo]\n", argv[0]);
+    const bool upgrade = option == "--upgrade";
+    const bool dry_run = option == "--dry-run";
+    if (argc != 2 && !no_manifest && !then_undo && !upgrade && !dry_run) {
+        std::fprintf(stderr,
+                     "usage: %s <checkout> [--no-manifest | --then-undo | --upgrade | --dry-run]\n",
+                     argv[0]);
         return 2;
     }
     edit_review::set_recording(!no_manifest);
@@ -61,7 +81,7 @@ int main(int argc, char** argv) {
         orchestrator::InstallerOrchestrator orch(std::filesystem::absolute(argv[1]));
         long lines = 0;
         auto sink = orch.create_log_sink("install", [&lines](const std::string&) { ++lines; });
-        InstallConfig config{.run_mode = RunMode::install,
+        InstallConfig config{.run_mode = upgrade || dry_run ? RunMode::upgrade : RunMode::install,
                              .resolution = ResolutionChoice::gte_1440p,
                              .keyboard_layout = "us",
                              .clock_24h = true,
@@ -71,6 +91,7 @@ int main(int argc, char** argv) {
                              .enable_blueman = false,
                              .enable_ags = false,
                              .enable_quickshell = false};
+        config.dry_run = dry_run;
         const auto start = std::chrono::steady_clock::now();
         orch.run_install(
             config, sink.log, sink.path, [](const std::string&, std::optional<int>) {},
@@ -82,7 +103,8 @@ int main(int argc, char** argv) {
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (!then_undo) {
-            std::printf("seconds=%.4f maxrss_kb=%ld lines=%ld\n", seconds, peak_rss_kb(), lines);
+            std::printf("seconds=%.4f maxrss_kb=%ld lines=%ld write_bytes=%lld\n", seconds,
+                        peak_rss_kb(), lines, write_bytes());
             return 0;
         }
         const auto run = undo::last_undoable_run();

@@ -14,6 +14,7 @@
 
 #include "environment.hpp"
 #include "errors.hpp"
+#include "shared_inodes.hpp"
 #include "unique_fd.hpp"
 
 namespace velmora::fsops {
@@ -102,6 +103,8 @@ void copy_content(int in, int out, const fs::path& src, const fs::path& dst) {
 }
 
 void set_times(const fs::path& p, const struct stat& st, bool follow) {
+    if (follow)
+        shared_inodes::detach(p);
     const timespec times[2] = {st.st_atim, st.st_mtim};
     if (::utimensat(AT_FDCWD, p.c_str(), times, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
         fail(p);
@@ -124,6 +127,21 @@ void make_dir(const fs::path& p, bool exist_ok) {
 }
 
 void copy_file_impl(const fs::path& src, const fs::path& dst, bool fresh_dst);
+
+// Hard-links `d` to the regular file `s`; false when the file system or the file's owner
+// refuses a link (the caller copies instead).
+bool link_file(const fs::path& s, const fs::path& d) {
+    // A file the copy could not read fails here, as the copy would, before any change.
+    if (::access(s.c_str(), R_OK) != 0)
+        fail(s);
+    if (::link(s.c_str(), d.c_str()) == 0)
+        return true;
+    const int err = errno;
+    if (err == EXDEV || err == EPERM || err == EMLINK || err == EACCES || err == ENOTSUP ||
+        err == EOPNOTSUPP)
+        return false;
+    fail(d, err);
+}
 
 void copy_tree_into(const fs::path& src, const fs::path& dst, const CopyTreeOptions& options) {
     make_dir(dst, options.dirs_exist_ok);
@@ -149,6 +167,8 @@ void copy_tree_into(const fs::path& src, const fs::path& dst, const CopyTreeOpti
         } else if (S_ISREG(st.st_mode)) {
             if (options.dirs_exist_ok && fsops::is_symlink(d))
                 fsops::remove_file(d);
+            if (options.link_files && !options.dirs_exist_ok && link_file(s, d))
+                continue;
             copy_file_impl(s, d, !options.dirs_exist_ok);
         }
         // Sockets, pipes and devices carry no configuration; they are not copied.
@@ -373,6 +393,8 @@ void copy_file_impl(const fs::path& src, const fs::path& dst, bool fresh_dst) {
     if (const auto ds = fresh_dst ? std::nullopt : stat_of(dst, true);
         ds && ds->st_dev == st.st_dev && ds->st_ino == st.st_ino)
         throw OsError(EINVAL, dst, "source and destination are the same file: " + dst.string());
+    if (!fresh_dst)
+        shared_inodes::detach(dst);
     Fd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (out.fd < 0)
         fail(dst);
@@ -396,6 +418,7 @@ void copy_metadata(const fs::path& src, const fs::path& dst) {
     struct stat st {};
     if (::stat(src.c_str(), &st) != 0)
         fail(src);
+    shared_inodes::detach(dst);
     if (::chmod(dst.c_str(), st.st_mode & 07777) != 0)
         fail(dst);
     set_times(dst, st, true);
@@ -492,6 +515,7 @@ std::string read_link(const fs::path& p) {
 }
 
 void chmod(const fs::path& p, mode_t mode) {
+    shared_inodes::detach(p);
     if (::chmod(p.c_str(), mode) != 0)
         fail(p);
 }

@@ -45,6 +45,10 @@ void copy_metadata(const fs::path& src, const fs::path& dst);
 struct CopyTreeOptions {
     bool keep_symlinks = true;   // recreate links as links; false copies their targets
     bool dirs_exist_ok = false;  // merge into an existing dst instead of failing
+    // Regular files become hard links to the source's (a copy where the file system refuses
+    // a link). Only for a tree registered as a shared_inodes::LinkedTree, whose writes then
+    // never reach the source.
+    bool link_files = false;
 };
 // Copies the tree at `src` to `dst` with mode bits and times of every directory and file.
 // Fails with EEXIST when dst exists and !dirs_exist_ok.

@@ -1,13 +1,16 @@
 #include "logic/change_preview.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <optional>
-#include <set>
 
 #include <fmt/format.h>
 
 #include "fsops/fsops.hpp"
+#include "fsops/tree_walk.hpp"
 #include "logic/manifest.hpp"
 #include "logic/orchestrator.hpp"
 #include "logic/run_lock.hpp"
@@ -46,40 +49,95 @@ bool is_regular(const fs::path& p) {
 }
 
 struct Classifier {
-    const std::optional<manifest::Manifest>& m;
+    // Entries are taken out once their file has been looked at: what remains is checked for
+    // edits at the end, so no file is looked at twice.
+    std::optional<manifest::Manifest>& m;
     const fs::path& repo_config;
     const fs::path& target;
+    bool trust_stat;
+    std::vector<std::string> edited = {};
 
-    // One checkout file against the file it would replace.
-    void classify(const std::string& from, const std::string& to, DirCounts& c) const {
+    // Notes whether the installed file `rel` (regular, `st`) was edited since `e` recorded
+    // it, `now` its hash, and takes the entry out.
+    void check_edited(const std::string& rel, const struct stat& st, const std::string& now) {
+        const auto it = m->files.find(rel);
+        if (static_cast<unsigned long long>(st.st_size) != it->second.size ||
+            now != it->second.hash)
+            edited.push_back(rel);
+        m->files.erase(it);
+    }
+
+    const manifest::Entry* entry(const std::string& rel) const {
+        if (!m)
+            return nullptr;
+        const auto it = m->files.find(rel);
+        return it == m->files.end() ? nullptr : &it->second;
+    }
+
+    // The installed file's hash: the manifest's, when its stat says it is the file recorded.
+    std::string live_hash(const fs::path& live, const struct stat& st,
+                          const manifest::Entry* e) const {
+        if (e && trust_stat && manifest::stamp_matches(*e, st))
+            return e->hash;
+        return manifest::hash_file(live);
+    }
+
+    // One checkout file (`name` in the directory open as `dirfd`, `from` relative to the
+    // checkout's config directory) against the file it would replace.
+    void classify(int dirfd, const char* name, const std::string& from, const std::string& to,
+                  DirCounts& c) {
         const fs::path live = target / to;
-        if (!is_regular(live)) {
+        const auto lst = fsops::stat_of(live, false);
+        if (!lst || !S_ISREG(lst->st_mode)) {
             // Left out for this machine last time: it will be again.
             if (!(m && m->omitted.count(from)))
                 ++c.added;
             return;
         }
-        const std::string shipped = manifest::hash_file(repo_config / from);
-        const std::string now = manifest::hash_file(live);
-        bool same = shipped == now;
-        // Installed adapted to this machine and untouched since, from an unchanged checkout
-        // file: the run would install the same again.
-        if (!same && m) {
-            const auto it = m->files.find(to);
-            same = it != m->files.end() && it->second.hash == now &&
-                   it->second.source_hash.value_or(it->second.hash) == shipped;
+        const manifest::Entry* e = entry(to);
+        // Read at most once, and not at all when its stat is the recorded one.
+        std::optional<std::string> now;
+        const auto now_hash = [&]() -> const std::string& {
+            if (!now)
+                now = live_hash(live, *lst, e);
+            return *now;
+        };
+        // Different sizes are different contents; only an adapted file (recorded with the
+        // checkout's own hash) may still be installed the same again.
+        if (struct stat sst{}; ::fstatat(dirfd, name, &sst, 0) == 0 &&
+                               sst.st_size != lst->st_size && !(e && e->source_hash)) {
+            ++c.updated;
+        } else {
+            const std::string shipped = manifest::hash_at(dirfd, name);
+            bool same = shipped == now_hash();
+            // Installed adapted to this machine and untouched since, from an unchanged
+            // checkout file: the run would install the same again.
+            if (!same && e)
+                same = e->hash == now_hash() && e->source_hash.value_or(e->hash) == shipped;
+            ++(same ? c.unchanged : c.updated);
         }
-        ++(same ? c.unchanged : c.updated);
+        if (e)
+            check_edited(to, *lst,
+                         static_cast<unsigned long long>(lst->st_size) == e->size ? now_hash()
+                                                                                  : std::string());
     }
 
     // A file of the live directory the checkout lacks.
-    void classify_extra(const std::string& path, DirCounts& c) const {
+    void classify_extra(const std::string& path, DirCounts& c) {
         // Made for this machine by the last install and untouched since: made again.
         bool again = false;
-        if (m) {
-            const auto it = m->files.find(path);
-            again = it != m->files.end() && it->second.generated &&
-                    manifest::hash_file(target / path) == it->second.hash;
+        if (const manifest::Entry* e = entry(path)) {
+            const fs::path live = target / path;
+            const auto st = fsops::stat_of(live, false);
+            if (!st || !S_ISREG(st->st_mode)) {
+                ++c.removed;
+                return;
+            }
+            const std::string now = static_cast<unsigned long long>(st->st_size) == e->size
+                                        ? live_hash(live, *st, e)
+                                        : std::string();
+            again = e->generated && now == e->hash;
+            check_edited(path, *st, now);
         }
         ++(again ? c.unchanged : c.removed);
     }
@@ -88,45 +146,54 @@ struct Classifier {
 }  // namespace
 
 Preview compute(const InstallConfig& cfg, const fs::path& repo_config,
-                const fs::path& target_config_root, Host& host) {
+                const fs::path& target_config_root, Host& host, bool trust_stat) {
     Preview p;
     p.repo_config = repo_config;
     p.target_config_root = target_config_root;
-    const std::optional<manifest::Manifest> m =
+    std::optional<manifest::Manifest> m =
         manifest::load_for(target_config_root, manifest::manifest_file(run_lock::state_dir(host)));
     p.have_manifest = m.has_value();
-    const Classifier classifier{m, repo_config, target_config_root};
+    Classifier classifier{m, repo_config, target_config_root, trust_stat};
     for (const Managed& d : managed_dirs(cfg, host)) {
         DirCounts c{.name = d.name};
         if (d.whole_dir) {
-            if (!fsops::is_dir(repo_config / d.name))
+            const fs::path shipped_dir = repo_config / d.name;
+            if (!fsops::is_dir(shipped_dir))
                 continue;
-            std::set<fs::path> shipped;
-            for (const fs::path& rel : manifest::regular_files(repo_config / d.name)) {
-                shipped.insert(rel);
-                const std::string path = (fs::path(d.name) / rel).generic_string();
-                classifier.classify(path, path, c);
-            }
+            fsops::walk_files(shipped_dir, [&](const fsops::WalkEntry& w) {
+                if (w.type == DT_REG) {
+                    const std::string path = d.name + "/" + std::string(w.rel);
+                    classifier.classify(w.dirfd, w.name, path, path, c);
+                }
+                return true;
+            });
             // The replaced directory goes to a backup: what the checkout lacks leaves it.
             if (fsops::is_dir(target_config_root / d.name))
-                for (const fs::path& rel : manifest::regular_files(target_config_root / d.name))
-                    if (!shipped.count(rel))
-                        classifier.classify_extra((fs::path(d.name) / rel).generic_string(), c);
+                fsops::walk_files(target_config_root / d.name, [&](const fsops::WalkEntry& w) {
+                    if (w.type == DT_REG && !is_regular(shipped_dir / w.rel))
+                        classifier.classify_extra(d.name + "/" + std::string(w.rel), c);
+                    return true;
+                });
         } else {
             bool any = false;
             for (const auto& [from, to] : d.files) {
                 if (!is_regular(repo_config / from))
                     continue;
                 any = true;
-                classifier.classify(from, to, c);
+                const std::string file = (repo_config / from).string();
+                classifier.classify(AT_FDCWD, file.c_str(), from, to, c);
             }
             if (!any)
                 continue;
         }
         p.dirs.push_back(c);
     }
-    if (m)
-        p.edited = manifest::edited_since(*m, target_config_root);
+    if (m) {
+        p.edited = std::move(classifier.edited);
+        for (std::string& e : manifest::edited_since(*m, target_config_root, trust_stat))
+            p.edited.push_back(std::move(e));
+        std::sort(p.edited.begin(), p.edited.end());
+    }
     return p;
 }
 

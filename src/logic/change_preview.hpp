@@ -36,8 +36,11 @@ struct Preview {
 
 // Which optional programs are installed is asked of `host`, as the install asks it, and
 // the manifest is the one in its state directory.
+// An installed file whose stat is still the one the manifest recorded is taken to hold the
+// recorded content without being read; `trust_stat` false reads every file.
 Preview compute(const InstallConfig& cfg, const fs::path& repo_config,
-                const fs::path& target_config_root, Host& host = default_host());
+                const fs::path& target_config_root, Host& host = default_host(),
+                bool trust_stat = true);
 
 // compute, with a failure to read a file caught into `error`: it ends the preview, never the
 // dry run.

@@ -1,6 +1,7 @@
 #include "logic/manifest.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <xxhash.h>
 
@@ -8,15 +9,17 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <istream>
 #include <limits>
 #include <memory>
+#include <set>
+#include <streambuf>
 #include <system_error>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "errors.hpp"
-#include "fsops/bounded_read.hpp"
 #include "fsops/fsops.hpp"
 #include "logic/journal.hpp"
 #include "logic/run_lock.hpp"
@@ -47,25 +50,57 @@ nlohmann::json entry_json(const Entry& e) {
         j["source_xxh3"] = *e.source_hash;
     if (e.generated)
         j["generated"] = true;
+    if (e.ino != 0) {
+        j["ino"] = e.ino;
+        j["mtime_ns"] = e.mtime_ns;
+        j["ctime_ns"] = e.ctime_ns;
+    }
     return j;
 }
 
-nlohmann::json to_json(const Manifest& m) {
-    nlohmann::json files = nlohmann::json::object();
+// Writes `m` as JSON to `fd` entry by entry (no whole document in memory): everything
+// but the files is one small document, the files object is spliced in before it.
+bool write_json(int fd, const Manifest& m) {
+    std::string out;
+    out.reserve(kChunk);
+    bool ok = true;
+    const auto flush = [&](bool always) {
+        if (ok && (always || out.size() >= kChunk - 4096)) {
+            ok = fsops::write_all(fd, out);
+            out.clear();
+        }
+    };
+    const auto put_entry = [&](const std::string& key, const nlohmann::json& value, bool first) {
+        if (!first)
+            out += ',';
+        out += nlohmann::json(key).dump();
+        out += ':';
+        out += value.dump();
+        flush(false);
+    };
+    out += "{\"files\":{";
+    bool first = true;
     for (const auto& [path, e] : m.files)
-        if (state_names::is_utf8(path))
-            files[path] = entry_json(e);
+        if (state_names::is_utf8(path)) {
+            put_entry(path, entry_json(e), first);
+            first = false;
+        }
     // A name that is not UTF-8 is keyed by a readable stand-in (made unique) and kept
     // exactly in the entry's "path_hex".
+    std::set<std::string> stand_ins;
     for (const auto& [path, e] : m.files) {
         if (state_names::is_utf8(path))
             continue;
         std::string key = state_names::readable(path);
-        while (files.contains(key)) key += '~';
+        while (stand_ins.count(key) || (m.files.count(key) && state_names::is_utf8(key)))
+            key += '~';
         nlohmann::json j = entry_json(e);
         j["path_hex"] = state_names::to_hex(path);
-        files[key] = std::move(j);
+        put_entry(key, j, first);
+        first = false;
+        stand_ins.insert(std::move(key));
     }
+    out += "},";
     nlohmann::json omitted = nlohmann::json::array();
     for (const std::string& o : m.omitted) {
         if (state_names::is_utf8(o)) {
@@ -76,17 +111,22 @@ nlohmann::json to_json(const Manifest& m) {
         state_names::put(j, "name", o);
         omitted.push_back(std::move(j));
     }
-    nlohmann::json j{{"v", kSchemaVersion},           {"run", m.run_id},
-                     {"written_at", m.written_at},    {"tracked_since_ns", m.tracked_since},
-                     {"omitted", std::move(omitted)}, {"files", std::move(files)}};
+    nlohmann::json j{{"v", kSchemaVersion},
+                     {"run", m.run_id},
+                     {"written_at", m.written_at},
+                     {"tracked_since_ns", m.tracked_since},
+                     {"omitted", std::move(omitted)}};
     state_names::put(j, "config_root", m.config_root.string());
-    return j;
+    out += j.dump().substr(1);  // past its "{"
+    out += '\n';
+    flush(true);
+    return ok;
 }
 
 // A manifest larger than this is not one this program wrote (tens of thousands of files
 // take a few MiB); it is read as damaged. With the entry bound, reading stays well under
 // 100 MiB whatever the file holds.
-constexpr std::size_t kMaxFile = 16 * 1024 * 1024;
+constexpr std::size_t kMaxFile = 32 * 1024 * 1024;
 constexpr std::size_t kMaxEntries = 100000;
 
 bool is_hash(const std::string& s) {
@@ -120,6 +160,12 @@ class Reader final : public nlohmann::json_sax<nlohmann::json> {
                 entry_.mode = v;
             else if (key_ == "size")
                 entry_.size = v;
+            else if (key_ == "ino")
+                entry_.ino = v;
+            else if (key_ == "mtime_ns")
+                entry_.mtime_ns = v;
+            else if (key_ == "ctime_ns")
+                entry_.ctime_ns = v;
         }
         return number(v <= static_cast<number_unsigned_t>(std::numeric_limits<long long>::max())
                           ? static_cast<long long>(v)
@@ -213,11 +259,11 @@ class Reader final : public nlohmann::json_sax<nlohmann::json> {
     struct Pending {
         std::string hash, source, path_hex, name;
         bool hash_set = false, source_set = false, path_hex_set = false, name_set = false;
-        unsigned long long mode = 0, size = 0;
+        unsigned long long mode = 0, size = 0, ino = 0, mtime_ns = 0, ctime_ns = 0;
         bool generated = false;
         void clear() {
             hash_set = source_set = path_hex_set = name_set = generated = false;
-            mode = size = 0;
+            mode = size = ino = mtime_ns = ctime_ns = 0;
         }
     };
     std::vector<Frame> frames_;
@@ -272,6 +318,9 @@ class Reader final : public nlohmann::json_sax<nlohmann::json> {
         if (entry_.source_set && is_hash(entry_.source))
             e.source_hash = entry_.source;
         e.generated = entry_.generated;
+        e.ino = entry_.ino;
+        e.mtime_ns = entry_.mtime_ns;
+        e.ctime_ns = entry_.ctime_ns;
         m.files.insert_or_assign(std::move(*path), std::move(e));
         return true;
     }
@@ -294,12 +343,59 @@ class Reader final : public nlohmann::json_sax<nlohmann::json> {
     }
 };
 
+// The bytes of a file as a stream, read in chunks, that ends early when the file holds
+// more than `max_bytes` (then `over()`).
+class BoundedFileBuf final : public std::streambuf {
+  public:
+    BoundedFileBuf(int fd, const fs::path& file, std::size_t max_bytes)
+        : fd_(fd), file_(file), left_(max_bytes) {}
+    bool over() const { return over_; }
+
+  protected:
+    int_type underflow() override {
+        if (gptr() < egptr())
+            return traits_type::to_int_type(*gptr());
+        if (over_)
+            return traits_type::eof();
+        ssize_t n;
+        do n = ::read(fd_, buf_, sizeof buf_);
+        while (n < 0 && errno == EINTR);
+        if (n < 0)
+            throw OsError(errno, file_);
+        if (n == 0)
+            return traits_type::eof();
+        if (static_cast<std::size_t>(n) > left_) {
+            over_ = true;
+            return traits_type::eof();
+        }
+        left_ -= static_cast<std::size_t>(n);
+        setg(buf_, buf_, buf_ + n);
+        return traits_type::to_int_type(*gptr());
+    }
+
+  private:
+    int fd_;
+    const fs::path& file_;
+    std::size_t left_;
+    bool over_ = false;
+    char buf_[1 << 16];
+};
+
 std::optional<Manifest> read_manifest(const fs::path& file) {
-    const auto text = fsops::read_bounded_file(file, kMaxFile);
-    if (!text)
-        return std::nullopt;  // too large: damaged
+    const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (fd.fd < 0)
+        throw OsError(errno, file);
+    struct stat st {};
+    if (::fstat(fd.fd, &st) != 0)
+        throw OsError(errno, file);
+    if (!S_ISREG(st.st_mode) || static_cast<unsigned long long>(st.st_size) > kMaxFile)
+        return std::nullopt;  // not a file this program wrote, or too large: damaged
+    // Read as a stream: the document is never in memory as a whole.
+    auto buf = std::make_unique<BoundedFileBuf>(fd.fd, file, kMaxFile);
+    std::istream in(buf.get());
     Reader r;
-    if (!nlohmann::json::sax_parse(*text, &r) || !r.version_ok || !r.files_seen)
+    const bool parsed = nlohmann::json::sax_parse(in, &r);
+    if (buf->over() || !parsed || !r.version_ok || !r.files_seen)
         return std::nullopt;
     if (r.config_root_hex) {
         const auto root = state_names::from_hex(*r.config_root_hex);
@@ -332,13 +428,25 @@ std::vector<fs::path> regular_files(const fs::path& root) {
     return out;
 }
 
-std::vector<std::string> edited_since(const Manifest& m, const fs::path& root) {
+bool stamp_matches(const Entry& e, const struct ::stat& st) {
+    const auto ns = [](const timespec& t) {
+        return static_cast<unsigned long long>(t.tv_sec) * 1000000000ULL +
+               static_cast<unsigned long long>(t.tv_nsec);
+    };
+    return e.ino != 0 && e.ctime_ns != 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
+           static_cast<unsigned long long>(st.st_size) == e.size && st.st_ino == e.ino &&
+           ns(st.st_mtim) == e.mtime_ns && ns(st.st_ctim) == e.ctime_ns;
+}
+
+std::vector<std::string> edited_since(const Manifest& m, const fs::path& root, bool trust_stat) {
     std::vector<std::string> out;
     for (const auto& [rel, e] : m.files) {
         const fs::path file = root / rel;
         const auto st = fsops::stat_of(file, false);
         if (!st || !S_ISREG(st->st_mode))
             continue;
+        if (trust_stat && stamp_matches(e, *st))
+            continue;  // untouched since it was recorded
         try {
             if (static_cast<unsigned long long>(st->st_size) != e.size || hash_file(file) != e.hash)
                 out.push_back(rel);
@@ -421,13 +529,19 @@ void save(const Manifest& m, const fs::path& file) {
     fsops::make_dirs(file.parent_path());
     const fs::path tmp =
         file.parent_path() / fmt::format(".{}.tmp-{}", file.filename().string(), ::getpid());
-    const std::string text = to_json(m).dump() + "\n";
     {
         // A fresh temporary, never one opened through a link or left by another run.
         UniqueFd fd(state_safety::create_fresh(tmp));
         // No fsync: a crash may leave an empty manifest, which reads as none (the
         // installer then behaves as without one), and the run does not wait for the disk.
-        if (!fsops::write_all(fd.fd, text)) {
+        bool written = false;
+        try {
+            written = write_json(fd.fd, m);
+        } catch (...) {
+            ::unlink(tmp.c_str());
+            throw;
+        }
+        if (!written) {
             const int err = errno;
             ::unlink(tmp.c_str());
             throw OsError(err, tmp);

@@ -9,6 +9,8 @@
 //                                  installed; an undone run's copy is renamed
 //                                  <run id>.undone.json and stays history)
 // Every file is written under a temporary name and renamed into place.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -32,6 +34,12 @@ struct Entry {
     // The checkout has no file at this path: the installer made it for this machine (a
     // file renamed for the chosen resolution, say).
     bool generated = false;
+    // The installed file's inode and change and modification times (nanoseconds) when it
+    // was recorded, well after its last change; 0 when not recorded. A file that still has
+    // all of them and `size` holds the recorded content without being read.
+    unsigned long long ino = 0;
+    unsigned long long mtime_ns = 0;
+    unsigned long long ctime_ns = 0;
     bool operator==(const Entry&) const = default;
 };
 
@@ -54,7 +62,13 @@ std::vector<fs::path> regular_files(const fs::path& root);
 
 // The files of `m` that are still regular files under `root` but whose content differs
 // from what was installed (sorted). A file the user deleted is not listed.
-std::vector<std::string> edited_since(const Manifest& m, const fs::path& root);
+// A file whose stat is the one recorded is not read (unless `trust_stat` is false).
+std::vector<std::string> edited_since(const Manifest& m, const fs::path& root,
+                                      bool trust_stat = true);
+
+// True when `st` (the file, links not followed) is still the one `e` recorded: a regular
+// file with the recorded size, inode, change and modification time.
+bool stamp_matches(const Entry& e, const struct ::stat& st);
 
 // XXH3-128 of a file's content (links followed) as 32 hex digits. Throws OsError.
 std::string hash_file(const fs::path& file);

@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include "fsops/fsops.hpp"
 #include "fsops/tree_walk.hpp"
@@ -48,6 +49,35 @@ Entry entry_for(const struct stat& installed, std::string hash, const struct sta
     return e;
 }
 
+// File times come from a clock that ticks coarsely (a tick is at most 10 ms): a file
+// changed in the same tick as it is looked at could change again unseen within that tick.
+// Only a file whose last change is this much older than the look at it is stamped; the
+// others are always read.
+constexpr long long kStampMarginNs = 25'000'000;
+
+long long now_ns() {
+    timespec t{};
+    ::clock_gettime(CLOCK_REALTIME, &t);
+    return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+}
+
+unsigned long long ns_of(const timespec& t) {
+    return static_cast<unsigned long long>(t.tv_sec) * 1000000000ULL +
+           static_cast<unsigned long long>(t.tv_nsec);
+}
+
+// Records the installed file's stat in `e` (taken at `looked_ns` or later) when its last
+// change is old enough.
+void stamp(Entry& e, const struct stat& installed, long long looked_ns) {
+    const unsigned long long ctime = ns_of(installed.st_ctim);
+    if (installed.st_ino == 0 || ctime == 0 || looked_ns < kStampMarginNs ||
+        ctime >= static_cast<unsigned long long>(looked_ns - kStampMarginNs))
+        return;
+    e.ino = installed.st_ino;
+    e.mtime_ns = ns_of(installed.st_mtim);
+    e.ctime_ns = ctime;
+}
+
 }  // namespace
 
 Capture capture(const fs::path& staged_config, const fs::path& repo_config,
@@ -77,6 +107,7 @@ Capture capture(const fs::path& staged_config, const fs::path& repo_config,
         }
         struct stat sst {};
         struct stat tst {};
+        const long long looked_ns = now_ns();  // before the look at the installed file
         if (target_dir.fd < 0 || ::fstatat(e.dirfd, e.name, &sst, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISREG(sst.st_mode) ||
             ::fstatat(target_dir.fd, e.name, &tst, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -90,7 +121,9 @@ Capture capture(const fs::path& staged_config, const fs::path& repo_config,
                     src->second.mtime_ns == fsops::mtime_ns(sst)
                 ? src->second.hash  // the checkout's file, copied unchanged
                 : hash_at(e.dirfd, e.name);
-        captured.files[rel] = entry_for(tst, std::move(hash), sst, rel, repo_config, *sources);
+        Entry& entry = captured.files[rel] =
+            entry_for(tst, std::move(hash), sst, rel, repo_config, *sources);
+        stamp(entry, tst, looked_ns);
         return true;
     });
 
@@ -98,6 +131,7 @@ Capture capture(const fs::path& staged_config, const fs::path& repo_config,
     for (const auto& [from, to] : file_map) {
         const fs::path staged = staged_config / from;
         const fs::path target = target_config_root / to;
+        const long long looked_ns = now_ns();
         const auto sst = fsops::stat_of(staged, false);
         const auto tst = fsops::stat_of(target, false);
         if (!sst || !tst || !S_ISREG(sst->st_mode) || !S_ISREG(tst->st_mode) ||
@@ -105,8 +139,9 @@ Capture capture(const fs::path& staged_config, const fs::path& repo_config,
             continue;
         std::string hash = hash_file(target);
         if (hash == hash_file(staged))
-            captured.files[to] =
-                entry_for(*tst, std::move(hash), *sst, from, repo_config, *sources);
+            stamp(captured.files[to] =
+                      entry_for(*tst, std::move(hash), *sst, from, repo_config, *sources),
+                  *tst, looked_ns);
     }
 
     // Left out of the staged copy, or taken away again after the copy (the finalisation

@@ -29,6 +29,7 @@
 #include "logic/run_lock.hpp"
 #include "logic/state_safety.hpp"
 #include "logic/system.hpp"
+#include "shared_inodes.hpp"
 #include "spawn.hpp"
 #include "text/files.hpp"
 #include "text/regex.hpp"
@@ -164,11 +165,14 @@ struct InstallRun {
     void stage_repository() {
         const fs::path repo_config = orch.repo_root / "config";
         const fs::path repo_wallpapers = orch.repo_root / "wallpapers";
+        // Staged by hard links: the install's copy into place is then the only one written.
+        // An edit in staging gives the file it changes its own inode first (LinkedTree).
+        const fsops::CopyTreeOptions linked{.link_files = true};
         perform({"copytree", "stage repo config", repo_config, staged_config},
-                [&] { fsops::copy_tree(repo_config, staged_config); });
+                [&] { fsops::copy_tree(repo_config, staged_config, linked); });
         if (fsops::is_dir(repo_wallpapers))
             perform({"copytree", "stage wallpapers", repo_wallpapers, staged_wallpapers},
-                    [&] { fsops::copy_tree(repo_wallpapers, staged_wallpapers); });
+                    [&] { fsops::copy_tree(repo_wallpapers, staged_wallpapers, linked); });
     }
 
     // Returns the three detections for the run's snapshot.
@@ -434,6 +438,8 @@ void InstallerOrchestrator::run_install(const InstallConfig& config, const fs::p
     // Removed when this call returns or throws (a failure, a cancellation), whatever way it
     // leaves.
     fsops::TempDir staging("velmora-stage-", host->temp_dir());
+    // Declared after `staging`, so it is unregistered before the tree goes.
+    const shared_inodes::LinkedTree staging_links(staging.path());
     StagingCleanup staging_cleanup(staging, say);
     run.ctx.paths.staging_root = staging.path();
     run.staged_config = staging.path() / "config";

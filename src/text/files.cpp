@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "errors.hpp"
+#include "shared_inodes.hpp"
 #include "text/utf8.hpp"
 
 namespace velmora::text {
@@ -58,7 +59,9 @@ std::string read_config_file(const std::filesystem::path& path) {
 }
 
 void write_config_file(const std::filesystem::path& path, std::string_view text) {
-    // Truncating the existing inode keeps its mode, owner and any hard links.
+    // Truncating the existing inode keeps its mode, owner and any hard links (but never
+    // those of a staged file linked to the checkout: that one gets its own inode first).
+    shared_inodes::detach(path);
     Fd f{::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC)};
     if (f.fd < 0 && errno == ENOENT)
         f.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);

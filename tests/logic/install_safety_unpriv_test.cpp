@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "errors.hpp"
+#include "fsops/fsops.hpp"
 #include "logic/orchestrator.hpp"
 #include "logic/path_safety.hpp"
 #include "logic/run_lock.hpp"
@@ -236,6 +237,40 @@ TEST_F(InstallSafety, ALinkInTheCheckoutNeverHasItsTargetChanged) {
     EXPECT_EQ(testing::mode_of(secret), 0600u);
     EXPECT_EQ(fs::read_symlink(cfg_root / "hypr/scripts/evil.sh"), secret);
     EXPECT_EQ(testing::mode_of(cfg_root / "hypr/scripts/Refresh.sh") & 0111u, 0111u);
+}
+
+// The staging tree is made of hard links to the checkout's files: every edit a run makes
+// there (tweaks for the machine, the user's choices, a rename, modes) must land in a copy
+// of its own. The checkout stays byte for byte, mode for mode, time for time.
+TEST_F(InstallSafety, EditsInStagingNeverReachTheCheckoutThroughALink) {
+    bin.add("hostnamectl", "echo '           Chassis: vm'\necho '  Operating System: NixOS 24.05'");
+    bin.add("lspci", "echo '01:00.0 VGA compatible controller: NVIDIA Corporation'");
+    fs::create_directories(home / ".icons/Bibata-Modern-Ice/hyprcursors");
+    const std::vector<std::string> logs = {"Copy-Logs"};
+    const auto snapshot_with_times = [&] {
+        testing::TreeSnapshot s = testing::snapshot_tree(repo, logs);
+        for (auto& [rel, what] : s)
+            if (const auto t = fsops::mtime_ns(repo / rel); t && !fs::is_symlink(repo / rel))
+                what += " mtime=" + std::to_string(*t);
+        return s;
+    };
+    const auto before = snapshot_with_times();
+    InstallerOrchestrator orch = machine.orchestrator();
+    orch.run_install(install_config({.run_mode = RunMode::install,
+                                     .resolution = ResolutionChoice::lt_1440p,
+                                     .keyboard_layout = "de",
+                                     .clock_24h = false,
+                                     .default_editor = EditorChoice::vim,
+                                     .enable_asus = true,
+                                     .enable_blueman = true}),
+                     rec.log(), repo / "Copy-Logs" / "test.log", rec.set_step(),
+                     rec.prompt_replace(), rec.prompt_confirm(), rec.prompt_password());
+    // The edits did happen, in the installed copy.
+    EXPECT_NE(read_text(cfg_root / "hypr/configs/ENVariables.conf"),
+              read_text(repo / "config/hypr/configs/ENVariables.conf"));
+    EXPECT_NE(read_text(cfg_root / "hypr/configs/SystemSettings.conf"),
+              read_text(repo / "config/hypr/configs/SystemSettings.conf"));
+    EXPECT_EQ(testing::diff_snapshots(before, snapshot_with_times()), std::vector<std::string>{});
 }
 
 // --- one run at a time, and what an interrupted one left ---------------------------------

@@ -162,6 +162,71 @@ TEST_F(ManifestFiles, AManifestAtItsBoundsIsReadInBoundedMemoryAndOneEntryMoreIs
     EXPECT_EQ(manifest::load(write_manifest(100001)), std::nullopt);
 }
 
+// The writer streams the manifest entry by entry and the reader reads it as a stream: a
+// manifest at the most entries, each with its recorded stat, an adapted and a generated
+// file and names that are not UTF-8 among them, reads back exactly, in bounded memory.
+TEST_F(ManifestFiles, TheMostEntriesWrittenAndReadAsAStreamComeBackExactly) {
+    manifest::Manifest m{.run_id = "20270101-120000",
+                         .config_root = root,
+                         .written_at = 1798800000,
+                         .tracked_since = 1798800000123456789LL};
+    for (unsigned i = 0; i < 100000 - 4; ++i)  // with 2 more files and 2 left out: the bound
+        m.files[fmt::format("hypr/bulk/g{:02}/conf-{:06}.conf", i % 23, i)] = {
+            .mode = 0644,
+            .size = 100 + i,
+            .hash = fmt::format("{:032x}", i),
+            .source_hash = i % 7 ? std::nullopt : std::optional(fmt::format("{:032x}", i + 1)),
+            .generated = i % 11 == 0,
+            .ino = 1000000ULL + i,
+            .mtime_ns = 1798800000000000000ULL + i,
+            .ctime_ns = 1798800000500000000ULL + i};
+    m.files[std::string("kitty/caf\xe9.conf")] = {
+        .mode = 0600, .size = 1, .hash = std::string(32, 'b')};
+    m.files[std::string("kitty/caf\xe9\xe9.conf")] = {
+        .mode = 0600, .size = 2, .hash = std::string(32, 'c')};
+    m.omitted = {"rofi/left-out.rasi", std::string("rofi/\xff")};
+    const fs::path file = tmp / "state/big.json";
+    manifest::save(m, file);
+    EXPECT_LT(fs::file_size(file), 32u << 20);
+    const auto back = manifest::load(file);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->files.size(), m.files.size());
+    EXPECT_EQ(back->omitted, m.omitted);
+    for (const auto& [rel, e] : m.files) {
+        const auto it = back->files.find(rel);
+        ASSERT_NE(it, back->files.end()) << rel;
+        ASSERT_EQ(it->second, e) << rel;
+    }
+    const auto growth = testing::peak_memory_growth([&] { return manifest::load(file) == m; });
+    ASSERT_TRUE(growth.has_value());
+    EXPECT_TRUE(growth->checks_held) << "read back as written";
+    EXPECT_LT(growth->growth, 100LL << 20);
+}
+
+// A manifest cut short anywhere, with bytes after its end, or larger than any this program
+// writes (even if well-formed), is damaged: read as none.
+TEST_F(ManifestFiles, AManifestCutShortOverlongOrTrailedByBytesIsDamaged) {
+    manifest::Manifest m{.run_id = "r", .config_root = root};
+    for (int i = 0; i < 3000; ++i)
+        m.files[fmt::format("kitty/f{}", i)] = {
+            .mode = 0644, .size = 1, .hash = std::string(32, 'a')};
+    const fs::path good = tmp / "state/good.json";
+    manifest::save(m, good);
+    ASSERT_EQ(manifest::load(good), m);
+    const std::string text = testing::read_text(good);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"cut in the files", text.substr(0, text.size() / 2)},
+        {"cut before its last brace", text.substr(0, text.size() - 2)},
+        {"bytes after its end", text + "{}"},
+        {"over the size bound",
+         text.substr(0, text.size() - 2) + std::string(33u << 20, ' ') + "}\n"},
+    };
+    for (const auto& [what, bytes] : cases) {
+        const fs::path f = tmp.write("state/damaged.json", bytes);
+        EXPECT_EQ(manifest::load(f), std::nullopt) << what;
+    }
+}
+
 TEST_F(ManifestFiles, UndoHandsBackThePreviousRunsManifestAndKeepsTheHistory) {
     ASSERT_TRUE(manifest::record_run("20261215-120000", root, files({{"kitty/a", "v1"}})));
     ASSERT_TRUE(manifest::record_run("20261215-130000", root, files({{"kitty/a", "v2"}})));

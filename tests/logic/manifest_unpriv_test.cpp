@@ -2,9 +2,13 @@
 // whose throwaway home, state directory included, holds a copy of the sample checkout), as
 // an ordinary user: what a run records, the dry run's preview of changes, the review of
 // replaced edits, and pruning that keeps the only copy of the user's edits.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <string>
@@ -12,6 +16,8 @@
 
 #include <fmt/format.h>
 
+#include "fsops/fsops.hpp"
+#include "logic/change_preview.hpp"
 #include "logic/edit_keeper.hpp"
 #include "logic/edit_review.hpp"
 #include "logic/journal.hpp"
@@ -200,6 +206,107 @@ TEST_F(ManifestRuns, ThePreviewNamesExactlyTheEditedFilesAndCountsAgainstHome) {
             EXPECT_TRUE(l.ends_with(" unchanged, 0 removed")) << l;
         }
     }
+}
+
+// The preview trusts an installed file whose stat is the one the manifest recorded and
+// reads every other: its answer is the one it gives reading every file, whatever happened
+// to the file or to the recorded stat since.
+struct StatCase {
+    const char* name;
+    // Changes the installed kitty.conf (`file`) and/or its manifest entry.
+    std::function<void(const fs::path& file, manifest::Entry& e)> change;
+    bool edited;  // kitty/kitty.conf then counts as edited
+};
+
+TEST_F(ManifestRuns, ThePreviewAnswersAlikeTrustingTheRecordedStatOrNot) {
+    const StatCase cases[] = {
+        {"untouched", [](const fs::path&, manifest::Entry&) {}, false},
+        {"rewritten with its size and time put back",
+         [](const fs::path& f, manifest::Entry&) {
+             const auto st = fsops::stat_of(f).value();
+             std::string text = read_text(f);
+             text[0] = text[0] == '#' ? '!' : '#';
+             std::ofstream(f, std::ios::trunc) << text;
+             const timespec times[2] = {st.st_atim, st.st_mtim};
+             ASSERT_EQ(::utimensat(AT_FDCWD, f.c_str(), times, 0), 0);
+         },
+         true},
+        {"replaced by another inode with the same bytes",
+         [](const fs::path& f, manifest::Entry&) {
+             const std::string text = read_text(f);
+             fs::remove(f);
+             std::ofstream(f, std::ios::trunc) << text;
+         },
+         false},
+        {"recorded stat zero", [](const fs::path&, manifest::Entry& e) { e.ctime_ns = 0; }, false},
+        {"recorded inode of another file", [](const fs::path&, manifest::Entry& e) { ++e.ino; },
+         false},
+    };
+    run(RunMode::install);
+    const fs::path file = cfg_root / "kitty/kitty.conf";
+    const std::string installed = read_text(file);
+    for (const StatCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(file, std::ios::trunc) << installed;
+        // As an install long ago would have: every file stamped with its stat.
+        manifest::Manifest m = current_manifest().value();
+        for (auto& [rel, e] : m.files) {
+            const auto st = fsops::stat_of(cfg_root / rel, false).value();
+            e.ino = st.st_ino;
+            e.mtime_ns = static_cast<unsigned long long>(fsops::mtime_ns(st));
+            e.ctime_ns = static_cast<unsigned long long>(st.st_ctim.tv_sec) * 1000000000ULL +
+                         static_cast<unsigned long long>(st.st_ctim.tv_nsec);
+        }
+        c.change(file, m.files.at("kitty/kitty.conf"));
+        manifest::save(m, manifest::manifest_file(state));
+        const InstallConfig cfg = install_config({});
+        const auto trusting =
+            change_preview::compute(cfg, repo / "config", cfg_root, machine.host, true);
+        const auto reading =
+            change_preview::compute(cfg, repo / "config", cfg_root, machine.host, false);
+        EXPECT_EQ(trusting.dirs, reading.dirs);
+        EXPECT_EQ(trusting.edited, reading.edited);
+        EXPECT_EQ(trusting.edited, c.edited ? std::vector<std::string>{"kitty/kitty.conf"}
+                                            : std::vector<std::string>{});
+    }
+}
+
+// A matching stat is trusted without reading the file: against a forged hash with the
+// file's own stat, only reading every file finds the difference.
+TEST_F(ManifestRuns, AMatchingRecordedStatIsTrustedWithoutReading) {
+    run(RunMode::install);
+    manifest::Manifest m = current_manifest().value();
+    manifest::Entry& e = m.files.at("kitty/kitty.conf");
+    const auto st = fsops::stat_of(cfg_root / "kitty/kitty.conf", false).value();
+    e.ino = st.st_ino;
+    e.mtime_ns = static_cast<unsigned long long>(fsops::mtime_ns(st));
+    e.ctime_ns = static_cast<unsigned long long>(st.st_ctim.tv_sec) * 1000000000ULL +
+                 static_cast<unsigned long long>(st.st_ctim.tv_nsec);
+    e.hash = std::string(32, '0');
+    manifest::save(m, manifest::manifest_file(state));
+    const InstallConfig cfg = install_config({});
+    EXPECT_EQ(change_preview::compute(cfg, repo / "config", cfg_root, machine.host, true).edited,
+              std::vector<std::string>{});
+    EXPECT_EQ(change_preview::compute(cfg, repo / "config", cfg_root, machine.host, false).edited,
+              std::vector<std::string>{"kitty/kitty.conf"});
+}
+
+// The recorded stat survives the manifest's own round trip, and a run records it only for
+// files changed well before the recording.
+TEST_F(ManifestRuns, TheRecordedStatIsKeptAndOnlyForFilesChangedBeforeTheRecording) {
+    run(RunMode::install);
+    const manifest::Manifest m = current_manifest().value();
+    const manifest::Entry& e = m.files.at("kitty/kitty.conf");
+    if (e.ino != 0) {
+        EXPECT_TRUE(manifest::stamp_matches(
+            e, fsops::stat_of(cfg_root / "kitty/kitty.conf", false).value()));
+    }
+    manifest::Manifest stamped = m;
+    stamped.files.at("kitty/kitty.conf").ino = 42;
+    stamped.files.at("kitty/kitty.conf").mtime_ns = 7;
+    stamped.files.at("kitty/kitty.conf").ctime_ns = 9;
+    manifest::save(stamped, manifest::manifest_file(state));
+    EXPECT_EQ(current_manifest(), stamped);
 }
 
 TEST_F(ManifestRuns, EditsInPlaceSurviveUpgradeThenExpress) {
