@@ -39,14 +39,19 @@ Size Button::content_size(int max_width) {
 void Button::render_content(Canvas& canvas, const Rect& content) {
     CellStyle st = base_cell();
     // Variants: colour when the terminal has it, else bold (success) or underline (error).
+    // Unless the stylesheet says otherwise, a colour of their own on a background of their
+    // own, so that they read on dark and light terminals alike.
+    const bool own_colours = st.fg == kDefaultColor && st.bg == kDefaultColor;
     if (variant_ == ButtonVariant::success) {
-        if (st.fg == kDefaultColor) {
-            st.fg = 2;
+        if (own_colours) {
+            st.fg = 0;
+            st.bg = 2;
         }
         st.bold = true;
     } else if (variant_ == ButtonVariant::error) {
-        if (st.fg == kDefaultColor) {
-            st.fg = 1;
+        if (own_colours) {
+            st.fg = 15;
+            st.bg = 1;
         }
         st.underline = true;
     }

@@ -48,9 +48,6 @@ void RadioButton::render_content(Canvas& canvas, const Rect& content) {
     }
     CellStyle mark = st;
     mark.bold = value_;
-    if (value_ && mark.fg == kDefaultColor) {
-        mark.fg = 2;
-    }
     const int used = canvas.put(content.x, content.y, value_ ? "(•)" : "( )", mark, content.width);
     RadioSet* set = radio_set();
     bool lit = false;
