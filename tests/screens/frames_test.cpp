@@ -157,5 +157,41 @@ TEST(Frames, ProgressRunningDoneFailedAndDryRun) {
     }
 }
 
+// The keys of the screen in front, over the menu; and the log's search line with a match
+// at the end of a failed run (the current match highlighted, the pattern shown).
+TEST(Frames, KeyHelpAndTheSearchLine) {
+    for (const Size s : kSizes) {
+        {
+            Shell shell(s, false);
+            shell.h.pilot().press("?");
+            expect_frame(shell.frame(), "key_help_" + s.name());
+        }
+        {
+            Shell shell(s, false);
+            auto run = std::make_shared<FakeRun>();
+            run->body = [](EngineCalls& c) {
+                log_some(c);
+                c.log("[WARN] kitty.conf differs from the new version");
+                c.log("$ git -C ~/.local/share/velmora pull --ff-only");
+                throw std::runtime_error("git not found");
+            };
+            InstallConfig config = testing::sample_config();
+            config.dry_run = false;
+            auto& progress = static_cast<ProgressScreen&>(shell.h.app().push_screen(
+                std::make_unique<ProgressScreen>(ProgressTask{.kind = "install", .config = config},
+                                                 testing::fake_factory(run))));
+            ASSERT_TRUE(shell.h.pilot().wait_until(
+                [&] { return progress.is_finished() && shell.h.pilot().focused_id() == "back"; }));
+            shell.h.pilot().press("/");
+            ASSERT_TRUE(shell.h.query<tui::Log>("log").search_line_open());
+            ASSERT_EQ(shell.h.pilot().focused_id(), "log");
+            shell.h.pilot().type("kitty");
+            ASSERT_EQ(shell.h.query<tui::Log>("log").search_pattern(), "kitty");
+            shell.h.pilot().press("enter");
+            expect_frame(shell.frame(), "progress_search_" + s.name());
+        }
+    }
+}
+
 }  // namespace
 }  // namespace velmora::screens
