@@ -390,6 +390,12 @@ Canvas App::render_frame(Size size) {
     Canvas canvas(size.width, size.height);
     if (size.width < kMinimumSize.width || size.height < kMinimumSize.height) {
         canvas.put(0, 0, kTooSmallNotice, CellStyle{});
+        // What it needs and what it has, on the next row.
+        canvas.put(0, 1,
+                   "needs " + std::to_string(kMinimumSize.width) + "x" +
+                       std::to_string(kMinimumSize.height) + ", has " +
+                       std::to_string(size.width) + "x" + std::to_string(size.height),
+                   CellStyle{});
         return canvas;
     }
     if (screens_.empty()) {

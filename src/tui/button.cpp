@@ -1,5 +1,6 @@
 #include "tui/button.hpp"
 
+#include "tui/app.hpp"
 #include "tui/width.hpp"
 
 namespace velmora::tui {
@@ -55,6 +56,9 @@ void Button::render_content(Canvas& canvas, const Rect& content) {
         }
         st.underline = true;
     }
+    // Without dim on the terminal a disabled button loses its brackets: it no longer
+    // looks like something to press.
+    const bool unmarked = is_disabled() && app() != nullptr && !app()->terminal_has_dim();
     if (is_disabled()) {
         st.dim = true;
         st.bold = false;
@@ -64,7 +68,7 @@ void Button::render_content(Canvas& canvas, const Rect& content) {
         st.reverse = true;
         st.bold = true;
     }
-    const std::string text = "[ " + label_ + " ]";
+    const std::string text = unmarked ? "  " + label_ + "  " : "[ " + label_ + " ]";
     const int w = text_width(text);
     const int x = content.x + std::max(0, (content.width - w) / 2);
     canvas.restyle(Rect{content.x, content.y, content.width, 1}, CellStyle{st.fg, st.bg});

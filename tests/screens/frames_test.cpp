@@ -193,5 +193,35 @@ TEST(Frames, KeyHelpAndTheSearchLine) {
     }
 }
 
+// Outside a UTF-8 locale, on a terminal without line drawing: borders, marks, the bar and
+// the scroll indicator in ASCII. On a terminal without dim a disabled entry is marked.
+TEST(Frames, AsciiFallbackAndNoDim) {
+    for (const Size s : kSizes) {
+        Shell shell(s, false, RunMode::install);
+        shell.h.pilot().terminal().set_ascii(true);
+        shell.h.pilot().resize(s.width, s.height);
+        expect_frame(shell.frame(), "form_ascii_" + s.name());
+    }
+    {
+        Shell shell(kSizes[0], true);
+        shell.h.pilot().terminal().set_ascii(true);
+        shell.h.pilot().resize(kSizes[0].width, kSizes[0].height);
+        expect_frame(shell.frame(), "menu_ascii_" + kSizes[0].name());
+    }
+    {
+        InstallerHarness h(false, std::nullopt, false, std::nullopt, {80, 24}, true);
+        h.app().add_stylesheet(shipped_stylesheet(), "installer");
+        h.pilot().terminal().set_dim(false);
+        auto probe = arch_with_nvim();
+        probe.express_supported = false;
+        h.answer(probe);
+        h.pilot().settle();
+        const std::string text = h.pilot().screen_text();
+        EXPECT_NE(text.find("  Express (disabled)  "), std::string::npos) << text;
+        EXPECT_EQ(text.find("[ Express"), std::string::npos) << "no brackets: nothing to press";
+        expect_frame(*h.pilot().terminal().last_frame(), "menu_no_dim_80x24");
+    }
+}
+
 }  // namespace
 }  // namespace velmora::screens
