@@ -212,6 +212,21 @@ BackupsScreen::BackupsScreen(bool dry_run, BackupsOptions options)
         status_text, tui::WidgetOptions{.id = "status", .classes = status.empty() ? "hidden" : ""});
     _list = &box.add<BackupList>(std::move(runs), options.now, tui::WidgetOptions{.id = "runs"});
     _list->set_cursor(options.cursor);
+    if (!options.cursor_run.empty()) {
+        // Back on the same place after an action: the run's row, or its backup that now
+        // stands where the one acted on stood.
+        const auto& rows = _list->rows();
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (_list->runs()[rows[i].run].id != options.cursor_run)
+                continue;
+            std::size_t best = i;
+            for (std::size_t k = i + 1; k < rows.size() && rows[k].run == rows[i].run; ++k)
+                if (options.cursor_backup && *rows[k].backup <= *options.cursor_backup)
+                    best = k;
+            _list->set_cursor(best);
+            break;
+        }
+    }
     _list->on_cursor_moved([this]() { show_detail(); });
     _detail = &box.add<tui::Static>("", tui::WidgetOptions{.id = "detail"});
 
@@ -254,8 +269,9 @@ const backup_catalog::BackupItem* BackupsScreen::current_backup() const {
 
 void BackupsScreen::show_detail() {
     if (const auto* b = current_backup()) {
-        _detail->update(fmt::format("{} → {}  (Delete frees {})", home_path(b->path),
-                                    home_path(b->original), backup_catalog::human_size(b->size)));
+        // The backup's own path is in its row: the line says where it goes back to.
+        _detail->update(fmt::format("Made from {} · Delete frees {}", home_path(b->original),
+                                    backup_catalog::human_size(b->size)));
     } else if (const auto* run = current_run()) {
         _detail->update(fmt::format("Run {}{}", run->id,
                                     undoable(*run) ? ""
@@ -344,26 +360,33 @@ void BackupsScreen::action_delete() {
 void BackupsScreen::confirm_then(std::string question, std::string yes,
                                  std::function<void(std::vector<std::string>&)> act) {
     std::weak_ptr<char> alive = _alive;
-    app().push_screen(
-        std::make_unique<ConfirmScreen>(std::move(question), yes, "Cancel", false),
-        [this, alive, act = std::move(act)](bool confirmed) {
-            if (!confirmed || alive.expired() || app().is_closing())
-                return;
-            std::vector<std::string> out;
-            try {
-                act(out);
-            } catch (const std::exception& e) {
-                out.push_back(std::string("[ERROR] ") + e.what());
-            }
-            const bool dry = _dry_run;
-            const fs::path state = _state;
-            const std::size_t cursor = _list->cursor();
-            tui::App& application = app();
-            application.post([&application, dry, out, state, cursor]() {
-                application.switch_screen(std::make_unique<BackupsScreen>(
-                    dry, BackupsOptions{.status = out, .state = state, .cursor = cursor}));
-            });
-        });
+    app().push_screen(std::make_unique<ConfirmScreen>(std::move(question), yes, "Cancel", false),
+                      [this, alive, act = std::move(act)](bool confirmed) {
+                          if (!confirmed || alive.expired() || app().is_closing())
+                              return;
+                          std::vector<std::string> out;
+                          try {
+                              act(out);
+                          } catch (const std::exception& e) {
+                              out.push_back(std::string("[ERROR] ") + e.what());
+                          }
+                          const bool dry = _dry_run;
+                          const fs::path state = _state;
+                          const std::size_t cursor = _list->cursor();
+                          const BackupList::Row* row = _list->current();
+                          const std::string run = row != nullptr ? _list->runs()[row->run].id : "";
+                          const std::optional<std::size_t> backup =
+                              row != nullptr ? row->backup : std::nullopt;
+                          tui::App& application = app();
+                          application.post([&application, dry, out, state, cursor, run, backup]() {
+                              application.switch_screen(std::make_unique<BackupsScreen>(
+                                  dry, BackupsOptions{.status = out,
+                                                      .state = state,
+                                                      .cursor = cursor,
+                                                      .cursor_run = run,
+                                                      .cursor_backup = backup}));
+                          });
+                      });
 }
 
 }  // namespace velmora::screens

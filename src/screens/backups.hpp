@@ -71,6 +71,9 @@ struct BackupsOptions {
     std::vector<std::string> status{};  // the outcome of the previous action, above the list
     std::optional<std::filesystem::path> state{};  // the state directory (default: the user's)
     std::size_t cursor = 0;                        // the row to start on
+    // Else the row of this run (by id) and of its backup at this place, when it is listed.
+    std::string cursor_run{};
+    std::optional<std::size_t> cursor_backup{};
     // The runs to show instead of those the journals list, and the time their ages count
     // to (0: now); for tests.
     std::optional<std::vector<backup_catalog::RunItem>> runs{};

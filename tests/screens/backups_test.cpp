@@ -106,7 +106,8 @@ TEST(BackupsBrowser, RunsAsGroupsWithTotals) {
     EXPECT_NE(l.row_text(15).find("failed"), std::string::npos);
     EXPECT_NE(l.row_text(30).find("(undone)"), std::string::npos);
     b.pilot.press("down");
-    EXPECT_NE(b.pilot.screen_text().find("(Delete frees 1.0 KiB)"), std::string::npos);
+    EXPECT_NE(b.pilot.screen_text().find("Made from ~/.config/app0 · Delete frees 1.0 KiB"),
+              std::string::npos);
 }
 
 TEST(BackupsBrowser, TheCursorRowStaysInViewWhateverMovesIt) {
