@@ -13,7 +13,6 @@
 #include "screens/progress.hpp"
 #include "stdio_stream.hpp"
 #include "tui/compiled_styles.hpp"
-#include "tui/key_help.hpp"
 #include "tui/style.hpp"
 #include "unattended/answers.hpp"
 #include "utils.hpp"
@@ -66,8 +65,6 @@ InstallerApp::InstallerApp(bool dry_run, std::optional<StartMode> start, bool ve
     // The first frame is drawn with the copy compiled in; the file is read after it.
     add_stylesheet(kBuiltinStyles.tables());
     bind("ctrl+c", "quit", "Quit", [this]() { action_quit(); });
-    // Every screen: an overlay of its keys, from the same table as its bindings.
-    bind("?,f1", "key_help", "Keys of this screen", [this]() { tui::toggle_key_help(*this); });
 }
 
 void InstallerApp::action_quit() {

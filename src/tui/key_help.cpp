@@ -78,6 +78,7 @@ KeyHelpScreen::KeyHelpScreen(const std::vector<Binding>& screen_bindings,
             rows.push_back(std::move(row));
         }
     }
+    rows.push_back(KeyHelpRow{"?, F1", "Keys of this screen"});
     int keys_width = 0;
     for (const KeyHelpRow& r : rows) {
         keys_width = std::max(keys_width, text_width(r.keys));

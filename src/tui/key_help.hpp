@@ -27,7 +27,8 @@ std::vector<KeyHelpRow> key_help_rows(const std::vector<Binding>& bindings);
 std::string key_footer(const std::vector<Binding>& bindings,
                        const std::vector<std::string>& actions);
 
-// The overlay: the rows of a screen's bindings and then the application's, closed by
+// The overlay: the rows of a screen's bindings, then the application's and its own key
+// (`?` and F1, which the application answers when no binding takes them); closed by
 // escape, `?`, F1 or q.
 class KeyHelpScreen : public ModalScreen<bool> {
   public:

@@ -67,7 +67,6 @@ struct Browser {
     explicit Browser(tui::Size size, BackupsOptions options = {}, bool dry_run = false)
         : pilot(app, size, true) {
         app.add_stylesheet(shipped_stylesheet(), "installer");
-        app.bind("?,f1", "key_help", "Keys", [this] { tui::toggle_key_help(app); });
         if (!options.runs && !options.state) {
             options.runs = sample_runs(20, 14);
         }
