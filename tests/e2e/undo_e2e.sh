@@ -250,11 +250,14 @@ case_backups_end_delete() {
     shown=$(grep -o '~/[^ ┃│]*' <<<"$row" | tail -n 1)
     victim=$HOME_DIR/${shown#"~/"}
     check "the last backup is on screen ($row)" test -e "$victim" || return
-    local last_recorded
-    last_recorded=$(grep -h '"type":"backup"' "$(ls -1 "$(runs_dir)"/*.jsonl | sort | sed -n 2p)" |
-        tail -n 1 | grep -o '"to":"[^"]*"')
-    check "it is the last backup of the oldest upgrade ($last_recorded, $victim)" \
-        test "$last_recorded" = "\"to\":\"$victim\""
+    # Later upgrades prune older backups: the last one of the oldest upgrade still there.
+    local last_recorded="" to
+    while read -r to; do
+        [ -e "$to" ] && last_recorded=$to
+    done < <(grep -h '"type":"backup"' "$(ls -1 "$(runs_dir)"/*.jsonl | sort | sed -n 2p)" |
+        grep -o '"to":"[^"]*"' | sed 's/^"to":"//; s/"$//')
+    check "it is the last backup of the oldest upgrade still there ($last_recorded)" \
+        test "$last_recorded" = "$victim"
     rel=./${victim#"$HOME_DIR/"}
     local before after
     before=$(home_snapshot "$HOME_DIR" | awk -F'\t' -v p="$rel" '$1 != p && index($1, p "/") != 1')
