@@ -145,4 +145,16 @@ std::string human_age(std::time_t made, std::time_t now) {
     return fmt::format("{} day{}", days, days == 1 ? "" : "s");
 }
 
+std::uintmax_t run_size(const RunItem& run) {
+    std::uintmax_t n = 0;
+    for (const BackupItem& b : run.backups) n += b.size;
+    return n;
+}
+
+std::uintmax_t total_size(const std::vector<RunItem>& runs) {
+    std::uintmax_t n = 0;
+    for (const RunItem& r : runs) n += run_size(r);
+    return n;
+}
+
 }  // namespace velmora::backup_catalog

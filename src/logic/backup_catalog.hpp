@@ -47,4 +47,8 @@ std::string human_size(std::uintmax_t bytes);
 // "5 min", "3 h", "2 days" (from `made` to `now`)
 std::string human_age(std::time_t made, std::time_t now);
 
+// The bytes the backups of the runs take together, and those of one run.
+std::uintmax_t total_size(const std::vector<RunItem>& runs);
+std::uintmax_t run_size(const RunItem& run);
+
 }  // namespace velmora::backup_catalog

@@ -121,6 +121,26 @@ class OrchestratorEngine : public RunEngine {
     orchestrator::InstallerOrchestrator orch_;  // finds the repository root from the cwd
 };
 
+// How a log line looks on screen (its text and the log file stay as written): errors,
+// warnings and successes by their tag, the echo of a command dimmed.
+std::string log_line_tone(std::string_view line) {
+    const std::size_t start = line.find_first_not_of(' ');
+    const std::string_view l = start == std::string_view::npos ? "" : line.substr(start);
+    if (l.starts_with("[ERROR]")) {
+        return "-error";
+    }
+    if (l.starts_with("[WARN]")) {
+        return "-warning";
+    }
+    if (l.starts_with("[OK]")) {
+        return "-success";
+    }
+    if (l.starts_with("$ ")) {
+        return "-command";
+    }
+    return "";
+}
+
 }  // namespace
 
 std::optional<std::string> RunEngine::undoable_run(std::time_t since) const {
@@ -155,6 +175,7 @@ ProgressScreen::ProgressScreen(ProgressTask task, EngineFactory engine)
     _log = &box.add<tui::Log>(tui::WidgetOptions{.id = "log"});
     _status =
         &box.add<tui::Static>("", tui::WidgetOptions{.id = "run-status", .classes = "hidden"});
+    _log->set_tones({"-error", "-warning", "-success", "-command"}, log_line_tone);
     _back = &box.add<tui::Button>("Back to Menu",
                                   tui::WidgetOptions{.id = "back", .classes = "hidden"});
     _back->on_pressed([this]() { action_back(); });
@@ -191,6 +212,9 @@ ProgressScreen::ProgressScreen(ProgressTask task, EngineFactory engine)
     bind("e", "next_problem", "Next warning or error", [this]() { jump_to_problem(true); });
     bind("E", "previous_problem", "Previous warning or error",
          [this]() { jump_to_problem(false); });
+    bind("/", "find", "Find in the log", [this]() { _log->start_search(); });
+    bind("n", "find_next", "Next match", [this]() { _log->next_match(); });
+    bind("N", "find_previous", "Previous match", [this]() { _log->previous_match(); });
 }
 
 ProgressScreen::~ProgressScreen() {
@@ -302,7 +326,12 @@ void ProgressScreen::_ui_log(const std::string& message) {
 }
 
 void ProgressScreen::_set_step(const std::string& text, std::optional<int> percent) {
-    _on_ui([this, &text]() { _step->update(text); });
+    _on_ui([this, &text]() {
+        _step->update(text);
+        // A failure looks like one: the step and the bar in the error colour.
+        _step->set_class(text == "Failed.", "-failed");
+        _bar->set_class(text == "Failed.", "-failed");
+    });
     if (percent) {
         const int p = *percent;
         _on_ui([this, p]() { _bar->set_progress(p); });

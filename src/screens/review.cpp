@@ -96,6 +96,19 @@ DiffScreen::DiffScreen(edit_review::Item item) : _item(std::move(item)) {
     box.add<tui::Static>(fmt::format("{}: new version (-) → yours (+)", _item.path),
                          tui::WidgetOptions{.id = "diff-title"});
     _log = &box.add<tui::Log>(tui::WidgetOptions{.id = "diff"});
+    // Removed and added lines in their colours; the file headers stay plain.
+    _log->set_tones({"-removed", "-added", "-hunk"}, [](std::string_view l) -> std::string {
+        if (l.starts_with("+++") || l.starts_with("---")) {
+            return "";
+        }
+        if (l.starts_with("+")) {
+            return "-added";
+        }
+        if (l.starts_with("-")) {
+            return "-removed";
+        }
+        return l.starts_with("@@") ? "-hunk" : "";
+    });
     box.add<tui::Static>("arrows/hjkl, pgup/pgdn: scroll • q: back",
                          tui::WidgetOptions{.id = "diff-help"});
     bind("j,down", "scroll_down", "Down", [this]() { _log->scroll_down(); });
@@ -107,6 +120,9 @@ DiffScreen::DiffScreen(edit_review::Item item) : _item(std::move(item)) {
     bind("pageup", "page_up", "Page up", [this]() { _log->page_up(); });
     bind("pagedown", "page_down", "Page down", [this]() { _log->page_down(); });
     bind("q,escape", "back", "Back", [this]() { app().pop_screen(); });
+    bind("/", "find", "Find in the diff", [this]() { _log->start_search(); });
+    bind("n", "find_next", "Next match", [this]() { _log->next_match(); });
+    bind("N", "find_previous", "Previous match", [this]() { _log->previous_match(); });
 }
 
 void DiffScreen::on_mount() {

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "tui/compiled_styles.hpp"
+#include "tui/key_help.hpp"
 #include "tui/ncurses_terminal.hpp"
 #include "tui/startup_trace.hpp"
 
@@ -333,6 +334,8 @@ void App::dispatch_key(const Key& key) {
         s.focus_next();
     } else if (key.name == "shift+tab") {
         s.focus_previous();
+    } else if (key.name == "?" || key.name == "f1") {
+        toggle_key_help(*this);  // the keys of the screen in front
     } else if (key.name == "ctrl+z" && terminal_) {
         terminal_->suspend();
         dirty_ = true;
@@ -395,6 +398,12 @@ Canvas App::render_frame(Size size) {
     Canvas canvas(size.width, size.height);
     if (size.width < kMinimumSize.width || size.height < kMinimumSize.height) {
         canvas.put(0, 0, kTooSmallNotice, CellStyle{});
+        // What it needs and what it has, on the next row.
+        canvas.put(0, 1,
+                   "needs " + std::to_string(kMinimumSize.width) + "x" +
+                       std::to_string(kMinimumSize.height) + ", has " + std::to_string(size.width) +
+                       "x" + std::to_string(size.height),
+                   CellStyle{});
         return canvas;
     }
     if (screens_.empty()) {

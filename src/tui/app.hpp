@@ -115,6 +115,8 @@ class App {
     Screen& screen() const { return screens_.top(); }
     // The terminal's current size ({0, 0} before the loop has started).
     Size terminal_size() const { return terminal_ ? terminal_->size() : Size{}; }
+    // Whether faint text shows as such on this terminal (see Terminal::has_dim).
+    bool terminal_has_dim() const { return !terminal_ || terminal_->has_dim(); }
     // True while the terminal is below kMinimumSize (only a notice is drawn then).
     bool too_small() const;
     Widget* focused() const { return screen().focused(); }

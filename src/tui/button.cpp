@@ -1,5 +1,6 @@
 #include "tui/button.hpp"
 
+#include "tui/app.hpp"
 #include "tui/width.hpp"
 
 namespace velmora::tui {
@@ -40,16 +41,24 @@ void Button::render_content(Canvas& canvas, const Rect& content) {
     CellStyle st = base_cell();
     // Variants: colour when the terminal has it; success is bold too. An error button is
     // not underlined: that reads as a link, or as a second focus beside the reverse one.
+    // Unless the stylesheet says otherwise, a colour of their own on a background of their
+    // own, so that they read on dark and light terminals alike.
+    const bool own_colours = st.fg == kDefaultColor && st.bg == kDefaultColor;
     if (variant_ == ButtonVariant::success) {
-        if (st.fg == kDefaultColor) {
-            st.fg = 2;
+        if (own_colours) {
+            st.fg = 0;
+            st.bg = 2;
         }
         st.bold = true;
     } else if (variant_ == ButtonVariant::error) {
-        if (st.fg == kDefaultColor) {
-            st.fg = 1;
+        if (own_colours) {
+            st.fg = 15;
+            st.bg = 1;
         }
     }
+    // Without dim on the terminal a disabled button loses its brackets: it no longer
+    // looks like something to press.
+    const bool unmarked = is_disabled() && app() != nullptr && !app()->terminal_has_dim();
     if (is_disabled()) {
         st.dim = true;
         st.bold = false;
@@ -59,7 +68,7 @@ void Button::render_content(Canvas& canvas, const Rect& content) {
         st.reverse = true;
         st.bold = true;
     }
-    const std::string text = "[ " + label_ + " ]";
+    const std::string text = unmarked ? "  " + label_ + "  " : "[ " + label_ + " ]";
     const int w = text_width(text);
     const int x = content.x + std::max(0, (content.width - w) / 2);
     canvas.restyle(Rect{content.x, content.y, content.width, 1}, CellStyle{st.fg, st.bg});

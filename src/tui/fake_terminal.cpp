@@ -1,5 +1,7 @@
 #include "tui/fake_terminal.hpp"
 
+#include "tui/glyphs.hpp"
+
 #include <utility>
 
 namespace velmora::tui {
@@ -11,7 +13,7 @@ std::vector<InputEvent> FakeTerminal::read_events() {
 }
 
 void FakeTerminal::draw(Canvas frame) {
-    frame_ = std::move(frame);
+    frame_ = ascii_ ? ascii_frame(frame) : std::move(frame);
     ++frames_;
 }
 

@@ -19,6 +19,7 @@ class FakeTerminal : public Terminal {
     std::vector<InputEvent> read_events() override;
     void draw(Canvas frame) override;
     bool has_colors() const override { return colors_; }
+    bool has_dim() const override { return dim_; }
     void suspend() override { ++suspensions_; }
     int suspensions() const { return suspensions_; }
 
@@ -28,10 +29,16 @@ class FakeTerminal : public Terminal {
     const std::optional<Canvas>& last_frame() const { return frame_; }
     std::string text() const { return frame_ ? frame_->text() : std::string(); }
     int frames_drawn() const { return frames_; }
+    // A terminal without dim; one outside a UTF-8 locale without line drawing (frames are
+    // kept as it shows them: in ASCII).
+    void set_dim(bool on) { dim_ = on; }
+    void set_ascii(bool on) { ascii_ = on; }
 
   private:
     Size size_;
     bool colors_;
+    bool dim_ = true;
+    bool ascii_ = false;
     std::deque<InputEvent> queued_;
     std::optional<Canvas> frame_;
     int frames_ = 0;

@@ -2,7 +2,12 @@
 // Log: a scrolling view of plain text lines with an optional line cap (the oldest lines
 // are dropped). It follows the newest line while its view is at the end; once scrolled
 // up it stays put, and scrolling back to the end makes it follow again.
+// Lines may carry a tone (a class name such as "-error"): its colours come from the
+// stylesheet rule for that class inside the log (`#log .-error { ... }`), so that the
+// text stays as written and only its look changes. A search line (`/`) finds text in it.
 #include <deque>
+#include <functional>
+#include <map>
 #include <optional>
 
 #include "tui/widget.hpp"
@@ -40,7 +45,31 @@ class Log : public Widget {
     // Whether the scroll indicator is drawn (more lines than the view holds).
     bool shows_scrollbar() const;
 
+    // Tones: the class names lines may carry, and the rule that gives a line its tone
+    // ("" for none). Each tone is styled by the stylesheet's rule for that class in the log.
+    void set_tones(std::vector<std::string> tones,
+                   std::function<std::string(std::string_view line)> tone_of);
+    std::string tone_of(std::string_view line) const;
+
+    // --- search -------------------------------------------------------------------------
+    // Opens the search line in the log's last row: typed text is the pattern, Enter jumps
+    // to the next match and closes the line, escape closes it (a second escape, or an empty
+    // pattern, ends the search). While a pattern is set its matches are highlighted and
+    // next_match / previous_match move between them (wrapping).
+    void start_search();
+    bool search_line_open() const { return search_open_; }
+    bool search_active() const { return !pattern_.empty(); }
+    const std::string& search_pattern() const { return pattern_; }
+    void set_search_pattern(std::string pattern);
+    void end_search();
+    bool next_match();
+    bool previous_match();
+    // Lines holding the pattern (case-insensitive), and the one the view was moved to.
+    std::size_t match_count() const;
+    std::optional<std::size_t> current_match_line() const { return current_match_; }
+
     bool can_focus() const override { return true; }
+    bool handle_key(const Key& key) override;
     bool on_scroll(int lines) override;
     Length default_height() const override { return {Length::Unit::fr, 1}; }
 
@@ -52,6 +81,18 @@ class Log : public Widget {
   private:
     int max_scroll_y() const;
     void add(std::string line);
+    // Rows of the view given to text: the search line takes the last one.
+    int text_rows(int content_height) const;
+    bool jump_to_match(bool forward, bool include_current);
+    void show_line(std::size_t i);
+    CellStyle tone_style(std::string_view line, const CellStyle& base) const;
+
+    std::function<std::string(std::string_view)> tone_of_;
+    std::map<std::string, Widget*, std::less<>> tone_widgets_;
+    std::string pattern_;
+    bool search_open_ = false;
+    std::optional<std::size_t> current_match_;
+    Widget* focus_before_search_ = nullptr;
 
     std::deque<std::string> lines_;
     std::optional<std::size_t> max_lines_;

@@ -25,6 +25,7 @@
 
 #include "environment.hpp"
 #include "text/utf8.hpp"
+#include "tui/glyphs.hpp"
 
 namespace velmora::tui {
 
@@ -208,16 +209,17 @@ class Palette {
 class NcursesTerminal : public Terminal {
   public:
     NcursesTerminal() {
-        // Wide characters need a UTF-8 character type; fall back to C.UTF-8 when the user's
-        // is none. Only the categories the program uses are loaded (each is a file of its
-        // own, read before the first frame): the character type, and messages for the
-        // system's error texts. Numbers, times and sorting stay in the C locale's form.
+        // Only the categories the program uses are loaded (each is a file of its own, read
+        // before the first frame): the character type, and messages for the system's error
+        // texts. Numbers, times and sorting stay in the C locale's form. Outside a UTF-8
+        // locale the terminal is taken at its word: every cell beyond ASCII is drawn with
+        // the line-drawing set or an ASCII stand-in, never as UTF-8 bytes.
         const char* loc = std::setlocale(LC_CTYPE, "");
         const std::string name = loc != nullptr ? loc : "";
-        if (name.find("UTF-8") == std::string::npos && name.find("utf8") == std::string::npos &&
-            name.find("UTF8") == std::string::npos && name.find("utf-8") == std::string::npos) {
-            std::setlocale(LC_CTYPE, "C.UTF-8");
-        } else if (messages_locale_chosen()) {
+        narrow_ = name.find("UTF-8") == std::string::npos &&
+                  name.find("utf8") == std::string::npos &&
+                  name.find("UTF8") == std::string::npos && name.find("utf-8") == std::string::npos;
+        if (!narrow_ && messages_locale_chosen()) {
             std::setlocale(LC_MESSAGES, "");
         }
         if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
@@ -281,6 +283,8 @@ class NcursesTerminal : public Terminal {
         curs_set(0);
         leaveok(stdscr, TRUE);
         idlok(stdscr, TRUE);  // lets ncurses scroll regions instead of rewriting lines
+        has_acs_ = is_capability(tigetstr(const_cast<char*>("acsc")));
+        has_dim_ = is_capability(tigetstr(const_cast<char*>("dim")));
         // curses' own answer: the member of the same name only reports the palette.
         palette_ = Palette(colors_wanted(::has_colors() == TRUE));
         if (palette_.enabled()) {
@@ -322,6 +326,7 @@ class NcursesTerminal : public Terminal {
     int input_fd() const override { return STDIN_FILENO; }
 
     bool has_colors() const override { return palette_.enabled(); }
+    bool has_dim() const override { return has_dim_; }
 
     void suspend() override {
         // In raw mode ctrl+z arrives as a key; SIGTSTP hands over to ncurses' own handler,
@@ -432,8 +437,8 @@ class NcursesTerminal : public Terminal {
                 if (full ? c == kBlank : prev_->at(x, y) == c) {
                     continue;
                 }
-                if (c.text.empty()) {
-                    continue;  // right half of a wide character
+                if (c.text.empty() && !narrow_) {
+                    continue;  // right half of a wide character (drawn as '?' and a blank)
                 }
                 const cchar_t cc = to_cchar(c);
                 mvadd_wch(y, x, &cc);  // ERR at the bottom-right corner is harmless
@@ -502,8 +507,17 @@ class NcursesTerminal : public Terminal {
         }
         wchar_t wstr[CCHARW_MAX + 1];
         std::size_t n = 0;
+        attr_t attrs = last_attrs_;
         const std::string_view text = c.text.view();
-        if (text.size() == 1 && static_cast<unsigned char>(text[0]) < 0x80) {
+        if (narrow_ && !(text.size() == 1 && static_cast<unsigned char>(text[0]) < 0x80)) {
+            const NarrowGlyph g = narrow_glyph(text);
+            if (g.acs != 0 && has_acs_) {
+                wstr[n++] = static_cast<wchar_t>(g.acs);  // drawn from the line-drawing set
+                attrs |= A_ALTCHARSET;
+            } else {
+                wstr[n++] = static_cast<wchar_t>(g.ascii);
+            }
+        } else if (text.size() == 1 && static_cast<unsigned char>(text[0]) < 0x80) {
             wstr[n++] = static_cast<wchar_t>(text[0]);  // most cells: one ASCII character
         } else {
             for (char32_t cp : text::to_u32(text)) {
@@ -517,7 +531,7 @@ class NcursesTerminal : public Terminal {
         }
         wstr[n] = L'\0';
         cchar_t cc;
-        setcchar(&cc, wstr, last_attrs_, last_pair_, nullptr);
+        setcchar(&cc, wstr, attrs, last_pair_, nullptr);
         return cc;
     }
 
@@ -570,6 +584,9 @@ class NcursesTerminal : public Terminal {
     short last_pair_ = 0;
     Palette palette_{false};
     std::optional<Canvas> prev_;
+    bool narrow_ = false;  // not a UTF-8 locale: ASCII and line drawing only
+    bool has_acs_ = false;
+    bool has_dim_ = true;
 };
 
 }  // namespace

@@ -27,10 +27,11 @@ void ProgressBar::render_content(Canvas& canvas, const Rect& content) {
     const int bar_w = std::max(0, content.width - 5);
     const int filled = static_cast<int>(std::lround(bar_w * progress_ / total_));
     CellStyle done = base_cell();
-    if (done.fg == kDefaultColor) {
-        done.fg = 2;
+    if (done.fg == kDefaultColor && done.bg == kDefaultColor) {
+        done.fg = 2;  // on black: it reads on dark and light terminals alike
+        done.bg = 0;
     }
-    CellStyle rest = base_cell();
+    CellStyle rest = done;
     rest.dim = true;
     std::string a;
     std::string b;

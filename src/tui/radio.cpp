@@ -1,5 +1,6 @@
 #include "tui/radio.hpp"
 
+#include "tui/app.hpp"
 #include "tui/width.hpp"
 
 namespace velmora::tui {
@@ -48,10 +49,10 @@ void RadioButton::render_content(Canvas& canvas, const Rect& content) {
     }
     CellStyle mark = st;
     mark.bold = value_;
-    if (value_ && mark.fg == kDefaultColor) {
-        mark.fg = 2;
-    }
-    const int used = canvas.put(content.x, content.y, value_ ? "(•)" : "( )", mark, content.width);
+    // Without dim on the terminal a disabled choice shows a dash in its mark.
+    const bool unmarked = is_disabled() && app() != nullptr && !app()->terminal_has_dim();
+    const char* glyph = unmarked ? "(-)" : value_ ? "(•)" : "( )";
+    const int used = canvas.put(content.x, content.y, glyph, mark, content.width);
     RadioSet* set = radio_set();
     bool lit = false;
     if (set != nullptr && set->shows_focus() && set->highlighted()) {

@@ -38,6 +38,9 @@ class Terminal {
     // The frame is handed over: kept as what is shown, it is never copied.
     virtual void draw(Canvas frame) = 0;
     virtual bool has_colors() const = 0;
+    // Whether faint text shows as such (vt100 has no dim): else a disabled entry needs a
+    // mark of its own.
+    virtual bool has_dim() const { return true; }
     // Called once, when the first frame is out: set-up that reading input needs and the first
     // frame does not can wait until then (nothing is read before it).
     virtual void first_frame_shown() {}

@@ -67,8 +67,9 @@ void Switch::render_content(Canvas& canvas, const Rect& content) {
     }
     CellStyle knob = st;
     knob.bold = true;
-    if (value() && knob.fg == kDefaultColor) {
-        knob.fg = 2;
+    if (value() && knob.fg == kDefaultColor && knob.bg == kDefaultColor) {
+        knob.fg = 2;  // on black: it reads on dark and light terminals alike
+        knob.bg = 0;
     }
     int x = content.x;
     const int end = content.right();

@@ -4,6 +4,7 @@
 #include "tui/button.hpp"
 #include "tui/containers.hpp"
 #include "tui/input.hpp"
+#include "tui/key_help.hpp"
 #include "tui/key.hpp"
 #include "tui/log_view.hpp"
 #include "tui/progress_bar.hpp"

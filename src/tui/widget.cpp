@@ -315,7 +315,8 @@ void Widget::draw_border(Canvas& canvas) const {
         const int w = text_width(mark);
         if (w + 4 <= r.width) {
             CellStyle ts;
-            ts.fg = 3;
+            ts.fg = 3;  // reversed: black on yellow, on dark and light terminals alike
+            ts.bg = 0;
             ts.bold = true;
             ts.reverse = true;
             canvas.put(r.right() - 2 - w, r.y, mark, ts);

@@ -273,19 +273,23 @@ case_backups_screen() {
     start_app --backups
     wait_for "Runs and backups" || return
     wait_for "upgrade  done" || return
-    check "the backup is listed with its size and age" screen_matches "  $fastfetch_backup  [0-9.]+ (B|KiB)  [0-9]+ s old"
-    # Focus: the upgrade's "Undo this run", then its first backup's Restore and Delete.
-    keys Tab Tab Enter
+    local shown_backup="~${fastfetch_backup#"$HOME_DIR"}"
+    check "the backup is listed with its size and age" \
+        screen_matches "[0-9.]+ (B|KiB) +[0-9]+ s  ${shown_backup//./\\.}"
+    # The upgrade heads the list (newest first); its first backup is fastfetch's.
+    keys Down d
     wait_for "cannot be undone" || return
+    check "the question names the backup" screen_has "Delete $shown_backup?"
     check "the question shows the space to be freed" screen_matches "This frees [0-9.]+ (B|KiB)"
     keys Right # Delete (the default is Cancel)
     wait_for "Freed " || return
     check "the backup is deleted" test ! -e "$fastfetch_backup"
     check "the deletion is journaled" grep -lq '"mode":"delete-backup"' "$(runs_dir)"/*.jsonl
 
-    # The next backup of the upgrade is kitty's: restore it.
-    keys Tab Enter
-    wait_for "becomes a backup" || return
+    # The cursor stays on its row, now the upgrade's next backup, kitty's: restore it.
+    keys r
+    wait_for "now is moved aside" || return
+    check "the question names where it goes" screen_matches "Restore ~/\\.config/kitty-backup-[^ ]* to"
     keys Right
     wait_for "Put back" || return
     check "the user's kitty is back" file_has "$c/kitty/kitty.conf" "font_size 13.5"
@@ -296,9 +300,62 @@ case_backups_screen() {
     check "exit status 0" test "$APP_STATUS" = 0
 }
 
+# At 80x24, after three upgrades: End brings the last backup of the oldest upgrade into
+# view (its row under the cursor, the scroll indicator at the bottom); deleting it removes
+# that backup and nothing else of the home.
+case_backups_end_delete() {
+    install_then_edit browser || return
+    local i
+    for i in 1 2 3; do
+        user_edits
+        answers "$E2E_T/state/upgrade.toml" 'mode = "upgrade"'
+        run_plain "$E2E_T/state/upgrade.toml" --answers -
+        check "upgrade $i: exit status 0" test "$PLAIN_STATUS" = 0 || return
+    done
+    local cols=$E2E_COLS rows=$E2E_ROWS
+    E2E_COLS=80 E2E_ROWS=24
+    start_app --backups
+    E2E_COLS=$cols E2E_ROWS=$rows
+    wait_for "Runs and backups" || return
+    check "the list does not fit: a scroll indicator" screen_has "█"
+    keys End
+    # The oldest run, the install, made no backup: its row is the last; the backup above it.
+    sleep 0.3
+    capture | grep -qF "Delete frees" || keys Up
+    wait_for "Delete frees" || return
+    # The last row of the list holds the cursor: the last backup.
+    local row shown victim rel
+    row=$(capture | grep -F -- "-backup-" | grep -vF "Made from" | grep -F "┃" | tail -n 1)
+    shown=$(grep -o '~/[^ ┃│]*' <<<"$row" | tail -n 1)
+    victim=$HOME_DIR/${shown#"~/"}
+    check "the last backup is on screen ($row)" test -e "$victim" || return
+    # Later upgrades prune older backups: the last one of the oldest upgrade still there.
+    local last_recorded="" to
+    while read -r to; do
+        [ -e "$to" ] && last_recorded=$to
+    done < <(grep -h '"type":"backup"' "$(ls -1 "$(runs_dir)"/*.jsonl | sort | sed -n 2p)" |
+        grep -o '"to":"[^"]*"' | sed 's/^"to":"//; s/"$//')
+    check "it is the last backup of the oldest upgrade still there ($last_recorded)" \
+        test "$last_recorded" = "$victim"
+    rel=./${victim#"$HOME_DIR/"}
+    local before after
+    before=$(home_snapshot "$HOME_DIR" | awk -F'\t' -v p="$rel" '$1 != p && index($1, p "/") != 1')
+    keys d
+    wait_for "Delete $shown?" || return
+    keys Right
+    wait_for "Freed " || return
+    after=$(home_snapshot "$HOME_DIR")
+    check "only that backup went" test "$before" = "$after"
+    check "it went" test ! -e "$victim"
+    keys q
+    wait_exit || return
+    check "exit status 0" test "$APP_STATUS" = 0
+}
+
 run_case summary_after_interface case_summary_after_interface
 run_case backups_screen case_backups_screen
 run_case undo_from_a_failed_run case_undo_from_a_failed_run
+run_case backups_end_delete case_backups_end_delete
 run_case upgrade_undone case_upgrade_undone
 run_case express_undone case_express_undone
 run_case killed_upgrade_undone case_killed_upgrade_undone

@@ -188,5 +188,71 @@ TEST(Frames, ProgressRunningDoneFailedAndDryRun) {
     }
 }
 
+// The keys of the screen in front, over the menu; and the log's search line with a match
+// at the end of a failed run (the current match highlighted, the pattern shown).
+TEST(Frames, KeyHelpAndTheSearchLine) {
+    for (const Size s : kSizes) {
+        {
+            Shell shell(s, false);
+            shell.h.pilot().press("?");
+            expect_frame(shell.frame(), "key_help_" + s.name());
+        }
+        {
+            Shell shell(s, false);
+            auto run = std::make_shared<FakeRun>();
+            run->body = [](EngineCalls& c) {
+                log_some(c);
+                c.log("[WARN] kitty.conf differs from the new version");
+                c.log("$ git -C ~/.local/share/velmora pull --ff-only");
+                throw std::runtime_error("git not found");
+            };
+            InstallConfig config = testing::sample_config();
+            config.dry_run = false;
+            auto& progress = static_cast<ProgressScreen&>(shell.h.app().push_screen(
+                std::make_unique<ProgressScreen>(ProgressTask{.kind = "install", .config = config},
+                                                 testing::fake_factory(run))));
+            ASSERT_TRUE(shell.h.pilot().wait_until(
+                [&] { return progress.is_finished() && shell.h.pilot().focused_id() == "back"; }));
+            shell.h.pilot().press("/");
+            ASSERT_TRUE(shell.h.query<tui::Log>("log").search_line_open());
+            ASSERT_EQ(shell.h.pilot().focused_id(), "log");
+            shell.h.pilot().type("kitty");
+            ASSERT_EQ(shell.h.query<tui::Log>("log").search_pattern(), "kitty");
+            shell.h.pilot().press("enter");
+            expect_frame(shell.frame(), "progress_search_" + s.name());
+        }
+    }
+}
+
+// Outside a UTF-8 locale, on a terminal without line drawing: borders, marks, the bar and
+// the scroll indicator in ASCII. On a terminal without dim a disabled entry is marked.
+TEST(Frames, AsciiFallbackAndNoDim) {
+    for (const Size s : kSizes) {
+        Shell shell(s, false, RunMode::install);
+        shell.h.pilot().terminal().set_ascii(true);
+        shell.h.pilot().resize(s.width, s.height);
+        expect_frame(shell.frame(), "form_ascii_" + s.name());
+    }
+    {
+        Shell shell(kSizes[0], true);
+        shell.h.pilot().terminal().set_ascii(true);
+        shell.h.pilot().resize(kSizes[0].width, kSizes[0].height);
+        expect_frame(shell.frame(), "menu_ascii_" + kSizes[0].name());
+    }
+    {
+        InstallerHarness h(false, std::nullopt, false, std::nullopt, {80, 24}, true);
+        h.app().add_stylesheet(shipped_stylesheet(), "installer");
+        h.pilot().terminal().set_dim(false);
+        auto probe = arch_with_nvim();
+        probe.express_supported = false;
+        h.answer(probe);
+        h.pilot().settle();
+        const std::string text = h.pilot().screen_text();
+        EXPECT_NE(text.find("  Express (disabled)  "), std::string::npos) << text;
+        EXPECT_EQ(text.find("[ Express"), std::string::npos) << "no brackets: nothing to press";
+        expect_frame(*h.pilot().terminal().last_frame(), "menu_no_dim_80x24");
+    }
+}
+
 }  // namespace
 }  // namespace velmora::screens

@@ -147,5 +147,36 @@ TEST_F(ReviewFlow, AfterKeepingTheEditsTheReviewOffersOnlyWhatWasNotKept) {
     EXPECT_THAT(text, Not(HasSubstr("kitty/b.conf")));
 }
 
+// The diff colours its removed and added lines (not the file headers) and finds text with /.
+TEST_F(ReviewFlow, TheDiffColoursItsLinesAndFindsText) {
+    leave_review();
+    run_upgrade();
+    pilot_->press("tab", "enter");
+    ASSERT_TRUE(pilot_->wait_until([this] { return pilot_->focused_id() == "edit-0"; }));
+    pilot_->press("d");
+    ASSERT_TRUE(pilot_->wait_until(
+        [this] { return pilot_->screen_text().find("+my a") != std::string::npos; }));
+    auto& diff = pilot_->query<tui::Log>("diff");
+    EXPECT_EQ(diff.tone_of("+my a"), "-added");
+    EXPECT_EQ(diff.tone_of("-new a"), "-removed");
+    EXPECT_EQ(diff.tone_of("+++ b/kitty/a.conf"), "");
+    EXPECT_EQ(diff.tone_of("--- a/kitty/a.conf"), "");
+    const tui::Canvas& c = *pilot_->terminal().last_frame();
+    for (int y = 0; y < c.height(); ++y) {
+        const auto x = c.row_text(y).find("+my a");
+        if (x != std::string::npos) {
+            EXPECT_EQ(c.at(static_cast<int>(x), y).style.bg, 2) << "added: on green";
+        }
+    }
+    pilot_->press("/");
+    pilot_->type("new");
+    pilot_->press("enter");
+    ASSERT_TRUE(diff.current_match_line().has_value());
+    EXPECT_THAT(diff.lines()[*diff.current_match_line()], HasSubstr("new a"));
+    EXPECT_THAT(pilot_->screen_text(), HasSubstr("/new"));
+    pilot_->press("q");  // the search line is closed: q is back again
+    ASSERT_TRUE(pilot_->wait_until([this] { return pilot_->focused_id() == "edit-0"; }));
+}
+
 }  // namespace
 }  // namespace velmora::screens

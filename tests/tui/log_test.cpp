@@ -130,5 +130,76 @@ TEST_F(LogTest, WheelScrolls) {
     EXPECT_TRUE(log_->is_following());
 }
 
+// Whether the row of the screen holding text shows it in reverse video at its first column.
+bool reversed_at(const Canvas& c, const std::string& text) {
+    for (int y = 0; y < c.height(); ++y) {
+        const auto x = c.row_text(y).find(text);
+        if (x != std::string::npos) {
+            return c.at(static_cast<int>(x), y).style.reverse;
+        }
+    }
+    return false;
+}
+
+TEST_F(LogTest, SearchJumpsBetweenMatchesAndHighlightsThem) {
+    for (int i = 0; i < 30; ++i) {
+        log_->write_line(i == 3 || i == 25 ? "alpha " + std::to_string(i)
+                                           : "line " + std::to_string(i));
+    }
+    pilot_->settle();
+    pilot_->press("/");
+    EXPECT_TRUE(log_->search_line_open());
+    pilot_->type("ALPHA");  // case does not matter; the view follows as it is typed
+    EXPECT_EQ(log_->current_match_line(), 25u);
+    pilot_->press("enter");
+    EXPECT_FALSE(log_->search_line_open());
+    EXPECT_EQ(log_->match_count(), 2u);
+    EXPECT_EQ(log_->current_match_line(), 25u);
+    EXPECT_NE(pilot_->screen_text().find("/ALPHA"), std::string::npos) << "the pattern stays shown";
+    EXPECT_NE(pilot_->screen_text().find("line 2 of 2"), std::string::npos);
+    EXPECT_TRUE(reversed_at(*pilot_->terminal().last_frame(), "alpha 25"));
+    pilot_->press("n");  // wraps to the first
+    EXPECT_EQ(log_->current_match_line(), 3u);
+    EXPECT_NE(pilot_->screen_text().find("alpha 3"), std::string::npos) << "brought into view";
+    pilot_->press("N");
+    EXPECT_EQ(log_->current_match_line(), 25u);
+    pilot_->press("escape");
+    EXPECT_FALSE(log_->search_active());
+    EXPECT_EQ(pilot_->screen_text().find("/ALPHA"), std::string::npos);
+}
+
+TEST_F(LogTest, SearchWithoutMatchSaysSoAndEscapeCloses) {
+    write(0, 5);
+    pilot_->press("/");
+    pilot_->type("zz");
+    EXPECT_NE(pilot_->screen_text().find("no match"), std::string::npos);
+    pilot_->press("backspace", "backspace", "escape");
+    EXPECT_FALSE(log_->search_line_open());
+    EXPECT_FALSE(log_->search_active());
+    pilot_->press("G");  // keys act as bindings again
+    EXPECT_TRUE(log_->is_following());
+}
+
+TEST(LogTones, LinesTakeTheColoursOfTheirToneFromTheStylesheet) {
+    App app;
+    Pilot pilot(app, Size{40, 12}, true);
+    app.add_stylesheet("#log .-error { color: red; text-style: bold; }", "test");
+    app.push_screen(std::make_unique<LogScreen>());
+    pilot.settle();
+    auto& log = pilot.query<Log>("log");
+    log.set_tones({"-error"}, [](std::string_view l) {
+        return std::string(l.starts_with("[ERROR]") ? "-error" : "");
+    });
+    log.write_line("[INFO] fine");
+    log.write_line("[ERROR] broken");
+    pilot.settle();
+    const Canvas& c = *pilot.terminal().last_frame();
+    EXPECT_EQ(c.row_text(2), "[ERROR] broken");
+    EXPECT_EQ(c.at(0, 2).style.fg, 1);
+    EXPECT_TRUE(c.at(0, 2).style.bold);
+    EXPECT_EQ(c.at(0, 1).style.fg, kDefaultColor);
+    EXPECT_EQ(log.lines()[1], "[ERROR] broken") << "the text stays as written";
+}
+
 }  // namespace
 }  // namespace velmora::tui

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -26,7 +28,8 @@ class PtyChild {
   public:
     // ignored: a signal the program is started with set to SIG_IGN (0: none); colours: the
     // terminal's colours are used (NO_COLOR unset).
-    explicit PtyChild(int ignored = 0, bool colours = false) {
+    // locale: LC_ALL for the child (nullptr: as the test runs).
+    explicit PtyChild(int ignored = 0, bool colours = false, const char* locale = nullptr) {
         int fds[2];
         EXPECT_EQ(pipe(fds), 0);
         winsize ws{};
@@ -36,6 +39,9 @@ class PtyChild {
         if (pid_ == 0) {
             close(fds[0]);
             setenv("TERM", "xterm-256color", 1);
+            if (locale != nullptr) {
+                setenv("LC_ALL", locale, 1);
+            }
             if (colours) {
                 unsetenv("NO_COLOR");
             } else {
@@ -320,4 +326,21 @@ TEST(RealTerminalTest, RestoredOnTerminate) {
 }
 
 }  // namespace
+// Outside a UTF-8 locale not one UTF-8 byte reaches the terminal: the scroll indicator
+// comes from the line-drawing set, the wide title characters are stand-ins.
+TEST(RealTerminalTest, NoUtf8BytesOutsideAUtf8Locale) {
+    PtyChild child(0, false, "C");
+    ASSERT_TRUE(child.wait_for("ready")) << child.output();
+    child.send("f");  // a log longer than its view: the scroll indicator is drawn
+    ASSERT_TRUE(child.wait_for("key f"));
+    child.drain();
+    const std::string& out = child.output();
+    const auto high = std::find_if(out.begin(), out.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    EXPECT_EQ(high, out.end()) << "a byte beyond ASCII at " << (high - out.begin());
+    EXPECT_NE(out.find("\x1b(0"), std::string::npos) << "the line-drawing set is switched in";
+    child.send("q");
+    EXPECT_TRUE(WIFEXITED(child.wait_exit()));
+}
+
 }  // namespace velmora::tui

@@ -162,6 +162,11 @@ TEST(RenderTest, TooSmallTerminalShowsANoticeAndRecovers) {
                   std::string(kTooSmallNotice).substr(0, static_cast<std::size_t>(w)))
             << w << "x" << h;
         EXPECT_EQ(text.find("Install"), std::string::npos);
+        if (h >= 2 && w >= 22) {
+            EXPECT_TRUE(
+                contains(text, "needs 40x12, has " + std::to_string(w) + "x" + std::to_string(h)))
+                << text;
+        }
     }
     // No key reaches the screen nobody can see (ctrl+c aside): the focus stays put and a
     // blind Enter presses nothing.
