@@ -13,4 +13,5 @@ complete -c velmora_tui -l save-answers -r -F -d "Save the confirmed form's choi
 complete -c velmora_tui -l undo -d 'Undo the last run not undone yet'
 complete -c velmora_tui -l backups -d 'List runs and backups: undo, restore or delete'
 complete -c velmora_tui -l keep-my-edits -d 'After an upgrade, keep your edits of files it did not change'
+complete -c velmora_tui -l verify -d 'Compare the configuration with the last install (exit 1: differs)'
 complete -c velmora_tui -l version -d 'Show the version number and exit'

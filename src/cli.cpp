@@ -33,6 +33,7 @@ constexpr OptionSpec kOptions[] = {
     {"--undo", nullptr, "Undo the last run not undone yet (with --dry-run: only show how)"},
     {"--backups", nullptr, "List runs and backups: undo a run, restore or delete a backup"},
     {"--keep-my-edits", nullptr, "After an upgrade, keep your edits of files it did not change"},
+    {"--verify", nullptr, "Compare the configuration with the last install (exit 1: differs)"},
 };
 
 const char* const kBoldBlue = "\x1b[1;34m";
@@ -67,8 +68,9 @@ std::optional<std::variant<std::pair<std::string, std::string>, UsageError>> opt
 
 // Every long option the parser knows, for completing unambiguous prefixes.
 constexpr const char* kLongNames[] = {
-    "--help",    "--dry-run",      "--verbose", "--upgrade", "--express-upgrade", "--update",
-    "--answers", "--save-answers", "--undo",    "--backups", "--keep-my-edits",   "--version",
+    "--help",          "--dry-run", "--verbose",      "--upgrade", "--express-upgrade",
+    "--update",        "--answers", "--save-answers", "--undo",    "--backups",
+    "--keep-my-edits", "--verify",  "--version",
 };
 
 // The short flags a bundle such as "-hv" may hold.
@@ -193,6 +195,10 @@ ParseResult parse(const std::vector<std::string>& given) {
             options.keep_my_edits = true;
             continue;
         }
+        if (arg == "--verify") {
+            options.verify = true;
+            continue;
+        }
         if (arg == "--verbose" || arg == "-v") {
             options.verbose = true;
             continue;
@@ -240,6 +246,15 @@ ParseResult parse(const std::vector<std::string>& given) {
                           (options.undo      ? "--undo"
                            : options.backups ? "--backups"
                                              : "--update")};
+    if (options.verify && (options.undo || options.backups || options.keep_my_edits ||
+                           options.answers || options.save_answers || start_option))
+        return UsageError{std::string("argument --verify: not allowed with argument ") +
+                          (options.undo            ? std::string("--undo")
+                           : options.backups       ? std::string("--backups")
+                           : options.keep_my_edits ? std::string("--keep-my-edits")
+                           : options.answers       ? std::string("--answers")
+                           : options.save_answers  ? std::string("--save-answers")
+                                                   : *start_option)};
     return options;
 }
 

@@ -27,6 +27,8 @@ struct Options {
     // --keep-my-edits: after an upgrade, put back the user's edited files that the new
     // version did not change.
     bool keep_my_edits = false;
+    // --verify: compare the live configuration with the last install's manifest.
+    bool verify = false;
     bool operator==(const Options&) const = default;
 };
 

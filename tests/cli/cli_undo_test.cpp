@@ -16,6 +16,9 @@ TEST(CliUndo, ParsedAloneOrWithDryRunAndRefusedWithRunOptions) {
     auto keep = parse({"--answers", "a.toml", "--keep-my-edits"});
     ASSERT_TRUE(std::holds_alternative<Options>(keep));
     EXPECT_EQ(std::get<Options>(keep), (Options{.answers = "a.toml", .keep_my_edits = true}));
+    auto verify = parse({"--dry-run", "--verify"});
+    ASSERT_TRUE(std::holds_alternative<Options>(verify));
+    EXPECT_EQ(std::get<Options>(verify), (Options{.dry_run = true, .verify = true}));
 
     struct Case {
         std::vector<std::string> args;
@@ -30,11 +33,15 @@ TEST(CliUndo, ParsedAloneOrWithDryRunAndRefusedWithRunOptions) {
         {{"--backups", "--undo"}, "argument --backups: not allowed with argument --undo"},
         {{"--backups", "--express-upgrade"},
          "argument --backups: not allowed with argument --express-upgrade"},
-        {{"--keep-my-edits", "--undo"}, "argument --keep-my-edits: not allowed with argument --undo"},
+        {{"--keep-my-edits", "--undo"},
+         "argument --keep-my-edits: not allowed with argument --undo"},
         {{"--backups", "--keep-my-edits"},
          "argument --keep-my-edits: not allowed with argument --backups"},
         {{"--update", "--keep-my-edits"},
          "argument --keep-my-edits: not allowed with argument --update"},
+        {{"--verify", "--answers", "a"}, "argument --verify: not allowed with argument --answers"},
+        {{"--express-upgrade", "--verify"},
+         "argument --verify: not allowed with argument --express-upgrade"},
     };
     for (const auto& c : refused) {
         auto result = parse(c.args);
