@@ -1,0 +1,127 @@
+#include "logic/base_store.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "fsops/fsops.hpp"
+
+namespace velmora::base_store {
+
+namespace {
+
+bool is_hash(const std::string& s) {
+    return s.size() == 32 && std::all_of(s.begin(), s.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+bool is_regular(const fs::path& p) {
+    const auto st = fsops::stat_of(p, false);
+    return st && S_ISREG(st->st_mode);
+}
+
+}  // namespace
+
+fs::path dir(const fs::path& state) {
+    return state / "base";
+}
+
+std::size_t keep(const fs::path& state, const fs::path& config_root,
+                 const std::map<std::string, manifest::Entry>& files) noexcept {
+    std::size_t stored = 0;
+    try {
+        const fs::path store = dir(state);
+        fsops::make_dirs(store);
+        const fs::path tmp = store / fmt::format(".tmp-{}", ::getpid());
+        for (const auto& [rel, e] : files) {
+            const fs::path target = store / e.hash;
+            if (!is_hash(e.hash) || fsops::lexists(target))
+                continue;
+            const fs::path live = config_root / rel;
+            if (!is_regular(live))
+                continue;
+            try {
+                fsops::copy_file_with_metadata(live, tmp);
+                // Only the very content the manifest names: the user may have written to
+                // the file since it was installed.
+                if (manifest::hash_file(tmp) == e.hash) {
+                    fsops::chmod(tmp, 0600);
+                    fsops::rename(tmp, target);
+                    ++stored;
+                }
+            } catch (const std::exception&) {
+                // Left out: a later merge of this file behaves as without a base.
+            }
+            ::unlink(tmp.c_str());
+        }
+    } catch (const std::exception&) {
+        // No store: merges behave as without a base.
+    }
+    return stored;
+}
+
+std::optional<fs::path> find(const fs::path& state, const std::string& hash) {
+    if (!is_hash(hash))
+        return std::nullopt;
+    const fs::path file = dir(state) / hash;
+    if (!is_regular(file))
+        return std::nullopt;
+    try {
+        if (manifest::hash_file(file) != hash)
+            return std::nullopt;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return file;
+}
+
+void prune(const fs::path& state) noexcept {
+    try {
+        const fs::path store = dir(state);
+        if (!fsops::is_dir(store) || fsops::is_symlink(store))
+            return;
+        std::set<std::string> named;
+        std::vector<fs::path> manifests{manifest::manifest_file(state)};
+        if (fsops::is_dir(state / "manifests"))
+            for (const std::string& name : fsops::list_dir(state / "manifests"))
+                manifests.push_back(state / "manifests" / name);
+        for (const fs::path& file : manifests) {
+            if (!is_regular(file))
+                continue;
+            const auto m = manifest::load(file);
+            if (!m)
+                continue;
+            for (const auto& [rel, e] : m->files) named.insert(e.hash);
+        }
+        for (const std::string& name : fsops::list_dir(store))
+            if (!named.contains(name) && (is_hash(name) || name.starts_with(".tmp-"))) {
+                // Another run's temporary is its own business while it runs.
+                if (name.starts_with(".tmp-") && name != fmt::format(".tmp-{}", ::getpid()))
+                    continue;
+                ::unlink((store / name).c_str());
+            }
+    } catch (const std::exception&) {
+        // Kept: a later run prunes again.
+    }
+}
+
+unsigned long long disk_usage(const fs::path& state) noexcept {
+    unsigned long long total = 0;
+    try {
+        const fs::path store = dir(state);
+        if (!fsops::is_dir(store) || fsops::is_symlink(store))
+            return 0;
+        for (const std::string& name : fsops::list_dir(store))
+            if (const auto st = fsops::stat_of(store / name, false))
+                total += static_cast<unsigned long long>(st->st_blocks) * 512ULL;
+    } catch (const std::exception&) {
+    }
+    return total;
+}
+
+}  // namespace velmora::base_store

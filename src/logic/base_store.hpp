@@ -1,0 +1,39 @@
+#pragma once
+// The base store: the content of each file exactly as the installer installed it, kept
+// under the state directory as base/<hash> (the manifest's XXH3-128), so a file unchanged
+// across runs is stored once. It is the common ancestor of the next upgrade's three-way
+// merge of the user's edit with the new version. An entry goes when no kept manifest
+// (manifest.json, manifests/*.json) names its hash any more. Stored uncompressed: the
+// files are small text, and git merge-file reads them as they are.
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "logic/manifest.hpp"
+
+namespace velmora::base_store {
+
+namespace fs = std::filesystem;
+
+// <state>/base
+fs::path dir(const fs::path& state);
+
+// Stores the installed content of every file of `files` (relative to `config_root`) that
+// the store lacks. A file whose content no longer has its recorded hash is left out.
+// Never throws: the store is a help for merging, and a run never fails on it. Returns the
+// count of files stored.
+std::size_t keep(const fs::path& state, const fs::path& config_root,
+                 const std::map<std::string, manifest::Entry>& files) noexcept;
+
+// The stored content of `hash`, when the store has it and it still hashes to its name (the
+// state directory is untrusted).
+std::optional<fs::path> find(const fs::path& state, const std::string& hash);
+
+// Removes every entry no kept manifest names. Never throws.
+void prune(const fs::path& state) noexcept;
+
+// Bytes the store takes on disk (allocated blocks).
+unsigned long long disk_usage(const fs::path& state) noexcept;
+
+}  // namespace velmora::base_store
