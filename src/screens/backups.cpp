@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include "logic/backup_catalog.hpp"
+#include "logic/base_store.hpp"
+#include "logic/run_lock.hpp"
 #include "logic/undo.hpp"
 #include "screens/confirm.hpp"
 #include "tui/app.hpp"
@@ -105,6 +107,14 @@ BackupsScreen::BackupsScreen(bool dry_run, std::vector<std::string> status) : _d
                 });
         }
     }
+
+    // What keeping the bases of upgrades' merges costs, beside what the backups cost.
+    if (const auto stored = base_store::disk_usage(run_lock::state_dir()); stored > 0)
+        list.add<tui::Static>(
+            fmt::format("Base store of installed contents (merges on upgrade): {} in {}",
+                        backup_catalog::human_size(stored),
+                        base_store::dir(run_lock::state_dir()).string()),
+            tui::WidgetOptions{.id = "base-store"});
 
     bind("q,escape", "quit", "Quit", [this]() { app().exit(); });
     bind("tab,down,j", "focus_next", "Next", [this]() { focus_next(); });

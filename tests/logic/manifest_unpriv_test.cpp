@@ -532,5 +532,34 @@ TEST_F(MergeAfterUpgrade, TheBaseStoreHoldsEachInstalledContentOnceAndDropsWhatN
     EXPECT_GT(base_store::disk_usage(state), 0u);
 }
 
+TEST_F(MergeAfterUpgrade, TenUpgradesWithSmallChangesStoreLittleMoreThanOneCopy) {
+    const auto first = current_manifest();
+    ASSERT_TRUE(first.has_value());
+    unsigned long long installed = 0;
+    for (const auto& [rel, e] : first->files) installed += e.size;
+    for (int i = 1; i <= 10; ++i) {
+        tmp.write(repo / "config" / kitty,
+                  numbered_lines(40, {{30, fmt::format("cursor_blink_interval {}", i)}}));
+        run(RunMode::upgrade);
+    }
+    std::set<std::string> named;
+    for (const auto& e : fs::directory_iterator(state / "manifests"))
+        if (const auto m = manifest::load(e.path()))
+            for (const auto& [rel, entry] : m->files) named.insert(entry.hash);
+    std::set<std::string> in_store;
+    unsigned long long stored = 0;
+    for (const auto& e : fs::directory_iterator(base_store::dir(state))) {
+        in_store.insert(e.path().filename().string());
+        stored += fs::file_size(e.path());
+    }
+    EXPECT_EQ(in_store, named);
+    // One copy of the installed tree and the ten changed kitty.conf contents.
+    const unsigned long long kitty_size = numbered_lines(40).size() + 32;
+    EXPECT_LE(stored, installed + 10 * kitty_size);
+    RecordProperty("base_store_bytes", std::to_string(stored));
+    RecordProperty("installed_bytes", std::to_string(installed));
+    RecordProperty("base_store_on_disk", std::to_string(base_store::disk_usage(state)));
+}
+
 }  // namespace
 }  // namespace velmora
