@@ -323,18 +323,12 @@ std::optional<Review> pending(const fs::path& state) {
     return std::nullopt;
 }
 
-std::vector<std::string> diff(const Item& item, const fs::path& state) {
-    const std::string installed =
-        is_regular(item.installed) ? item.installed.string() : std::string("/dev/null");
-    // With a base: what the merge would write, against the new version.
-    merge_file::Result merged;
-    if (!item.base.empty())
-        if (const auto base = base_store::find(state, item.base))
-            merged = merge_file::merge(item.yours, *base, item.installed);
-    const std::string other =
-        merged.outcome == merge_file::Outcome::failed ? item.yours.string() : merged.file.string();
-    const utils::CmdResult r = utils::run_cmd(
-        {"git", "--no-pager", "diff", "--no-index", "--no-color", "--", installed, other});
+namespace {
+
+// `git diff --no-index` of two files, as lines.
+std::vector<std::string> diff_files(const std::string& from, const std::string& to) {
+    const utils::CmdResult r =
+        utils::run_cmd({"git", "--no-pager", "diff", "--no-index", "--no-color", "--", from, to});
     std::vector<std::string> lines;
     std::size_t start = 0;
     const std::string& out = r.output;
@@ -348,6 +342,31 @@ std::vector<std::string> diff(const Item& item, const fs::path& state) {
     }
     if (r.returncode > 1)  // 0: same, 1: different; anything else is git's failure
         lines.insert(lines.begin(), fmt::format("git diff failed (exit {})", r.returncode));
+    return lines;
+}
+
+}  // namespace
+
+std::vector<std::string> diff(const Item& item, const fs::path& state) {
+    const std::string installed =
+        is_regular(item.installed) ? item.installed.string() : std::string("/dev/null");
+    merge_file::Result merged;
+    if (!item.base.empty())
+        if (const auto base = base_store::find(state, item.base))
+            merged = merge_file::merge(item.yours, *base, item.installed);
+    // A clean merge: what it would write, against the new version.
+    if (merged.outcome == merge_file::Outcome::clean)
+        return diff_files(installed, merged.file.string());
+    std::vector<std::string> lines = diff_files(installed, item.yours.string());
+    // A conflict: yours as always, then the merge with its markers.
+    if (merged.outcome == merge_file::Outcome::conflicts) {
+        lines.push_back("");
+        lines.push_back(fmt::format(
+            "The merge (m, then Apply) holds {} conflict(s): new version (-) -> merge (+)",
+            merged.conflicts));
+        for (std::string& l : diff_files(installed, merged.file.string()))
+            lines.push_back(std::move(l));
+    }
     return lines;
 }
 

@@ -97,9 +97,9 @@ std::optional<Review> load(const std::string& run_id,
 // The review of the newest run, when that run left one that is not applied yet.
 std::optional<Review> pending(const fs::path& state = run_lock::state_dir());
 
-// The diff between the new version and the user's (`git diff --no-index`), as lines. For
-// an item with a base it is the merge's result against the new version (conflict
-// markers and all), read from the base store of `state`.
+// The diff between the new version and the user's (`git diff --no-index`), as lines. With
+// a base in the store of `state`: a clean merge shows its result against the new version
+// instead; a merge with conflicts follows the user's diff with the merge, markers and all.
 std::vector<std::string> diff(const Item& item, const fs::path& state = run_lock::state_dir());
 // Whether the item's merge (with a base) holds conflict markers now.
 bool merge_has_conflicts(const Item& item, const fs::path& state = run_lock::state_dir());

@@ -157,8 +157,10 @@ void ReviewScreen::apply_chosen(const std::vector<edit_review::Choice>& picked) 
 DiffScreen::DiffScreen(edit_review::Item item) : _item(std::move(item)) {
     add_css_type("DiffScreen");
     auto& box = add<tui::Vertical>(tui::WidgetOptions{.id = "diff-box"});
-    box.add<tui::Static>(fmt::format("{}: new version (-) → yours (+)", _item.path),
-                         tui::WidgetOptions{.id = "diff-title"});
+    box.add<tui::Static>(
+        _item.path + (_item.kind == edit_review::Kind::merge ? ": new version (-) → merged (+)"
+                                                             : ": new version (-) → yours (+)"),
+        tui::WidgetOptions{.id = "diff-title"});
     _log = &box.add<tui::Log>(tui::WidgetOptions{.id = "diff"});
     box.add<tui::Static>("arrows/hjkl, pgup/pgdn: scroll • q: back",
                          tui::WidgetOptions{.id = "diff-help"});
