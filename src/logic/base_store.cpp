@@ -32,7 +32,8 @@ fs::path dir(const fs::path& state) {
 }
 
 std::size_t keep(const fs::path& state, const fs::path& config_root,
-                 const std::map<std::string, manifest::Entry>& files) noexcept {
+                 const std::map<std::string, manifest::Entry>& files,
+                 const fs::path& staged_config) noexcept {
     std::size_t stored = 0;
     try {
         const fs::path store = dir(state);
@@ -46,11 +47,28 @@ std::size_t keep(const fs::path& state, const fs::path& config_root,
             if (!is_regular(live))
                 continue;
             try {
-                fsops::copy_file_with_metadata(live, tmp);
-                // Only the very content the manifest names: the user may have written to
-                // the file since it was installed.
-                if (manifest::hash_file(tmp) == e.hash) {
-                    fsops::chmod(tmp, 0600);
+                const fs::path staged = staged_config.empty() ? fs::path() : staged_config / rel;
+                bool linked = !staged.empty() && is_regular(staged) &&
+                              ::link(staged.c_str(), tmp.c_str()) == 0;
+                // Never the live file's own inode: the user's next edit would change the base.
+                const auto a = fsops::stat_of(tmp, false);
+                const auto b = fsops::stat_of(live, false);
+                if (linked && (!a || !b || (a->st_ino == b->st_ino && a->st_dev == b->st_dev))) {
+                    ::unlink(tmp.c_str());
+                    linked = false;
+                }
+                // Only the very content the manifest names: a staged file may differ from
+                // what was installed (adapted after staging), and the user may have written
+                // to the installed file since.
+                if (linked && manifest::hash_file(tmp) != e.hash) {
+                    ::unlink(tmp.c_str());
+                    linked = false;
+                }
+                if (!linked)
+                    fsops::copy_file_with_metadata(live, tmp);
+                if (linked || manifest::hash_file(tmp) == e.hash) {
+                    if (!linked)
+                        fsops::chmod(tmp, 0600);
                     fsops::rename(tmp, target);
                     ++stored;
                 }

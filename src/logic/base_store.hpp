@@ -20,11 +20,16 @@ namespace fs = std::filesystem;
 fs::path dir(const fs::path& state);
 
 // Stores the installed content of every file of `files` (relative to `config_root`) that
-// the store lacks. A file whose content no longer has its recorded hash is left out.
+// the store lacks. A file whose content no longer has its recorded hash is left out. When
+// the run's staging copy `staged_config` holds the same content at the same path on the
+// state directory's file system, the store takes a hard link to it (the staging copy is
+// removed after the run), so nothing is written twice; otherwise the installed file is
+// copied.
 // Never throws: the store is a help for merging, and a run never fails on it. Returns the
 // count of files stored.
 std::size_t keep(const fs::path& state, const fs::path& config_root,
-                 const std::map<std::string, manifest::Entry>& files) noexcept;
+                 const std::map<std::string, manifest::Entry>& files,
+                 const fs::path& staged_config = {}) noexcept;
 
 // The stored content of `hash`, when the store has it and it still hashes to its name (the
 // state directory is untrusted).

@@ -188,7 +188,7 @@ std::string record(const journal::Journal* run, const fs::path& staged_config,
                 save(r, run->state_dir());
         }
         // The next upgrade's merge base: what this run installed, as it installed it.
-        base_store::keep(run->state_dir(), target_config_root, captured.files);
+        base_store::keep(run->state_dir(), target_config_root, captured.files, staged_config);
         if (!manifest::record_run_in(run->state_dir(), run->id(), target_config_root,
                                      std::move(captured), current ? current->tracked_since : 0))
             return kManifestNotWritten;
