@@ -98,31 +98,36 @@ std::optional<fs::path> find(const fs::path& state, const std::string& hash) {
     return file;
 }
 
-void prune(const fs::path& state) noexcept {
+void prune(const fs::path& state, const std::set<std::string>* current) noexcept {
     try {
         const fs::path store = dir(state);
         if (!fsops::is_dir(store) || fsops::is_symlink(store))
             return;
-        std::set<std::string> named;
+        const std::string own_tmp = fmt::format(".tmp-{}", ::getpid());
+        std::set<std::string> unnamed;
+        for (const std::string& name : fsops::list_dir(store))
+            if ((is_hash(name) && !(current && current->contains(name))) || name == own_tmp)
+                unnamed.insert(name);
+        if (unnamed.empty())
+            return;  // the usual run: nothing beyond what the newest manifest names
         std::vector<fs::path> manifests{manifest::manifest_file(state)};
-        if (fsops::is_dir(state / "manifests"))
-            for (const std::string& name : fsops::list_dir(state / "manifests"))
-                manifests.push_back(state / "manifests" / name);
+        if (fsops::is_dir(state / "manifests")) {
+            std::vector<std::string> names = fsops::list_dir(state / "manifests");
+            // Run ids sort by time: the newest first, as it names the most.
+            std::sort(names.rbegin(), names.rend());
+            for (const std::string& name : names) manifests.push_back(state / "manifests" / name);
+        }
         for (const fs::path& file : manifests) {
+            if (unnamed.empty())
+                break;
             if (!is_regular(file))
                 continue;
             const auto m = manifest::load(file);
             if (!m)
                 continue;
-            for (const auto& [rel, e] : m->files) named.insert(e.hash);
+            for (const auto& [rel, e] : m->files) unnamed.erase(e.hash);
         }
-        for (const std::string& name : fsops::list_dir(store))
-            if (!named.contains(name) && (is_hash(name) || name.starts_with(".tmp-"))) {
-                // Another run's temporary is its own business while it runs.
-                if (name.starts_with(".tmp-") && name != fmt::format(".tmp-{}", ::getpid()))
-                    continue;
-                ::unlink((store / name).c_str());
-            }
+        for (const std::string& name : unnamed) ::unlink((store / name).c_str());
     } catch (const std::exception&) {
         // Kept: a later run prunes again.
     }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "logic/manifest.hpp"
@@ -35,8 +36,10 @@ std::size_t keep(const fs::path& state, const fs::path& config_root,
 // state directory is untrusted).
 std::optional<fs::path> find(const fs::path& state, const std::string& hash);
 
-// Removes every entry no kept manifest names. Never throws.
-void prune(const fs::path& state) noexcept;
+// Removes every entry no kept manifest names. `current`, when given, are the hashes the
+// newest manifest names: only entries beyond them make the older manifests be read (newest
+// first, until each is found). Never throws.
+void prune(const fs::path& state, const std::set<std::string>* current = nullptr) noexcept;
 
 // Bytes the store takes on disk (allocated blocks).
 unsigned long long disk_usage(const fs::path& state) noexcept;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <set>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -189,10 +190,12 @@ std::string record(const journal::Journal* run, const fs::path& staged_config,
         }
         // The next upgrade's merge base: what this run installed, as it installed it.
         base_store::keep(run->state_dir(), target_config_root, captured.files, staged_config);
+        std::set<std::string> current_hashes;
+        for (const auto& [rel, e] : captured.files) current_hashes.insert(e.hash);
         if (!manifest::record_run_in(run->state_dir(), run->id(), target_config_root,
                                      std::move(captured), current ? current->tracked_since : 0))
             return kManifestNotWritten;
-        base_store::prune(run->state_dir());
+        base_store::prune(run->state_dir(), &current_hashes);
         return "";
     } catch (const std::exception& e) {
         return fmt::format("[WARN] Could not write the install manifest: {}", e.what());
