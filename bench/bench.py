@@ -25,6 +25,7 @@ rss."""
 
 import argparse
 import fcntl
+import json
 import os
 import platform
 import pty
@@ -44,7 +45,7 @@ ENTER, BTAB, SPACE, ESC = b"\r", b"\x1b[Z", b" ", b"\x1b"
 PHASES = ["fastfetch", "kitty", "rofi", "swaync", "waybar", "btop", "cava", "hypr",
           "Kvantum", "qt5ct", "qt6ct", "swappy", "wallust", "wlogout"]
 END_MARKER = "ZZ-END-OF-STREAM-ZZ"
-GROUPS = ["startup", "install", "write-once", "streaming", "rss", "long-line"]
+GROUPS = ["startup", "install", "write-once", "streaming", "rss", "long-line", "base"]
 # The marks velmora_tui and bare_menu write to $VELMORA_STARTUP_TRACE, in order.
 TRACE_MARKS = ["init", "main", "setup_done", "first_frame"]
 # time.perf_counter() and CLOCK_MONOTONIC (the programs' marks) differ by a fixed offset.
@@ -573,6 +574,41 @@ class Bench:
         self.report("dry run (plan and preview) over that install (median of %d)" % len(dry),
                     "%.3f s" % a, "diff -rq %.3f s" % b, a / b)
 
+    # --- 2d. the base store after ten runs with small changes --------------------------------
+
+    def base_store(self, repo, label):
+        """Bytes on disk of the base store (state/base) after an install and ten more runs,
+        each after a one-line change in one configuration file, against one copy of the
+        installed configuration files (the current manifest's)."""
+        work = os.path.join(self.scratch, "base-" + label, "Velmora")
+        shutil.rmtree(os.path.dirname(work), ignore_errors=True)
+        # The wallpapers do not reach the store: the copy leaves them out.
+        shutil.copytree(repo, work, symlinks=True,
+                        ignore=lambda d, names: names if os.path.basename(d) == "wallpapers" else [])
+        home = self.new_home("base-" + label, work)
+        env = self.env_for(home)
+        changed = os.path.join(work, "config", "kitty", "kitty.conf")
+        for i in range(11):
+            if i > 0:
+                with open(changed, "a") as f:
+                    f.write("# small change %d\n" % i)
+            subprocess.run([self.bench_install, work], env=env, cwd=work, capture_output=True,
+                           check=True)
+        state = os.path.join(home, ".local", "state", "velmora_tui")
+        base = os.path.join(state, "base")
+        stored = sum(os.lstat(os.path.join(base, n)).st_blocks * 512 for n in os.listdir(base))
+        with open(os.path.join(state, "manifest.json")) as f:
+            files = json.load(f)["files"]
+        config = os.path.join(home, ".config")
+        installed = 0
+        for rel, e in files.items():
+            path = os.path.join(config, rel) if "path_hex" not in e else None
+            if path and os.path.isfile(path):
+                installed += os.lstat(path).st_blocks * 512
+        self.report("base store after an install and ten runs with small changes, %s" % label,
+                    "%.1f MiB" % (stored / 2**20), "one installed copy %.1f MiB" % (installed / 2**20),
+                    stored / installed if installed else None)
+
     # --- 3. streaming 100,000 lines ---------------------------------------------------------
 
     def streaming(self, lines, reps):
@@ -757,7 +793,7 @@ def main():
         # move with the machine: many runs.
         b.first_frame(5 if args.quick else 41)
         b.escape_quits(3 if args.quick else 9)
-    if only & {"install", "rss"}:
+    if only & {"install", "rss", "base"}:
         print("generating the large checkout (%d files, %d MiB wallpapers)..." % (args.files, args.wallpaper_mb),
               flush=True)
         repo = b.generate_checkout(args.files, args.wallpaper_mb)
@@ -772,6 +808,9 @@ def main():
                   flush=True)
             repo = b.generate_checkout(args.files, args.wallpaper_mb)
         b.write_once(repo, reps, args.files, args.wallpaper_mb)
+    if "base" in only:
+        b.base_store(args.sample, "sample checkout")
+        b.base_store(repo, "%d-file checkout" % args.files)
     if "streaming" in only:
         b.streaming(args.lines, 1 if args.quick else 3)
     if "rss" in only:

@@ -32,7 +32,7 @@ _velmora_tui() {
         esac
     fi
     local -a options=(-h --help --dry-run -v --verbose --answers --save-answers --undo --backups
-        --keep-my-edits --preview --version)
+        --keep-my-edits --preview --verify --version)
     local -a start_group=(--upgrade --express-upgrade --update)
     local -a given=("${COMP_WORDS[@]:1:COMP_CWORD-1}")
     local word option used=" " candidates=()

@@ -35,6 +35,7 @@ constexpr OptionSpec kOptions[] = {
     {"--backups", nullptr, "List runs and backups: undo a run, restore or delete a backup"},
     {"--keep-my-edits", nullptr, "After an upgrade, keep your edits of files it did not change"},
     {"--preview", nullptr, "With --dry-run: also log the preview of the changes to your files"},
+    {"--verify", nullptr, "Compare the configuration with the last install (exit 1: differs)"},
 };
 
 const char* const kBoldBlue = "\x1b[1;34m";
@@ -71,7 +72,7 @@ std::optional<std::variant<std::pair<std::string, std::string>, UsageError>> opt
 constexpr const char* kLongNames[] = {
     "--help",          "--dry-run", "--verbose",      "--upgrade", "--express-upgrade",
     "--update",        "--answers", "--save-answers", "--undo",    "--backups",
-    "--keep-my-edits", "--preview", "--version",
+    "--keep-my-edits", "--preview", "--verify",       "--version",
 };
 
 // The short flags a bundle such as "-hv" may hold.
@@ -200,6 +201,10 @@ ParseResult parse(const std::vector<std::string>& given) {
             options.preview = true;
             continue;
         }
+        if (arg == "--verify") {
+            options.verify = true;
+            continue;
+        }
         if (arg == "--verbose" || arg == "-v") {
             options.verbose = true;
             continue;
@@ -252,6 +257,17 @@ ParseResult parse(const std::vector<std::string>& given) {
                           (options.undo      ? "--undo"
                            : options.backups ? "--backups"
                                              : "--update")};
+    if (options.verify &&
+        (options.undo || options.backups || options.keep_my_edits || options.preview ||
+         options.answers || options.save_answers || start_option))
+        return UsageError{std::string("argument --verify: not allowed with argument ") +
+                          (options.undo            ? std::string("--undo")
+                           : options.backups       ? std::string("--backups")
+                           : options.keep_my_edits ? std::string("--keep-my-edits")
+                           : options.preview       ? std::string("--preview")
+                           : options.answers       ? std::string("--answers")
+                           : options.save_answers  ? std::string("--save-answers")
+                                                   : *start_option)};
     return options;
 }
 

@@ -31,6 +31,8 @@ struct Options {
     // plan (otherwise the preview has a screen of its own and is printed after the
     // interface closes).
     bool preview = false;
+    // --verify: compare the live configuration with the last install's manifest.
+    bool verify = false;
     bool operator==(const Options&) const = default;
 };
 

@@ -14,11 +14,14 @@
 #include "app.hpp"
 #include "cli.hpp"
 #include "environment.hpp"
+#include "logic/run_lock.hpp"
 #include "logic/run_summary.hpp"
 #include "logic/undo.hpp"
+#include "logic/verify.hpp"
 #include "stdio_stream.hpp"
 #include "tui/startup_trace.hpp"
 #include "unattended/plain_run.hpp"
+#include "utils.hpp"
 
 namespace {
 
@@ -52,6 +55,18 @@ int main(int argc, char** argv) {
         return *status;  // help (0) or a usage error (2): no terminal UI
     }
     const cli::Options& options = std::get<cli::Options>(handled);
+    if (options.verify) {
+        // Reads only, with or without --dry-run: no journal, no log file.
+        try {
+            return verify::run(
+                utils::config_root(), run_lock::state_dir(),
+                [](const std::string& line) { stdio::write(stdout, line + '\n', true); },
+                [](const std::string& line) { stdio::write(stderr, line + '\n', true); });
+        } catch (const std::exception& e) {
+            stdio::write(stderr, std::string("velmora_tui: error: ") + e.what() + "\n");
+            return 2;
+        }
+    }
     if (options.undo) {
         return undo::undo_last({.dry_run = options.dry_run, .out = [](const std::string& line) {
                                     stdio::write(stdout, line + '\n', true);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <set>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -12,7 +13,9 @@
 #include "fsops/bounded_read.hpp"
 #include "fsops/fsops.hpp"
 #include "logic/backup_catalog.hpp"
+#include "logic/base_store.hpp"
 #include "logic/journal.hpp"
+#include "logic/merge_file.hpp"
 #include "logic/path_safety.hpp"
 #include "logic/run_lock.hpp"
 #include "logic/state_names.hpp"
@@ -114,13 +117,21 @@ std::string upstream_of(const manifest::Entry& e) {
 }  // namespace
 
 std::string to_string(Kind k) {
-    return k == Kind::keep_yours ? "keep yours" : "conflict";
+    switch (k) {
+        case Kind::keep_yours:
+            return "keep yours";
+        case Kind::merge:
+            return "merge";
+        case Kind::conflict:
+            break;
+    }
+    return "conflict";
 }
 
 std::vector<Item> find_replaced_edits(const manifest::Manifest& previous,
                                       const std::map<std::string, manifest::Entry>& installed_now,
                                       const std::vector<BackupMove>& backups,
-                                      const fs::path& config_root) {
+                                      const fs::path& config_root, const fs::path& state) {
     std::vector<Item> out;
     for (const auto& [rel, before] : previous.files) {
         const fs::path live = config_root / rel;
@@ -140,7 +151,16 @@ std::vector<Item> find_replaced_edits(const manifest::Manifest& previous,
         const auto now = installed_now.find(rel);
         const bool upstream_same =
             now != installed_now.end() && upstream_of(now->second) == upstream_of(before);
-        out.push_back({rel, upstream_same ? Kind::keep_yours : Kind::conflict, *yours, live});
+        Item item{rel, upstream_same ? Kind::keep_yours : Kind::conflict, *yours, live};
+        if (!upstream_same && !state.empty() && is_regular(live))
+            if (const auto base = base_store::find(state, before.hash)) {
+                const merge_file::Result m = merge_file::merge(*yours, *base, live);
+                if (m.outcome != merge_file::Outcome::failed)
+                    item.base = before.hash;
+                if (m.outcome == merge_file::Outcome::clean)
+                    item.kind = Kind::merge;
+            }
+        out.push_back(std::move(item));
     }
     return out;  // previous.files is ordered by path
 }
@@ -167,13 +187,18 @@ std::string record(const journal::Journal* run, const fs::path& staged_config,
         if (upgrade && previous) {
             Review r{run->id(), target_config_root,
                      find_replaced_edits(*previous, captured.files, backups_of(*run),
-                                         target_config_root)};
+                                         target_config_root, run->state_dir())};
             if (!r.items.empty())
                 save(r, run->state_dir());
         }
+        // The next upgrade's merge base: what this run installed, as it installed it.
+        base_store::keep(run->state_dir(), target_config_root, captured.files, staged_config);
+        std::set<std::string> current_hashes;
+        for (const auto& [rel, e] : captured.files) current_hashes.insert(e.hash);
         if (!manifest::record_run_in(run->state_dir(), run->id(), target_config_root,
                                      std::move(captured), current ? current->tracked_since : 0))
             return kManifestNotWritten;
+        base_store::prune(run->state_dir(), &current_hashes);
         return "";
     } catch (const std::exception& e) {
         return fmt::format("[WARN] Could not write the install manifest: {}", e.what());
@@ -235,6 +260,8 @@ void save(const Review& r, const fs::path& state) {
     nlohmann::json items = nlohmann::json::array();
     for (const Item& i : r.items) {
         nlohmann::json item{{"kind", to_string(i.kind)}};
+        if (!i.base.empty())
+            item["base"] = i.base;
         state_names::put(item, "path", i.path);
         state_names::put(item, "yours", i.yours.string());
         state_names::put(item, "installed", i.installed.string());
@@ -269,12 +296,19 @@ std::optional<Review> load(const std::string& run_id, const fs::path& state) {
         if (j.value("v", 0) != 1 || j.value("run", "") != run_id)
             return std::nullopt;
         Review r{run_id, state_names::get(j, "config_root").value_or(""), {}};
-        for (const nlohmann::json& i : j.at("items"))
-            r.items.push_back(
-                {state_names::get(i, "path").value_or(""),
-                 i.value("kind", "") == "keep yours" ? Kind::keep_yours : Kind::conflict,
-                 state_names::get(i, "yours").value_or(""),
-                 state_names::get(i, "installed").value_or("")});
+        for (const nlohmann::json& i : j.at("items")) {
+            const std::string kind = i.value("kind", "");
+            Item item{state_names::get(i, "path").value_or(""),
+                      kind == "keep yours" ? Kind::keep_yours
+                      : kind == "merge"    ? Kind::merge
+                                           : Kind::conflict,
+                      state_names::get(i, "yours").value_or(""),
+                      state_names::get(i, "installed").value_or(""), i.value("base", "")};
+            // A merge needs its base: without one the item is what it was before merges.
+            if (item.kind == Kind::merge && item.base.empty())
+                item.kind = Kind::conflict;
+            r.items.push_back(std::move(item));
+        }
         return r;
     } catch (const std::exception&) {
         return std::nullopt;
@@ -294,11 +328,14 @@ std::optional<Review> pending(const fs::path& state) {
     return std::nullopt;
 }
 
-std::vector<std::string> diff(const Item& item) {
-    const std::string installed =
-        is_regular(item.installed) ? item.installed.string() : std::string("/dev/null");
-    const utils::CmdResult r = utils::run_cmd({"git", "--no-pager", "diff", "--no-index",
-                                               "--no-color", "--", installed, item.yours.string()});
+namespace {
+
+// `git diff --no-index` of two files, as lines.
+// `shown`: the path the headers name, relative to the configuration root.
+std::vector<std::string> diff_files(const std::string& from, const std::string& to,
+                                    const std::string& shown) {
+    const utils::CmdResult r =
+        utils::run_cmd({"git", "--no-pager", "diff", "--no-index", "--no-color", "--", from, to});
     std::vector<std::string> lines;
     std::size_t start = 0;
     const std::string& out = r.output;
@@ -316,13 +353,12 @@ std::vector<std::string> diff(const Item& item) {
         const std::string s = p.string();
         return s.starts_with('/') ? s.substr(1) : s;
     };
-    const std::string a = "a/" + without_root(item.installed);
-    const std::string b = "b/" + without_root(item.yours);
+    const std::string a = "a/" + without_root(from);
+    const std::string b = "b/" + without_root(to);
     for (std::string& line : lines) {
         if (line.starts_with("@@"))
             break;
-        for (const auto& [from, to] :
-             {std::pair{a, "a/" + item.path}, std::pair{b, "b/" + item.path}})
+        for (const auto& [from, to] : {std::pair{a, "a/" + shown}, std::pair{b, "b/" + shown}})
             for (std::size_t at = line.find(from); at != std::string::npos;
                  at = line.find(from, at + to.size()))
                 line.replace(at, from.size(), to);
@@ -332,13 +368,65 @@ std::vector<std::string> diff(const Item& item) {
     return lines;
 }
 
+}  // namespace
+
+std::vector<std::string> diff(const Item& item, const fs::path& state) {
+    const std::string installed =
+        is_regular(item.installed) ? item.installed.string() : std::string("/dev/null");
+    merge_file::Result merged;
+    if (!item.base.empty())
+        if (const auto base = base_store::find(state, item.base))
+            merged = merge_file::merge(item.yours, *base, item.installed);
+    // A clean merge: what it would write, against the new version.
+    if (merged.outcome == merge_file::Outcome::clean)
+        return diff_files(installed, merged.file.string(), item.path);
+    std::vector<std::string> lines = diff_files(installed, item.yours.string(), item.path);
+    // A conflict: yours as always, then the merge with its markers.
+    if (merged.outcome == merge_file::Outcome::conflicts) {
+        lines.push_back("");
+        lines.push_back(fmt::format(
+            "The merge (m, then Apply) holds {} conflict(s): new version (-) -> merge (+)",
+            merged.conflicts));
+        for (std::string& l : diff_files(installed, merged.file.string(), item.path))
+            lines.push_back(std::move(l));
+    }
+    return lines;
+}
+
+bool merge_has_conflicts(const Item& item, const fs::path& state) {
+    if (item.base.empty())
+        return false;
+    const auto base = base_store::find(state, item.base);
+    return base && merge_file::merge(item.yours, *base, item.installed).outcome ==
+                       merge_file::Outcome::conflicts;
+}
+
 std::vector<bool> default_choices(const Review& r) {
     std::vector<bool> out;
-    for (const Item& i : r.items) out.push_back(i.kind == Kind::keep_yours);
+    for (const Item& i : r.items) out.push_back(i.kind != Kind::conflict);
+    return out;
+}
+
+std::vector<Choice> default_choice_list(const Review& r) {
+    std::vector<Choice> out;
+    for (const Item& i : r.items)
+        out.push_back(i.kind == Kind::keep_yours ? Choice::keep_yours
+                      : i.kind == Kind::merge    ? Choice::merge
+                                                 : Choice::take_new);
     return out;
 }
 
 int apply(const Review& r, const std::vector<bool>& keep_mine, const LogFn& log,
+          const fs::path& state, const fs::path& config_root) {
+    std::vector<Choice> choices;
+    for (std::size_t i = 0; i < r.items.size() && i < keep_mine.size(); ++i)
+        choices.push_back(!keep_mine[i]                    ? Choice::take_new
+                          : r.items[i].kind == Kind::merge ? Choice::merge
+                                                           : Choice::keep_yours);
+    return apply(r, choices, log, state, config_root);
+}
+
+int apply(const Review& r, const std::vector<Choice>& choices, const LogFn& log,
           const fs::path& state, const fs::path& config_root) {
     state_safety::check_state_dir(state, utils::home_dir());
     run_lock::RunLock lock(run_lock::lock_file(state));
@@ -347,8 +435,8 @@ int apply(const Review& r, const std::vector<bool>& keep_mine, const LogFn& log,
     journal::Scope scope(&own);
     int done = 0;
     bool failed = false;
-    for (std::size_t i = 0; i < r.items.size() && i < keep_mine.size(); ++i) {
-        if (!keep_mine[i])
+    for (std::size_t i = 0; i < r.items.size() && i < choices.size(); ++i) {
+        if (choices[i] == Choice::take_new)
             continue;
         const Item& item = r.items[i];
         if (const std::string why = item_problem(r, item, config_root, run_backups); !why.empty()) {
@@ -360,14 +448,51 @@ int apply(const Review& r, const std::vector<bool>& keep_mine, const LogFn& log,
             path_safety::assert_safe_path(item.installed);
             if (!is_regular(item.yours))
                 throw InstallerError(fmt::format("{} is no longer there", item.yours.string()));
+            const bool merging = choices[i] == Choice::merge;
+            merge_file::Result merged;
+            if (merging) {
+                // Merged again now, with the live file as the new version: what is written
+                // is what the user would see in the diff view.
+                const auto base =
+                    item.base.empty() ? std::nullopt : base_store::find(state, item.base);
+                if (!base) {
+                    log(fmt::format("[NOTE] - No base to merge {} with; left as it is", item.path));
+                    continue;
+                }
+                const auto live = fsops::stat_of(item.installed, false);
+                if (!live || !S_ISREG(live->st_mode))
+                    throw InstallerError(
+                        fmt::format("{} is no longer a file", item.installed.string()));
+                merged = merge_file::merge(item.yours, *base, item.installed);
+                if (merged.outcome == merge_file::Outcome::failed)
+                    throw InstallerError("git merge-file could not merge it");
+                // Conflict markers go into a live file only when the user chose the merge of
+                // a conflict; a merge offered clean that no longer is stays as it is.
+                if (merged.outcome == merge_file::Outcome::conflicts && item.kind == Kind::merge) {
+                    log(
+                        fmt::format("[NOTE] - {} no longer merges cleanly; the new version "
+                                    "stays, yours is kept in {}",
+                                    item.path, item.yours.string()));
+                    continue;
+                }
+                fsops::chmod(merged.file, live->st_mode & 07777);
+            }
             if (fsops::lexists(item.installed)) {
                 journal::before_edit(item.installed);
                 fsops::remove_file(item.installed);
             }
             journal::make_dirs_noted(item.installed.parent_path());
             journal::note_installed(item.installed, false);
-            fsops::copy_file_with_metadata(item.yours, item.installed);
-            log(fmt::format("[OK] - Kept your version of {}", item.path));
+            fsops::copy_file_with_metadata(merging ? merged.file : item.yours, item.installed);
+            if (!merging)
+                log(fmt::format("[OK] - Kept your version of {}", item.path));
+            else if (merged.outcome == merge_file::Outcome::clean)
+                log(fmt::format("[OK] - Merged your edits into {}", item.path));
+            else
+                log(
+                    fmt::format("[WARN] - Merged your edits into {} with {} conflict(s): it holds "
+                                "conflict markers",
+                                item.path, merged.conflicts));
             ++done;
         } catch (const std::exception& e) {
             failed = true;
@@ -383,7 +508,7 @@ int apply(const Review& r, const std::vector<bool>& keep_mine, const LogFn& log,
 
 int apply_kept(const Review& r, const LogFn& log, const fs::path& state,
                const fs::path& config_root) {
-    return apply(r, default_choices(r), log, state, config_root);
+    return apply(r, default_choice_list(r), log, state, config_root);
 }
 
 int keep_scripted(const Review& r, const LogFn& log, const fs::path& state,

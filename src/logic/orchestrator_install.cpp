@@ -402,6 +402,10 @@ void InstallerOrchestrator::run_install(const InstallConfig& config, const fs::p
     const fs::path& target_config_root = run.ctx.paths.target_config_root;
     preflight::check_install(repo_root / "config", target_config_root, *host);
     state_safety::check_state_dir(run_lock::state_dir(*host), host->home_dir());
+    if (!config.dry_run)
+        preflight::check_room(preflight::room_needed(
+            repo_root, target_config_root, run_lock::state_dir(*host),
+            config.download_wallpapers && config.run_mode != RunMode::express, *host));
     // One real run at a time, held to the end of this call. A dry run changes nothing (it
     // does not even create the lock file), so it neither takes nor waits for the lock.
     std::optional<run_lock::RunLock> lock;

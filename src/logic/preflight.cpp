@@ -1,12 +1,18 @@
 #include "logic/preflight.hpp"
 
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <atomic>
 #include <cerrno>
+#include <map>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "errors.hpp"
 #include "fsops/fsops.hpp"
+#include "logic/backup_catalog.hpp"
 #include "logic/copy_ops.hpp"
 #include "logic/orchestrator.hpp"
 #include "logic/path_safety.hpp"
@@ -40,7 +46,99 @@ void refuse_loop(const fs::path& p) {
     }
 }
 
+std::atomic<bool> g_room_check{true};
+
+constexpr unsigned long long kBlock = 4096;
+constexpr unsigned long long kExtraWallpapers = 1ULL << 30;
+
+// Bytes the regular files under `root` take when copied (whole blocks), links not followed.
+unsigned long long tree_bytes(const fs::path& root) {
+    unsigned long long total = 0;
+    std::error_code ec;
+    if (!fs::is_directory(root, ec))
+        return 0;
+    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        std::error_code sec;
+        const auto status = it->symlink_status(sec);
+        if (status.type() == fs::file_type::regular) {
+            const auto size = it->file_size(sec);
+            if (!sec)
+                total += (size + kBlock - 1) / kBlock * kBlock;
+        } else if (status.type() == fs::file_type::directory) {
+            total += kBlock;
+        }
+    }
+    return total;
+}
+
+// The nearest existing directory at or above `p`.
+fs::path existing_parent(fs::path p) {
+    while (!p.empty() && !fsops::is_dir(p) && p != p.root_path()) p = p.parent_path();
+    return p.empty() ? fs::path("/") : p;
+}
+
 }  // namespace
+
+std::vector<Need> room_needed(const fs::path& repo_root, const fs::path& target_config_root,
+                              const fs::path& state_dir, bool extra_wallpapers, Host& host) {
+    const unsigned long long config = tree_bytes(repo_root / "config");
+    const unsigned long long walls = tree_bytes(repo_root / "wallpapers");
+    const fs::path pictures = host.pictures_dir().value_or(host.home_dir() / "Pictures");
+    const unsigned long long extra = extra_wallpapers ? kExtraWallpapers : 0;
+    return {
+        {target_config_root, config},
+        {pictures / "wallpapers", walls + extra},
+        {host.temp_dir(), config + walls + extra},
+        {state_dir, config},
+    };
+}
+
+std::string room_problem(const std::vector<Need>& needs) {
+    struct Place {
+        fs::path shown;
+        unsigned long long need = 0;
+        unsigned long long free = 0;
+    };
+    std::vector<dev_t> order;
+    std::map<dev_t, Place> by_fs;
+    for (const Need& n : needs) {
+        const fs::path dir = existing_parent(n.where);
+        struct stat st {};
+        struct statvfs vfs {};
+        if (::stat(dir.c_str(), &st) != 0 || ::statvfs(dir.c_str(), &vfs) != 0)
+            continue;  // nothing to measure: the run finds out as it writes
+        auto [it, fresh] = by_fs.try_emplace(st.st_dev);
+        if (fresh) {
+            order.push_back(st.st_dev);
+            it->second.shown = n.where;
+            it->second.free = static_cast<unsigned long long>(vfs.f_bavail) * vfs.f_frsize;
+        }
+        it->second.need += n.bytes;
+    }
+    for (const dev_t dev : order) {
+        const Place& p = by_fs.at(dev);
+        if (p.need > p.free)
+            return fmt::format(
+                "Not enough free space on the file system of {}: this run needs about {} there "
+                "and {} is free. Free some space and run the installer again; nothing was "
+                "changed.",
+                p.shown.string(), backup_catalog::human_size(p.need),
+                backup_catalog::human_size(p.free));
+    }
+    return "";
+}
+
+void check_room(const std::vector<Need>& needs) {
+    if (!g_room_check.load())
+        return;
+    if (const std::string why = room_problem(needs); !why.empty())
+        throw InstallerError(why);
+}
+
+void set_room_check(bool on) {
+    g_room_check.store(on);
+}
 
 std::vector<fs::path> install_destinations(const fs::path& target_config_root, Host& host) {
     std::vector<fs::path> out;

@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 
 #include "environment.hpp"
+#include "logic/backup_catalog.hpp"
+#include "logic/base_store.hpp"
 #include "logic/journal.hpp"
 #include "logic/run_lock.hpp"
 #include "logic/undo.hpp"
@@ -206,6 +208,12 @@ BackupsScreen::BackupsScreen(bool dry_run, BackupsOptions options)
                                        count_of(backups, "backup"),
                                        backup_catalog::human_size(backup_catalog::total_size(runs)));
     box.add<tui::Static>(summary, tui::WidgetOptions{.id = "summary"});
+    // What keeping the bases of upgrades' merges costs, beside what the backups cost.
+    if (const auto stored = base_store::disk_usage(_state); stored > 0)
+        box.add<tui::Static>(
+            fmt::format("Base store of installed contents (merges on upgrade): {} in {}",
+                        backup_catalog::human_size(stored), base_store::dir(_state).string()),
+            tui::WidgetOptions{.id = "base-store"});
     std::string status_text;
     for (const auto& line : status) status_text += (status_text.empty() ? "" : "\n") + line;
     box.add<tui::Static>(

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "screens/confirm.hpp"
 #include "tui/app.hpp"
 #include "tui/button.hpp"
 #include "tui/containers.hpp"
@@ -14,6 +15,20 @@ namespace velmora::screens {
 std::string review_button_label(std::size_t count) {
     return fmt::format("Review your edits ({})", count);
 }
+
+namespace {
+
+// "path  [kind]", and what checked writes when "m" changed it from the kind's own.
+std::string box_label(const edit_review::Item& item, edit_review::Choice checked_as) {
+    std::string label = fmt::format("{}  [{}]", item.path, edit_review::to_string(item.kind));
+    if (item.kind == edit_review::Kind::merge && checked_as == edit_review::Choice::keep_yours)
+        label += "  checked: yours";
+    if (item.kind != edit_review::Kind::merge && checked_as == edit_review::Choice::merge)
+        label += "  checked: merge";
+    return label;
+}
+
+}  // namespace
 
 ReviewScreen::ReviewScreen(edit_review::Review review,
                            std::function<void(const std::vector<std::string>&)> on_applied)
@@ -28,6 +43,9 @@ ReviewScreen::ReviewScreen(edit_review::Review review,
     const std::vector<bool> initial = edit_review::default_choices(_review);
     for (std::size_t i = 0; i < _review.items.size(); ++i) {
         const auto& item = _review.items[i];
+        _checked_as.push_back(item.kind == edit_review::Kind::merge
+                                  ? edit_review::Choice::merge
+                                  : edit_review::Choice::keep_yours);
         _boxes.push_back(&list.add<tui::Checkbox>(
             fmt::format("{}  [{}]", item.path, edit_review::to_string(item.kind)), initial[i],
             tui::WidgetOptions{.id = fmt::format("edit-{}", i)}));
@@ -43,6 +61,7 @@ ReviewScreen::ReviewScreen(edit_review::Review review,
                          tui::WidgetOptions{.id = "review-help"});
 
     bind("d", "diff", "Diff", [this]() { show_diff(); });
+    bind("m", "merge", "Merge/yours", [this]() { switch_merge(); });
     bind("q,escape", "cancel", "Cancel", [this]() { app().pop_screen(); });
     bind("tab", "focus_next", "Next", [this]() { focus_next(); });
     bind("shift+tab", "focus_previous", "Prev", [this]() { focus_previous(); });
@@ -75,10 +94,55 @@ void ReviewScreen::show_diff() {
     app().notify("Move to a file first: d shows its diff.");
 }
 
+std::vector<edit_review::Choice> ReviewScreen::chosen() const {
+    std::vector<edit_review::Choice> out;
+    for (std::size_t i = 0; i < _boxes.size(); ++i)
+        out.push_back(_boxes[i]->value() ? _checked_as[i] : edit_review::Choice::take_new);
+    return out;
+}
+
+void ReviewScreen::switch_merge() {
+    for (std::size_t i = 0; i < _boxes.size(); ++i)
+        if (focused() == _boxes[i]) {
+            const auto& item = _review.items[i];
+            if (item.base.empty()) {
+                app().notify("No merge for this file: nothing of the earlier install is kept.");
+                return;
+            }
+            _checked_as[i] = _checked_as[i] == edit_review::Choice::merge
+                                 ? edit_review::Choice::keep_yours
+                                 : edit_review::Choice::merge;
+            _boxes[i]->set_label(box_label(item, _checked_as[i]));
+            return;
+        }
+    app().notify("Move to a file first: m switches between the merge and yours.");
+}
+
 void ReviewScreen::apply() {
+    const std::vector<edit_review::Choice> picked = chosen();
+    std::string marked;
+    for (std::size_t i = 0; i < picked.size(); ++i)
+        if (picked[i] == edit_review::Choice::merge &&
+            edit_review::merge_has_conflicts(_review.items[i]))
+            marked += (marked.empty() ? "" : ", ") + _review.items[i].path;
+    if (marked.empty())
+        return apply_chosen(picked);
+    app().push_screen(
+        std::make_unique<ConfirmScreen>(
+            fmt::format("The merge of {} holds conflict markers (<<<<<<< and >>>>>>> lines) that "
+                        "you must resolve by hand. Write it into the live file?",
+                        marked),
+            "Write with markers", "Go back", false),
+        [this, picked](bool yes) {
+            if (yes)
+                apply_chosen(picked);
+        });
+}
+
+void ReviewScreen::apply_chosen(const std::vector<edit_review::Choice>& picked) {
     std::vector<std::string> lines;
     try {
-        edit_review::apply(_review, choices(),
+        edit_review::apply(_review, picked,
                            [&lines](const std::string& line) { lines.push_back(line); });
     } catch (const std::exception& e) {
         lines.push_back(std::string("[ERROR] ") + e.what());
@@ -93,8 +157,10 @@ void ReviewScreen::apply() {
 DiffScreen::DiffScreen(edit_review::Item item) : _item(std::move(item)) {
     add_css_type("DiffScreen");
     auto& box = add<tui::Vertical>(tui::WidgetOptions{.id = "diff-box"});
-    box.add<tui::Static>(fmt::format("{}: new version (-) → yours (+)", _item.path),
-                         tui::WidgetOptions{.id = "diff-title"});
+    box.add<tui::Static>(
+        _item.path + (_item.kind == edit_review::Kind::merge ? ": new version (-) → merged (+)"
+                                                             : ": new version (-) → yours (+)"),
+        tui::WidgetOptions{.id = "diff-title"});
     _log = &box.add<tui::Log>(tui::WidgetOptions{.id = "diff"});
     // Removed and added lines in their colours; the file headers stay plain.
     _log->set_tones({"-removed", "-added", "-hunk"}, [](std::string_view l) -> std::string {

@@ -5,6 +5,10 @@
 // stays unless the user picks theirs. "d" shows the focused file's diff (new version →
 // yours) in a scrollable view. Apply copies the checked versions from the backup, as a
 // journaled run that --undo takes back; Cancel leaves everything as the upgrade left it.
+// A "merge" file (both sides changed, merged cleanly) starts checked: checked writes the
+// merge. For a file with a merge base, "m" switches what checked writes between the merge
+// and the user's version; a merge holding conflict markers is written only after a
+// question that says so.
 //
 // Widgets: static "review-title", scroll "review-list" with checkboxes "edit-0", "edit-1",
 // …, buttons "review-apply" and "review-cancel", static "review-help".
@@ -37,10 +41,15 @@ class ReviewScreen : public tui::Screen {
     bool on_key(const tui::Key& key) override;
 
     std::vector<bool> choices() const;
+    // Per file: take new (unchecked), keep yours or merge (checked, as "m" set it).
+    std::vector<edit_review::Choice> chosen() const;
     void apply();
 
   private:
     void show_diff();
+    void switch_merge();
+    void apply_chosen(const std::vector<edit_review::Choice>& chosen);
+    std::vector<edit_review::Choice> _checked_as;  // what a checked box writes, per file
 
     edit_review::Review _review;
     std::function<void(const std::vector<std::string>&)> _on_applied;

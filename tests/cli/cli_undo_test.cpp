@@ -20,6 +20,9 @@ TEST(CliUndo, ParsedAloneOrWithDryRunAndRefusedWithRunOptions) {
     ASSERT_TRUE(std::holds_alternative<Options>(preview));
     EXPECT_EQ(std::get<Options>(preview),
               (Options{.dry_run = true, .answers = "a.toml", .preview = true}));
+    auto verify = parse({"--dry-run", "--verify"});
+    ASSERT_TRUE(std::holds_alternative<Options>(verify));
+    EXPECT_EQ(std::get<Options>(verify), (Options{.dry_run = true, .verify = true}));
 
     struct Case {
         std::vector<std::string> args;
@@ -43,6 +46,9 @@ TEST(CliUndo, ParsedAloneOrWithDryRunAndRefusedWithRunOptions) {
         {{"--undo", "--preview"}, "argument --preview: not allowed with argument --undo"},
         {{"--preview", "--backups"}, "argument --preview: not allowed with argument --backups"},
         {{"--update", "--preview"}, "argument --preview: not allowed with argument --update"},
+        {{"--verify", "--answers", "a"}, "argument --verify: not allowed with argument --answers"},
+        {{"--express-upgrade", "--verify"},
+         "argument --verify: not allowed with argument --express-upgrade"},
     };
     for (const auto& c : refused) {
         auto result = parse(c.args);

@@ -90,11 +90,11 @@ std::vector<std::string> without(std::vector<std::string> all,
 }
 
 TEST(Completions, HelpListsTheOptionsTheCompletionsKnow) {
-    EXPECT_THAT(
-        help_options(),
-        ::testing::ElementsAre("-h", "--help", "--dry-run", "-v", "--verbose", "--upgrade",
-                               "--express-upgrade", "--update", "--answers", "--save-answers",
-                               "--undo", "--backups", "--keep-my-edits", "--preview", "--version"));
+    EXPECT_THAT(help_options(),
+                ::testing::ElementsAre("-h", "--help", "--dry-run", "-v", "--verbose", "--upgrade",
+                                       "--express-upgrade", "--update", "--answers",
+                                       "--save-answers", "--undo", "--backups", "--keep-my-edits",
+                                       "--preview", "--verify", "--version"));
 }
 
 TEST(Completions, BashOffersEveryOptionAndOneStartOption) {

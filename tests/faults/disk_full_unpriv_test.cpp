@@ -24,29 +24,9 @@ namespace velmora {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::enter_own_namespaces;
 using testing::FaultRun;
 using testing::snapshot_tree;
-
-bool write_proc(const std::string& file, const std::string& text) {
-    std::ofstream out(file);
-    out << text;
-    out.flush();
-    return static_cast<bool>(out);
-}
-
-// Enters a user namespace (the same user id inside) with a mount namespace of its own.
-// Returns an empty string, or why it could not.
-std::string enter_own_namespaces() {
-    const uid_t uid = ::getuid();
-    const gid_t gid = ::getgid();
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
-        return std::string("unshare: ") + std::strerror(errno);
-    if (!write_proc("/proc/self/setgroups", "deny") ||
-        !write_proc("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
-        !write_proc("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1"))
-        return "cannot write the id maps";
-    return {};
-}
 
 class DiskFull : public FaultRun {};
 
@@ -62,7 +42,9 @@ TEST_F(DiskFull, OutOfSpaceInTheMiddleOfACopy) {
     const auto before = users_files();
     const auto users_hypr = snapshot_tree(cfg_root / "hypr");
 
-    const Run full = start("upgrade");
+    // The room check before the run would refuse it at once; this is the disk that fills
+    // up while the run is going (another program writing, say).
+    const Run full = start("upgrade+no-room-check");
     EXPECT_EQ(wait_for(full), 1);
     const std::string failed = output_of(full);
     EXPECT_NE(failed.find("No space left on device"), std::string::npos) << failed;

@@ -15,6 +15,7 @@
 
 #include "logic/models.hpp"
 #include "logic/orchestrator.hpp"
+#include "logic/preflight.hpp"
 
 namespace {
 
@@ -31,10 +32,16 @@ void say(const std::string& line) {
 int main(int argc, char** argv) {
     using namespace velmora;
     if (argc != 3) {
-        std::cerr << "usage: engine_driver <install|upgrade|express> <checkout>\n";
+        std::cerr << "usage: engine_driver <install|upgrade|express>[+no-room-check] <checkout>\n";
         return 2;
     }
-    const auto mode = parse_run_mode(argv[1]);
+    // "+no-room-check": a test that fills the disk in the middle of a run on purpose.
+    std::string mode_name = argv[1];
+    if (const auto plus = mode_name.find("+no-room-check"); plus != std::string::npos) {
+        mode_name.erase(plus);
+        preflight::set_room_check(false);
+    }
+    const auto mode = parse_run_mode(mode_name);
     if (!mode) {
         std::cerr << "unknown run mode: " << argv[1] << '\n';
         return 2;

@@ -9,13 +9,16 @@
 // the name of a shipped one. The checkout's hypr holds a large tree, so that a copy takes
 // long enough to be interrupted in the middle.
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -31,6 +34,28 @@
 namespace velmora::testing {
 
 namespace fs = std::filesystem;
+
+inline bool write_proc(const std::string& file, const std::string& text) {
+    std::ofstream out(file);
+    out << text;
+    out.flush();
+    return static_cast<bool>(out);
+}
+
+// Enters a user namespace (the same user id inside) with a mount namespace of its own, so
+// a test can mount a small file system without privilege; the runs it starts inherit it.
+// Returns an empty string, or why it could not.
+inline std::string enter_own_namespaces() {
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+        return std::string("unshare: ") + std::strerror(errno);
+    if (!write_proc("/proc/self/setgroups", "deny") ||
+        !write_proc("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
+        !write_proc("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1"))
+        return "cannot write the id maps";
+    return {};
+}
 
 class FaultRun : public ::testing::Test {
   protected:

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "fsops/fsops.hpp"
+#include "logic/base_store.hpp"
 #include "logic/change_preview.hpp"
 #include "logic/edit_keeper.hpp"
 #include "logic/edit_review.hpp"
@@ -506,6 +507,191 @@ TEST_F(ReviewAfterUpgrade, AForgedReviewChangesNoByteAndSaysWhatItSkipped) {
     EXPECT_EQ(edit_review::apply_kept(r, again.log(), state, cfg_root), 1);
     EXPECT_EQ(read_text(cfg_root / b), my_b);
     EXPECT_EQ(read_text(thesis), "my thesis\n");
+}
+
+std::string numbered_lines(int n, std::initializer_list<std::pair<int, std::string>> changed = {}) {
+    std::string out;
+    for (int i = 1; i <= n; ++i) {
+        std::string line = fmt::format("setting_{} value", i);
+        for (const auto& [at, as] : changed)
+            if (at == i)
+                line = as;
+        out += line + "\n";
+    }
+    return out;
+}
+
+// The checkout's kitty.conf and hyprland.conf have 40 lines. After the install the user
+// edits line 3 of kitty.conf and line 1 of hyprland.conf; the checkout then changes line 30
+// of kitty.conf (apart from the user's: merges cleanly) and line 1 of hyprland.conf (the
+// same line: a conflict).
+class MergeAfterUpgrade : public ManifestRuns {
+  protected:
+    const std::string kitty = "kitty/kitty.conf";
+    const std::string hypr = "hypr/hyprland.conf";
+    testing::TreeSnapshot after_upgrade;
+
+    void SetUp() override {
+        ManifestRuns::SetUp();
+        tmp.write(repo / "config" / kitty, numbered_lines(40));
+        tmp.write(repo / "config" / hypr, numbered_lines(40));
+        run(RunMode::install);
+    }
+    void edit_and_upgrade(bool drop_base = false) {
+        tmp.write(cfg_root / kitty, numbered_lines(40, {{3, "font_size 13"}}));
+        tmp.write(cfg_root / hypr, numbered_lines(40, {{1, "monitor = mine"}}));
+        tmp.write(repo / "config" / kitty, numbered_lines(40, {{30, "cursor_shape beam"}}));
+        tmp.write(repo / "config" / hypr, numbered_lines(40, {{1, "monitor = theirs"}}));
+        if (drop_base)
+            fs::remove_all(base_store::dir(state));
+        run(RunMode::upgrade);
+        after_upgrade = testing::snapshot_tree(cfg_root);
+    }
+    const edit_review::Item& item(const edit_review::Review& r, const std::string& path) {
+        for (const auto& i : r.items)
+            if (i.path == path)
+                return i;
+        throw std::runtime_error("no item " + path);
+    }
+};
+
+TEST_F(MergeAfterUpgrade, TheReviewOffersTheCleanMergePreCheckedAndApplyLeavesBothChanges) {
+    edit_and_upgrade();
+    const auto review = edit_review::pending(state);
+    ASSERT_TRUE(review.has_value());
+    ASSERT_EQ(review->items.size(), 2u);
+    EXPECT_EQ(item(*review, kitty).kind, edit_review::Kind::merge);
+    EXPECT_EQ(item(*review, hypr).kind, edit_review::Kind::conflict);
+    EXPECT_EQ(edit_review::default_choices(*review), (std::vector<bool>{false, true}));
+    // The diff view: the merged result against the new version, only the user's line.
+    const auto diff = edit_review::diff(item(*review, kitty), state);
+    EXPECT_NE(std::find(diff.begin(), diff.end(), "+font_size 13"), diff.end());
+    EXPECT_EQ(std::find(diff.begin(), diff.end(), "-cursor_shape beam"), diff.end());
+
+    RunRecorder rec;
+    EXPECT_EQ(edit_review::apply(*review, edit_review::default_choices(*review), rec.log(), state,
+                                 cfg_root),
+              1);
+    EXPECT_EQ(read_text(cfg_root / kitty),
+              numbered_lines(40, {{3, "font_size 13"}, {30, "cursor_shape beam"}}));
+    EXPECT_EQ(read_text(cfg_root / hypr), numbered_lines(40, {{1, "monitor = theirs"}}));
+    EXPECT_TRUE(rec.has("[OK] - Merged your edits into " + kitty));
+
+    ASSERT_TRUE(undo_last());
+    EXPECT_EQ(testing::diff_snapshots(after_upgrade, testing::snapshot_tree(cfg_root)),
+              std::vector<std::string>{});
+}
+
+TEST_F(MergeAfterUpgrade, ConflictMarkersReachTheLiveFileOnlyWhenTheMergeIsChosen) {
+    edit_and_upgrade();
+    const auto review = edit_review::pending(state);
+    ASSERT_TRUE(review.has_value());
+    const auto& conflict = item(*review, hypr);
+    EXPECT_FALSE(conflict.base.empty());
+    EXPECT_TRUE(edit_review::merge_has_conflicts(conflict, state));
+    EXPECT_FALSE(edit_review::merge_has_conflicts(item(*review, kitty), state));
+    const auto diff = edit_review::diff(conflict, state);
+    EXPECT_NE(std::find(diff.begin(), diff.end(), "+<<<<<<< yours"), diff.end());
+
+    using edit_review::Choice;
+    RunRecorder rec;
+    EXPECT_EQ(edit_review::apply(*review, std::vector<Choice>{Choice::merge, Choice::keep_yours},
+                                 rec.log(), state, cfg_root),
+              2);
+    const std::string live = read_text(cfg_root / hypr);
+    EXPECT_NE(live.find("<<<<<<< yours\nmonitor = mine\n=======\nmonitor = theirs\n"),
+              std::string::npos)
+        << live;
+    EXPECT_TRUE(rec.has("[WARN] - Merged your edits into " + hypr +
+                        " with 1 conflict(s): it holds conflict markers"));
+    EXPECT_EQ(read_text(cfg_root / kitty), numbered_lines(40, {{3, "font_size 13"}}));
+    ASSERT_TRUE(undo_last());
+    EXPECT_EQ(testing::diff_snapshots(after_upgrade, testing::snapshot_tree(cfg_root)),
+              std::vector<std::string>{});
+}
+
+TEST_F(MergeAfterUpgrade, KeepMyEditsMergesTheCleanOneAndLeavesTheConflictNew) {
+    edit_and_upgrade();
+    const auto review = edit_review::pending(state);
+    ASSERT_TRUE(review.has_value());
+    RunRecorder rec;
+    EXPECT_EQ(edit_review::keep_scripted(*review, rec.log(), state, cfg_root), 1);
+    EXPECT_EQ(read_text(cfg_root / kitty),
+              numbered_lines(40, {{3, "font_size 13"}, {30, "cursor_shape beam"}}));
+    EXPECT_EQ(read_text(cfg_root / hypr), numbered_lines(40, {{1, "monitor = theirs"}}));
+    EXPECT_TRUE(rec.has("[OK] - Merged your edits into " + kitty));
+    EXPECT_TRUE(rec.has(fmt::format(
+        "[NOTE] - {} changed in the new version too; it is installed, yours is kept in {}", hypr,
+        item(*review, hypr).yours.string())));
+    EXPECT_EQ(read_text(item(*review, hypr).yours), numbered_lines(40, {{1, "monitor = mine"}}));
+}
+
+TEST_F(MergeAfterUpgrade, WithoutABaseTheReviewIsAsBefore) {
+    edit_and_upgrade(/*drop_base=*/true);
+    const auto review = edit_review::pending(state);
+    ASSERT_TRUE(review.has_value());
+    for (const auto& i : review->items) {
+        EXPECT_EQ(i.kind, edit_review::Kind::conflict) << i.path;
+        EXPECT_TRUE(i.base.empty()) << i.path;
+    }
+    const auto diff = edit_review::diff(item(*review, kitty), state);
+    EXPECT_NE(std::find(diff.begin(), diff.end(), "-cursor_shape beam"), diff.end());
+    RunRecorder rec;
+    EXPECT_EQ(edit_review::keep_scripted(*review, rec.log(), state, cfg_root), 0);
+    EXPECT_EQ(read_text(cfg_root / kitty), numbered_lines(40, {{30, "cursor_shape beam"}}));
+}
+
+TEST_F(MergeAfterUpgrade, TheBaseStoreHoldsEachInstalledContentOnceAndDropsWhatNoManifestNames) {
+    const auto m = current_manifest();
+    ASSERT_TRUE(m.has_value());
+    std::set<std::string> named;
+    for (const auto& [rel, e] : m->files) {
+        named.insert(e.hash);
+        const auto stored = base_store::find(state, e.hash);
+        ASSERT_TRUE(stored.has_value()) << rel;
+        EXPECT_EQ(manifest::hash_file(*stored), manifest::hash_file(cfg_root / rel)) << rel;
+    }
+    std::set<std::string> in_store;
+    for (const auto& e : fs::directory_iterator(base_store::dir(state)))
+        in_store.insert(e.path().filename().string());
+    EXPECT_EQ(in_store, named);
+    // Content no manifest names goes at the next run; what the manifests name stays.
+    const std::string stray(32, 'a');
+    tmp.write(base_store::dir(state) / stray, "left over\n");
+    const std::string old_kitty = m->files.at(kitty).hash;
+    edit_and_upgrade();
+    EXPECT_FALSE(fs::exists(base_store::dir(state) / stray));
+    EXPECT_TRUE(base_store::find(state, old_kitty).has_value());  // the install's manifest
+    EXPECT_GT(base_store::disk_usage(state), 0u);
+}
+
+TEST_F(MergeAfterUpgrade, TenUpgradesWithSmallChangesStoreLittleMoreThanOneCopy) {
+    const auto first = current_manifest();
+    ASSERT_TRUE(first.has_value());
+    unsigned long long installed = 0;
+    for (const auto& [rel, e] : first->files) installed += e.size;
+    for (int i = 1; i <= 10; ++i) {
+        tmp.write(repo / "config" / kitty,
+                  numbered_lines(40, {{30, fmt::format("cursor_blink_interval {}", i)}}));
+        run(RunMode::upgrade);
+    }
+    std::set<std::string> named;
+    for (const auto& e : fs::directory_iterator(state / "manifests"))
+        if (const auto m = manifest::load(e.path()))
+            for (const auto& [rel, entry] : m->files) named.insert(entry.hash);
+    std::set<std::string> in_store;
+    unsigned long long stored = 0;
+    for (const auto& e : fs::directory_iterator(base_store::dir(state))) {
+        in_store.insert(e.path().filename().string());
+        stored += fs::file_size(e.path());
+    }
+    EXPECT_EQ(in_store, named);
+    // One copy of the installed tree and the ten changed kitty.conf contents.
+    const unsigned long long kitty_size = numbered_lines(40).size() + 32;
+    EXPECT_LE(stored, installed + 10 * kitty_size);
+    RecordProperty("base_store_bytes", std::to_string(stored));
+    RecordProperty("installed_bytes", std::to_string(installed));
+    RecordProperty("base_store_on_disk", std::to_string(base_store::disk_usage(state)));
 }
 
 }  // namespace

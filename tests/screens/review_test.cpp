@@ -9,7 +9,10 @@
 
 #include <optional>
 
+#include "logic/base_store.hpp"
 #include "logic/journal.hpp"
+#include "logic/manifest.hpp"
+#include "logic/run_lock.hpp"
 #include "screens/progress.hpp"
 #include "screens/progress_fixture.hpp"
 #include "support/test_env.hpp"
@@ -176,6 +179,92 @@ TEST_F(ReviewFlow, TheDiffColoursItsLinesAndFindsText) {
     EXPECT_THAT(pilot_->screen_text(), HasSubstr("/new"));
     pilot_->press("q");  // the search line is closed: q is back again
     ASSERT_TRUE(pilot_->wait_until([this] { return pilot_->focused_id() == "edit-0"; }));
+}
+
+// Both files changed on both sides, with the earlier install's content in the base store:
+// a.conf on different lines (merges cleanly), b.conf on the same line (conflict markers).
+class MergeReview : public ReviewFlow {
+  protected:
+    const std::string base = "one\ntwo\nthree\nfour\nfive\nsix\n";
+
+    void leave_merge_review() {
+        std::string id;
+        const fs::path backup = cfg / "kitty-backup-12_15_1400";
+        {
+            journal::Journal j("upgrade", nlohmann::json::object());
+            id = j.id();
+            j.backup(cfg / "kitty", backup);
+            j.end("done");
+        }
+        tmp.write(cfg / "kitty/a.conf", "one\ntwo\nthree\nfour\nfive\nSIX new\n");
+        tmp.write(cfg / "kitty/b.conf", "ONE new\ntwo\nthree\nfour\nfive\nsix\n");
+        tmp.write(backup / "a.conf", "ONE mine\ntwo\nthree\nfour\nfive\nsix\n");
+        tmp.write(backup / "b.conf", "ONE mine\ntwo\nthree\nfour\nfive\nsix\n");
+        const fs::path state = run_lock::state_dir();
+        const fs::path stored = tmp.write(base_store::dir(state) / "incoming", base);
+        const std::string hash = manifest::hash_file(stored);
+        fs::rename(stored, base_store::dir(state) / hash);
+        edit_review::Review r{id,
+                              cfg,
+                              {{"kitty/a.conf", edit_review::Kind::merge, backup / "a.conf",
+                                cfg / "kitty/a.conf", hash},
+                               {"kitty/b.conf", edit_review::Kind::conflict, backup / "b.conf",
+                                cfg / "kitty/b.conf", hash}}};
+        edit_review::save(r);
+    }
+    void open_review() {
+        run_upgrade();
+        pilot_->press("tab", "enter");
+        ASSERT_TRUE(pilot_->wait_until([this] { return pilot_->focused_id() == "edit-0"; }));
+    }
+};
+
+TEST_F(MergeReview, TheCleanMergeIsPreCheckedAndApplyWritesIt) {
+    leave_merge_review();
+    open_review();
+    const std::string text = pilot_->screen_text();
+    EXPECT_THAT(text, HasSubstr("[X] kitty/a.conf  [merge]"));
+    EXPECT_THAT(text, HasSubstr("[ ] kitty/b.conf  [conflict]"));
+    // The diff view: the merge against the new version.
+    pilot_->press("d");
+    ASSERT_TRUE(pilot_->wait_until(
+        [this] { return pilot_->screen_text().find("+ONE mine") != std::string::npos; }));
+    EXPECT_THAT(pilot_->screen_text(), Not(HasSubstr("-SIX new")));
+    pilot_->press("q");
+    ASSERT_TRUE(pilot_->wait_until([this] { return pilot_->focused_id() == "edit-0"; }));
+    pilot_->press("down", "down", "enter");
+    ASSERT_TRUE(pilot_->wait_until([this] { return pilot_->focused_id() == "back"; }));
+    EXPECT_EQ(velmora::testing::read_text(cfg / "kitty/a.conf"),
+              "ONE mine\ntwo\nthree\nfour\nfive\nSIX new\n");
+    EXPECT_EQ(velmora::testing::read_text(cfg / "kitty/b.conf"),
+              "ONE new\ntwo\nthree\nfour\nfive\nsix\n");
+}
+
+TEST_F(MergeReview, MarkersAreWrittenOnlyAfterTheQuestionSaysSo) {
+    leave_merge_review();
+    open_review();
+    pilot_->press("m");  // a.conf: checked now keeps yours
+    EXPECT_THAT(pilot_->screen_text(), HasSubstr("kitty/a.conf  [merge]  checked: yours"));
+    pilot_->press("down", "space", "m");  // b.conf: checked, as the merge
+    EXPECT_THAT(pilot_->screen_text(), HasSubstr("[X] kitty/b.conf  [conflict]  checked: merge"));
+    pilot_->press("down", "enter");
+    ASSERT_TRUE(pilot_->wait_until([this] {
+        return pilot_->screen_text().find("holds conflict markers") != std::string::npos;
+    }));
+    pilot_->press("enter");  // the default: go back, nothing written
+    ASSERT_TRUE(pilot_->wait_until([this] { return pilot_->focused_id() == "review-apply"; }));
+    EXPECT_EQ(velmora::testing::read_text(cfg / "kitty/b.conf"),
+              "ONE new\ntwo\nthree\nfour\nfive\nsix\n");
+    pilot_->press("enter");
+    ASSERT_TRUE(pilot_->wait_until([this] {
+        return pilot_->screen_text().find("holds conflict markers") != std::string::npos;
+    }));
+    pilot_->press("right");  // "Write with markers"
+    ASSERT_TRUE(pilot_->wait_until([this] { return pilot_->focused_id() == "back"; }));
+    EXPECT_THAT(velmora::testing::read_text(cfg / "kitty/b.conf"),
+                HasSubstr("<<<<<<< yours\nONE mine\n=======\nONE new\n>>>>>>> new version\n"));
+    EXPECT_EQ(velmora::testing::read_text(cfg / "kitty/a.conf"),
+              "ONE mine\ntwo\nthree\nfour\nfive\nsix\n");
 }
 
 }  // namespace
