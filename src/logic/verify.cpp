@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "fsops/fsops.hpp"
+#include "logic/state_safety.hpp"
 #include "utils.hpp"
 
 namespace velmora::verify {
@@ -72,6 +73,8 @@ std::string line(const Difference& d) {
 int run(const fs::path& config_root, const fs::path& state,
         const std::function<void(const std::string&)>& out,
         const std::function<void(const std::string&)>& err) {
+    // A manifest is only believed from a state directory in the home, reached without a link.
+    state_safety::check_state_dir(state, utils::home_dir());
     const auto m = manifest::load_for(config_root, manifest::manifest_file(state));
     if (!m) {
         err(fmt::format("velmora_tui: no install manifest of {} in {}: nothing to compare with",

@@ -87,6 +87,13 @@ TEST(Verify, AnswersZeroOneTwoAndWritesNothing) {
          },
          1, "a directory where a file was: kitty/kitty.conf"},
         {"no manifest", false, [](const Home&) {}, 2, "no install manifest of "},
+        {"a state directory that is a link", true,
+         [](const Home& h) {
+             // The manifest is read from where the link leads only after the check: never.
+             fs::rename(h.state, h.tree / "elsewhere");
+             fs::create_directory_symlink(h.tree / "elsewhere", h.state);
+         },
+         2, "velmora_tui: error: "},
     };
     for (const Case& c : cases) {
         for (const bool dry : {false, true}) {

@@ -39,7 +39,7 @@ TEST(InstallDeps, BuildingAndRunningNeedNoTestPackageOrBenchTool) {
                 IsSupersetOf(
                     {"googletest", "libgtest-dev", "tmux", "sudo", "zsh", "fish", "ansible-core"}));
     EXPECT_THAT(packages({"package"}), IsSupersetOf({"lintian", "dpkg-dev", "scdoc"}));
-    EXPECT_THAT(packages({"bench"}), IsSupersetOf({"dialog", "python3"}));
+    EXPECT_THAT(packages({"bench"}), IsSupersetOf({"dialog", "python3", "rsync"}));
     const utils::CmdResult unknown =
         utils::run_cmd({kSource + "/scripts/install-deps", "--list", "everything"});
     EXPECT_EQ(unknown.returncode, 2);
