@@ -211,8 +211,9 @@ BackupsScreen::BackupsScreen(bool dry_run, BackupsOptions options)
     // What keeping the bases of upgrades' merges costs, beside what the backups cost.
     if (const auto stored = base_store::disk_usage(_state); stored > 0)
         box.add<tui::Static>(
-            fmt::format("Base store of installed contents (merges on upgrade): {} in {}",
-                        backup_catalog::human_size(stored), base_store::dir(_state).string()),
+            // One line at 80 columns: the store's place is in the README (state/base/).
+            fmt::format("Base store of installed contents (merges on upgrade): {}",
+                        backup_catalog::human_size(stored)),
             tui::WidgetOptions{.id = "base-store"});
     std::string status_text;
     for (const auto& line : status) status_text += (status_text.empty() ? "" : "\n") + line;
