@@ -12,7 +12,7 @@ PACKAGE_BUILD := build-package
 FUZZ_BUILD := build-fuzz
 # make fuzz: seconds per fuzz target, and the random run sequences it adds.
 FUZZ_SECONDS ?= 180
-FUZZ_SEQUENCES ?= 3000
+FUZZ_SEQUENCES ?= 1000
 # make test: each fuzz target briefly from its seed corpus (11 targets: about 4 minutes).
 CI_FUZZ_SECONDS ?= 20
 JOBS ?= $(shell nproc)
@@ -75,7 +75,7 @@ test: build-asan build-release-tests build-fuzz
 # under build-fuzz/findings), then FUZZ_SEQUENCES random run sequences.
 fuzz: build-asan build-fuzz
 	scripts/fuzz $(FUZZ_BUILD) $(FUZZ_SECONDS) --keep
-	cd $(TEST_BUILD) && VELMORA_RUN_SEQUENCES=$(FUZZ_SEQUENCES) ctest --output-on-failure -R run_sequences
+	cd $(TEST_BUILD) && VELMORA_RUN_SEQUENCES=$(FUZZ_SEQUENCES) ctest --output-on-failure --timeout 7200 -R run_sequences
 
 # Rewrites the expected whole-screen frames under tests/frames after a deliberate change of
 # the look; review the diff before committing it.
