@@ -8,9 +8,16 @@ TEST_BUILD := build-asan
 # optimised binary is still started for real by test_cli_binary.
 OPT_TEST_BUILD := build-release-tests
 PACKAGE_BUILD := build-package
+# The libFuzzer targets (clang, coverage, AddressSanitizer and UBSan), a build of their own.
+FUZZ_BUILD := build-fuzz
+# make fuzz: seconds per fuzz target, and the random run sequences it adds.
+FUZZ_SECONDS ?= 180
+FUZZ_SEQUENCES ?= 1000
+# make test: each fuzz target briefly from its seed corpus (11 targets: about 4 minutes).
+CI_FUZZ_SECONDS ?= 20
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps deps-run deps-test deps-package deps-bench build build-asan build-release-tests run test install package bench clean format update-frames
+.PHONY: all deps deps-run deps-test deps-package deps-bench build build-asan build-release-tests build-fuzz run test fuzz install package bench clean format update-frames
 
 all: build
 
@@ -50,12 +57,25 @@ $(OPT_TEST_BUILD)/build.ninja: Makefile
 build-release-tests: deps-test $(OPT_TEST_BUILD)/build.ninja
 	cmake --build $(OPT_TEST_BUILD) -j $(JOBS)
 
+$(FUZZ_BUILD)/build.ninja: Makefile
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g" -DCMAKE_CXX_COMPILER=clang++-14 -DVELMORA_FUZZ=ON -DVELMORA_TESTS=OFF -DVELMORA_WERROR=ON
+
+build-fuzz: deps-test $(FUZZ_BUILD)/build.ninja
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
+
 run: deps-run build
 	@VELMORA_DEMO_FRESH=$(FRESH) scripts/run-demo $(BUILD)/velmora_tui $(ARGS)
 
-test: build-asan build-release-tests
+test: build-asan build-release-tests build-fuzz
 	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
 	cd $(OPT_TEST_BUILD) && ctest --output-on-failure -j $(JOBS) -LE e2e
+	scripts/fuzz $(FUZZ_BUILD) $(CI_FUZZ_SECONDS)
+
+# Every fuzz target for FUZZ_SECONDS, keeping what it learns in build-fuzz/corpus (findings
+# under build-fuzz/findings), then FUZZ_SEQUENCES random run sequences.
+fuzz: build-asan build-fuzz
+	scripts/fuzz $(FUZZ_BUILD) $(FUZZ_SECONDS) --keep
+	cd $(TEST_BUILD) && VELMORA_RUN_SEQUENCES=$(FUZZ_SEQUENCES) ctest --output-on-failure --timeout 7200 -R run_sequences
 
 # Rewrites the expected whole-screen frames under tests/frames after a deliberate change of
 # the look; review the diff before committing it.
@@ -86,4 +106,4 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.hpp')
 
 clean:
-	rm -rf $(BUILD) $(TEST_BUILD) $(OPT_TEST_BUILD) $(PACKAGE_BUILD) build-bench
+	rm -rf $(BUILD) $(TEST_BUILD) $(OPT_TEST_BUILD) $(PACKAGE_BUILD) $(FUZZ_BUILD) build-bench

@@ -151,10 +151,14 @@ void set_up_waybar(Host& host, const fs::path& target_config_root) {
     for (const std::string& name : names) {
         ignoring_errors([&] {
             const fs::path p = configs / name;
+            // Journaled: in a waybar directory the user kept (no replace), the layout is
+            // the user's, and undo puts a removed file back.
             if (fsops::is_dir(p) && !fsops::is_symlink(p)) {
                 path_safety::assert_safe_path(p);
+                journal::note_removed(p);
                 fsops::remove_tree(p);
             } else if (fsops::lexists(p)) {
+                journal::note_removed(p);
                 fsops::remove_file(p);
             }
         });

@@ -1,5 +1,6 @@
 #include "tui/key.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -125,7 +126,8 @@ Key key_for_char(char32_t cp) {
     if (cp < 32) {
         return named(std::string("ctrl+") + static_cast<char>('a' + cp - 1));
     }
-    if (cp >= 0x80 && cp < 0xA0) {
+    // C1 controls, and what is no character at all (a surrogate, or beyond U+10FFFF).
+    if ((cp >= 0x80 && cp < 0xA0) || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
         return named("unknown");
     }
     std::string name;
@@ -166,7 +168,8 @@ std::optional<Key> decode_escape_sequence(std::string_view s) {
     bool have = false;
     for (char c : body) {
         if (c >= '0' && c <= '9') {
-            value = value * 10 + (c - '0');
+            // A parameter too large for any key still reads as a number (no overflow).
+            value = std::min(value * 10 + (c - '0'), 100000);
             have = true;
         } else if (c == ';' && count < 1) {
             params[count++] = have ? value : 0;

@@ -324,13 +324,14 @@ constexpr ParsedStyles parse_styles(std::string_view css, std::string_view sourc
     // name characters only, so a name read from the blanked copy is the same text at the
     // same place in css: the tables view css, not the copy.
     // (Copied character by character: built from a pointer, GCC's check for a null one is
-    // not a constant expression for an array of another unit under -fsanitize=undefined.)
-    std::string text(css.size(), ' ');
+    // not a constant expression for an array of another unit under -fsanitize=undefined. A
+    // vector, not a string: clang cannot evaluate libstdc++'s string constructors.)
+    std::vector<char> text(css.size(), ' ');
     std::copy(css.begin(), css.end(), text.begin());
     for (std::size_t i = 0; i + 1 < text.size(); ++i) {
         if (text[i] == '/' && text[i + 1] == '*') {
-            const std::size_t end = text.find("*/", i + 2);
-            const std::size_t stop = end == std::string::npos ? text.size() : end + 2;
+            const std::size_t end = std::string_view(text.data(), text.size()).find("*/", i + 2);
+            const std::size_t stop = end == std::string_view::npos ? text.size() : end + 2;
             for (std::size_t j = i; j < stop; ++j) {
                 if (text[j] != '\n') {
                     text[j] = ' ';
@@ -339,7 +340,7 @@ constexpr ParsedStyles parse_styles(std::string_view css, std::string_view sourc
             i = stop - 1;
         }
     }
-    const std::string_view all = text;
+    const std::string_view all(text.data(), text.size());
     const auto in_css = [&](std::string_view name) {
         return css.substr(static_cast<std::size_t>(name.data() - all.data()), name.size());
     };
@@ -413,6 +414,10 @@ constexpr ParsedStyles parse_styles(std::string_view css, std::string_view sourc
                 while (i < part.size()) {
                     const char k = part[i++];
                     if (k == '#') {
+                        // A widget has one id: a second in the compound is a mistake.
+                        if (!c.id.empty()) {
+                            fail(item_pos, quoted("bad selector '", item));
+                        }
                         c.id = name();
                         ++ids;
                     } else if (k == '.') {

@@ -185,7 +185,7 @@ void read_choices(const toml::table& table, AnswersFile& out) {
         {"continue_anyway", &Choices::continue_anyway},
     };
     for (const auto& [name, member] : flags) {
-        r.on(name, [&c, &r, member](const toml::node& v, const std::string& k) {
+        r.on(name, [&c, &r, member = member](const toml::node& v, const std::string& k) {
             c.*member = r.boolean(v, k);
         });
     }
