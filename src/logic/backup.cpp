@@ -311,7 +311,14 @@ void cleanup_backups(std::string_view mode, const LogFn& log, const PromptConfir
             }
         }
 
+        // The run that made the newest (or took it as its own, finishing a stopped run's
+        // restore) keeps every backup it made: the one it just made may hold what the user
+        // put into the stopped run's tree since.
+        const std::optional<long long> this_run = order.made_by(root / latest);
         found.erase(found.begin() + static_cast<std::ptrdiff_t>(newest));
+        std::erase_if(found, [&](const Candidate& c) {
+            return this_run && order.made_by(root / c.name) == this_run;
+        });
         std::stable_sort(found.begin(), found.end(),
                          [](const Candidate& a, const Candidate& b) { return a.key < b.key; });
         for (const Candidate& old : found) {

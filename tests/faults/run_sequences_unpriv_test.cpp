@@ -497,19 +497,12 @@ class Sequence {
 
 // Seeds that found a fault, kept as fixed cases. 12: the finalisation removed the other
 // chassis's layouts from a waybar directory the user kept without journaling them, so undo
-// could not bring them back.
+// could not bring them back. 223: a run that finished a stopped run's restore took that run's
+// backup as its newest and pruned the one it had just made, with a file the user had added
+// to the stopped run's tree in between.
 TEST(RunSequences, SeedsThatFoundAFault) {
     ASSERT_FALSE(testing::running_as_root()) << "run through tests/support/as-unprivileged";
-    for (const unsigned seed : {12u}) EXPECT_EQ(Sequence(seed).run(), "") << "seed " << seed;
-}
-
-// Open: a run that finishes a stopped run's restore keeps that run's backup as its newest and
-// prunes the one it made itself (ClockStep.TheBackupOfAStoppedUpgradeStaysTheNewestForTheNext
-// wants exactly that); a file the user added to the stopped run's tree in between is then
-// gone when no manifest tells it apart.
-TEST(RunSequences, DISABLED_EditsAfterAStoppedRunSurviveTheRunThatFinishesIt) {
-    ASSERT_FALSE(testing::running_as_root()) << "run through tests/support/as-unprivileged";
-    EXPECT_EQ(Sequence(223u).run(), "");
+    for (const unsigned seed : {12u, 223u}) EXPECT_EQ(Sequence(seed).run(), "") << "seed " << seed;
 }
 
 TEST(RunSequences, NoSequenceLosesAByte) {

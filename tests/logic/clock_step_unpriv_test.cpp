@@ -1,6 +1,7 @@
 // Real runs of the engine on the sample machine (a fake host with a clock the test sets) as
 // an ordinary user, with the clock set back between runs, and undos killed part-way: what
 // orders runs and backups is the order the runs were made, never the clock.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -151,7 +152,10 @@ TEST_F(ClockStep, TheBackupOfAStoppedUpgradeStaysTheNewestForTheNext) {
 
     machine.host.clock_offset = -kADay;
     run(RunMode::upgrade);
-    EXPECT_EQ(testing::backups_beside(cfg_root / "hypr"), std::vector<fs::path>{*pending});
+    // The stopped run's backup stays, beside the one this run made (never pruned by the run
+    // that made it: it may hold what was put into the stopped run's tree since).
+    EXPECT_THAT(testing::backups_beside(cfg_root / "hypr"), ::testing::Contains(*pending));
+    EXPECT_EQ(testing::backups_beside(cfg_root / "hypr").size(), 2u);
     EXPECT_EQ(testing::diff_snapshots(users_hypr, testing::snapshot_tree(*pending)),
               std::vector<std::string>{});
 }
