@@ -13,8 +13,9 @@ FUZZ_BUILD := build-fuzz
 # make fuzz: seconds per fuzz target, and the random run sequences it adds.
 FUZZ_SECONDS ?= 180
 FUZZ_SEQUENCES ?= 1000
-# make test: each fuzz target briefly from its seed corpus (11 targets: about 4 minutes).
-CI_FUZZ_SECONDS ?= 20
+# make test: each fuzz target briefly from its seed corpus (11 targets: under 3 minutes, to
+# keep the whole of make test within about half an hour on a two-core machine).
+CI_FUZZ_SECONDS ?= 15
 JOBS ?= $(shell nproc)
 
 .PHONY: all deps deps-run deps-test deps-package deps-bench build build-asan build-release-tests build-fuzz run test fuzz install package bench clean format update-frames
