@@ -271,16 +271,7 @@ void save(const Review& r, const fs::path& state) {
     state_names::put(j, "config_root", r.config_root.string());
     const fs::path file = review_file(r.run_id, state);
     fsops::make_dirs(file.parent_path());
-    const fs::path tmp = file.string() + ".tmp";
-    {
-        // A fresh temporary, never one opened through a link.
-        UniqueFd fd(state_safety::create_fresh(tmp));
-        const std::string text = j.dump() + "\n";
-        const bool ok = fsops::write_all(fd.fd, text);
-        if (::close(fd.release()) != 0 || !ok)
-            throw OsError(errno ? errno : EIO, tmp);
-    }
-    fsops::rename(tmp, file);
+    state_safety::replace_file(file, j.dump() + "\n");
 }
 
 std::optional<Review> load(const std::string& run_id, const fs::path& state) {

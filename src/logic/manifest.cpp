@@ -527,31 +527,9 @@ std::optional<Manifest> load_for(const fs::path& config_root, const fs::path& fi
 
 void save(const Manifest& m, const fs::path& file) {
     fsops::make_dirs(file.parent_path());
-    const fs::path tmp =
-        file.parent_path() / fmt::format(".{}.tmp-{}", file.filename().string(), ::getpid());
-    {
-        // A fresh temporary, never one opened through a link or left by another run.
-        UniqueFd fd(state_safety::create_fresh(tmp));
-        // No fsync: a crash may leave an empty manifest, which reads as none (the
-        // installer then behaves as without one), and the run does not wait for the disk.
-        bool written = false;
-        try {
-            written = write_json(fd.fd, m);
-        } catch (...) {
-            ::unlink(tmp.c_str());
-            throw;
-        }
-        if (!written) {
-            const int err = errno;
-            ::unlink(tmp.c_str());
-            throw OsError(err, tmp);
-        }
-    }
-    if (::rename(tmp.c_str(), file.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(tmp.c_str());
-        throw OsError(err, file);
-    }
+    // No fsync: a crash may leave an empty manifest, which reads as none (the installer then
+    // behaves as without one), and the run does not wait for the disk.
+    state_safety::replace_file_with(file, [&](int fd) { return write_json(fd, m); });
 }
 
 bool record_run(const std::string& run_id, const fs::path& config_root, Capture captured) {

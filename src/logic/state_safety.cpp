@@ -142,12 +142,19 @@ int create_fresh(const fs::path& file, mode_t mode) {
     return fd;
 }
 
-void replace_file(const fs::path& file, std::string_view text) {
+void replace_file_with(const fs::path& file, const std::function<bool(int fd)>& write) {
     const fs::path tmp =
         file.parent_path() / fmt::format(".{}.tmp-{}", file.filename().string(), ::getpid());
     UniqueFd fd(create_fresh(tmp));
-    if (!fsops::write_all(fd.fd, text) || ::close(fd.release()) != 0) {
-        const int err = errno;
+    bool written = false;
+    try {
+        written = write(fd.fd);
+    } catch (...) {
+        ::unlink(tmp.c_str());
+        throw;
+    }
+    if (!written || ::close(fd.release()) != 0) {
+        const int err = errno ? errno : EIO;
         ::unlink(tmp.c_str());
         throw OsError(err, tmp);
     }
@@ -158,6 +165,10 @@ void replace_file(const fs::path& file, std::string_view text) {
             throw InstallerError(*problem);
         throw OsError(err, file);
     }
+}
+
+void replace_file(const fs::path& file, std::string_view text) {
+    replace_file_with(file, [&](int fd) { return fsops::write_all(fd, text); });
 }
 
 std::optional<std::string> read_small(const fs::path& file, std::size_t limit) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,8 +34,11 @@ std::optional<std::string> file_problem(const fs::path& file);
 // temporary, a link) is unlinked first, never followed.
 int create_fresh(const fs::path& file, mode_t mode = 0600);
 
-// Writes `text` to a fresh temporary beside `file` and renames it over `file`: a link at
-// `file` is replaced, never written through.
+// Has `write` fill a fresh temporary beside `file` (it returns false with errno set when it
+// cannot, or throws) and renames it over `file`: a link at `file` is replaced, never written
+// through, and a temporary that failed is removed.
+void replace_file_with(const fs::path& file, const std::function<bool(int fd)>& write);
+// The same with the whole content given.
 void replace_file(const fs::path& file, std::string_view text);
 
 // The content of the regular file `file` (a link is not followed), when it is at most

@@ -139,7 +139,9 @@ TEST(StateFiles, TheManifestAndTheReviewAreWrittenToFreshTemporaries) {
     const edit_review::Review r{"20270101-120000", d.tree / "config", {}};
     const fs::path review = edit_review::review_file(r.run_id, d.state);
     fs::create_directories(review.parent_path());
-    fs::create_symlink(d.precious, review.string() + ".tmp");
+    fs::create_symlink(
+        d.precious,
+        review.parent_path() / fmt::format(".{}.tmp-{}", review.filename().string(), ::getpid()));
     edit_review::save(r, d.state);
     EXPECT_EQ(read_text(d.precious), kPrecious);
     EXPECT_EQ(edit_review::load(r.run_id, d.state), r);
