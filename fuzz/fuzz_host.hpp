@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <optional>
 
-#include "errors.hpp"
+#include "base/errors.hpp"
 #include "fuzz_check.hpp"
-#include "host.hpp"
+#include "os/host.hpp"
 
 namespace velmora::fuzzing {
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "fuzz_check.hpp"
+#include "os/utils.hpp"
 #include "text/utf8.hpp"
-#include "utils.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view raw = velmora::fuzzing::bytes_of(data, size);

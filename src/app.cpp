@@ -6,16 +6,16 @@
 #include <system_error>
 #include <utility>
 
+#include "base/stdio_stream.hpp"
 #include "builtin_stylesheet.hpp"
+#include "os/utils.hpp"
 #include "screens/backups.hpp"
 #include "screens/config.hpp"
 #include "screens/menu.hpp"
 #include "screens/progress.hpp"
-#include "stdio_stream.hpp"
 #include "tui/compiled_styles.hpp"
 #include "tui/style.hpp"
 #include "unattended/answers.hpp"
-#include "utils.hpp"
 
 namespace velmora::app {
 

@@ -16,10 +16,10 @@
 
 #include "logic/env_probe.hpp"
 #include "logic/models.hpp"
+#include "os/spawn.hpp"
 #include "screens/form_listener.hpp"
 #include "screens/probe_source.hpp"
 #include "screens/run_listener.hpp"
-#include "spawn.hpp"
 #include "tui/app.hpp"
 
 namespace velmora::app {

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <utility>
 
-#include "environment.hpp"
-#include "stdio_stream.hpp"
+#include "base/environment.hpp"
+#include "base/stdio_stream.hpp"
 #include "unattended/answers.hpp"
 #include "version.hpp"
 

@@ -12,16 +12,16 @@
 #include <vector>
 
 #include "app.hpp"
+#include "base/environment.hpp"
+#include "base/stdio_stream.hpp"
 #include "cli.hpp"
-#include "environment.hpp"
 #include "logic/run_lock.hpp"
 #include "logic/run_summary.hpp"
 #include "logic/undo.hpp"
 #include "logic/verify.hpp"
-#include "stdio_stream.hpp"
+#include "os/utils.hpp"
 #include "tui/startup_trace.hpp"
 #include "unattended/plain_run.hpp"
-#include "utils.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "errors.hpp"
+#include "base/errors.hpp"
 
 namespace velmora::fsops {
 

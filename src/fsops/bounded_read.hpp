@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 namespace velmora::fsops {
 

@@ -12,10 +12,10 @@
 #include <cstring>
 #include <memory>
 
-#include "environment.hpp"
-#include "errors.hpp"
-#include "shared_inodes.hpp"
-#include "unique_fd.hpp"
+#include "base/environment.hpp"
+#include "base/errors.hpp"
+#include "base/shared_inodes.hpp"
+#include "base/unique_fd.hpp"
 
 namespace velmora::fsops {
 

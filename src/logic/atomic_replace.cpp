@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "errors.hpp"
+#include "base/errors.hpp"
+#include "base/unique_fd.hpp"
 #include "fsops/fsops.hpp"
 #include "logic/backup.hpp"
 #include "logic/journal.hpp"
-#include "unique_fd.hpp"
 
 namespace velmora::atomic_replace {
 

@@ -13,14 +13,14 @@
 #include <ctime>
 #include <vector>
 
-#include "errors.hpp"
+#include "base/errors.hpp"
 #include "fsops/fsops.hpp"
 #include "logic/atomic_replace.hpp"
 #include "logic/backup_order.hpp"
 #include "logic/edit_keeper.hpp"
 #include "logic/journal.hpp"
 #include "logic/path_safety.hpp"
-#include "utils.hpp"
+#include "os/utils.hpp"
 
 namespace velmora::backup {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "logic/journal.hpp"
-#include "utils.hpp"
+#include "os/utils.hpp"
 
 namespace velmora::backup_catalog {
 

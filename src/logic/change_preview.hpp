@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "host.hpp"
 #include "logic/models.hpp"
+#include "os/host.hpp"
 
 namespace velmora::change_preview {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "host.hpp"
 #include "logic/models.hpp"
+#include "os/host.hpp"
 #include "text/regex.hpp"
 
 namespace velmora::dedupe {

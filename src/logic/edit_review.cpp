@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/unique_fd.hpp"
 #include "fsops/bounded_read.hpp"
 #include "fsops/fsops.hpp"
 #include "logic/backup_catalog.hpp"
@@ -20,8 +21,7 @@
 #include "logic/run_lock.hpp"
 #include "logic/state_names.hpp"
 #include "logic/state_safety.hpp"
-#include "unique_fd.hpp"
-#include "utils.hpp"
+#include "os/utils.hpp"
 
 namespace velmora::edit_review {
 

@@ -23,7 +23,7 @@
 #include "logic/manifest_prefetch.hpp"
 #include "logic/models.hpp"
 #include "logic/run_lock.hpp"
-#include "utils.hpp"
+#include "os/utils.hpp"
 
 namespace velmora::edit_review {
 

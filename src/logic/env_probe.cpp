@@ -4,8 +4,8 @@
 
 #include "fsops/fsops.hpp"
 #include "logic/system.hpp"
+#include "os/utils.hpp"
 #include "text/files.hpp"
-#include "utils.hpp"
 
 namespace velmora::env_probe {
 

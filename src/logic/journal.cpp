@@ -10,13 +10,13 @@
 
 #include <fmt/format.h>
 
-#include "errors.hpp"
+#include "base/errors.hpp"
 #include "fsops/bounded_read.hpp"
 #include "fsops/fsops.hpp"
 #include "logic/run_lock.hpp"
 #include "logic/run_sequence.hpp"
 #include "logic/state_names.hpp"
-#include "spawn.hpp"
+#include "os/spawn.hpp"
 
 namespace velmora::journal {
 
@@ -42,10 +42,17 @@ std::string utc_stamp(std::time_t now, const char* format) {
 // The fields each known record type must carry as strings (beyond "v" and "type").
 const std::vector<std::string>* required_fields(const std::string& type) {
     static const std::vector<std::pair<std::string, std::vector<std::string>>> known = {
-        {"start", {"run", "mode"}}, {"partial", {"path"}},         {"backup", {"from", "to"}},
-        {"installed", {"path"}},    {"edited", {"path", "saved"}}, {"link", {"path", "target"}},
-        {"removed", {"path"}},      {"end", {"outcome"}},          {"created", {"path"}},
-        {"newest", {"path"}},       {"step_done", {}},
+        {"start", {"run", "mode"}},
+        {"partial", {"path"}},
+        {"backup", {"from", "to"}},
+        {"installed", {"path"}},
+        {"edited", {"path", "saved"}},
+        {"link", {"path", "target"}},
+        {"removed", {"path"}},
+        {"end", {"outcome"}},
+        {"created", {"path"}},
+        {"newest", {"path"}},
+        {"step_done", {}},
     };
     for (const auto& [name, fields] : known)
         if (name == type)
@@ -133,8 +140,8 @@ Journal::Journal(std::string_view mode, const nlohmann::json& details, const fs:
             continue;
         file_ = runs / (id_ + ".jsonl");
         // A new file of its own: O_EXCL never opens what stands there, a link included.
-        fd_ = ::open(file_.c_str(),
-                     O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        fd_ = ::open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                     0600);
         if (fd_ < 0 && (errno != EEXIST || n > 10000))
             throw OsError(errno, file_);
     }

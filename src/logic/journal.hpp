@@ -33,9 +33,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host.hpp"
 #include "logic/models.hpp"
 #include "logic/run_lock.hpp"
+#include "os/host.hpp"
 
 namespace velmora::journal {
 

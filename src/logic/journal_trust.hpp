@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host.hpp"
+#include "os/host.hpp"
 
 namespace velmora::journal_trust {
 

@@ -19,14 +19,14 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "errors.hpp"
+#include "base/errors.hpp"
+#include "base/unique_fd.hpp"
 #include "fsops/fsops.hpp"
 #include "logic/journal.hpp"
 #include "logic/run_lock.hpp"
 #include "logic/run_sequence.hpp"
 #include "logic/state_names.hpp"
 #include "logic/state_safety.hpp"
-#include "unique_fd.hpp"
 
 namespace velmora::manifest {
 

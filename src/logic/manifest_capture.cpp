@@ -4,11 +4,11 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include "base/unique_fd.hpp"
 #include "fsops/fsops.hpp"
 #include "fsops/tree_walk.hpp"
 #include "logic/manifest.hpp"
 #include "logic/manifest_prefetch.hpp"
-#include "unique_fd.hpp"
 
 namespace velmora::manifest {
 

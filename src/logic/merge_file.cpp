@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "fsops/bounded_read.hpp"
-#include "utils.hpp"
+#include "os/utils.hpp"
 
 namespace velmora::merge_file {
 

@@ -1,12 +1,15 @@
 #pragma once
 // The vocabulary every layer passes around: closed value sets, the records of one run
-// and the callback types through which the engine talks to whoever drives it.
+// and (from base/callbacks.hpp) the callback types through which the engine talks to whoever
+// drives it.
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/callbacks.hpp"
 
 namespace velmora {
 
@@ -71,18 +74,5 @@ struct InstallerState {
     InstallerPaths paths;
     bool operator==(const InstallerState&) const = default;
 };
-
-// One log line, without a line feed.
-using LogFn = std::function<void(const std::string& message)>;
-// (name, existing path) → true: replace it after a backup.
-using PromptReplaceFn =
-    std::function<bool(const std::string& name, const std::filesystem::path& path)>;
-// (message, yes label, no label, default_yes) → true only when the user chose yes.
-using PromptConfirmFn = std::function<bool(const std::string& message, const std::string& yes,
-                                           const std::string& no, bool default_yes)>;
-// (label) → text as typed, or nullopt when the user cancelled.
-using PromptPasswordFn = std::function<std::optional<std::string>(const std::string& label)>;
-// (label, percent) — an absent percent changes only the label.
-using SetStepFn = std::function<void(const std::string& label, std::optional<int> percent)>;
 
 }  // namespace velmora

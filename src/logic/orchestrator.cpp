@@ -13,9 +13,9 @@
 #include <mutex>
 #include <utility>
 
-#include "errors.hpp"
+#include "base/errors.hpp"
 #include "fsops/fsops.hpp"
-#include "utils.hpp"
+#include "os/utils.hpp"
 
 namespace velmora::orchestrator {
 

@@ -14,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
-#include "host.hpp"
 #include "logic/change_preview.hpp"
 #include "logic/models.hpp"
 #include "logic/run_context.hpp"
+#include "os/host.hpp"
 
 namespace velmora::orchestrator {
 

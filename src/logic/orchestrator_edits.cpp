@@ -8,10 +8,10 @@
 #include "logic/orchestrator.hpp"
 #include "logic/system.hpp"
 #include "logic/text_edits.hpp"
+#include "os/utils.hpp"
 #include "text/files.hpp"
 #include "text/regex.hpp"
 #include "text/whitespace.hpp"
-#include "utils.hpp"
 
 namespace velmora::orchestrator {
 

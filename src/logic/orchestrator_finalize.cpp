@@ -11,10 +11,10 @@
 #include "logic/path_safety.hpp"
 #include "logic/run_lock.hpp"
 #include "logic/system.hpp"
+#include "os/utils.hpp"
 #include "text/files.hpp"
 #include "text/lines.hpp"
 #include "text/whitespace.hpp"
-#include "utils.hpp"
 
 namespace velmora::orchestrator {
 

@@ -11,7 +11,8 @@
 
 #include <fmt/format.h>
 
-#include "errors.hpp"
+#include "base/errors.hpp"
+#include "base/shared_inodes.hpp"
 #include "fsops/fsops.hpp"
 #include "logic/atomic_replace.hpp"
 #include "logic/backup.hpp"
@@ -29,11 +30,10 @@
 #include "logic/run_lock.hpp"
 #include "logic/state_safety.hpp"
 #include "logic/system.hpp"
-#include "shared_inodes.hpp"
-#include "spawn.hpp"
+#include "os/spawn.hpp"
+#include "os/utils.hpp"
 #include "text/files.hpp"
 #include "text/regex.hpp"
-#include "utils.hpp"
 
 namespace velmora::orchestrator {
 

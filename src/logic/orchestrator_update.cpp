@@ -7,16 +7,16 @@
 
 #include <fmt/format.h>
 
-#include "errors.hpp"
+#include "base/errors.hpp"
 #include "logic/dedupe.hpp"
 #include "logic/journal.hpp"
 #include "logic/orchestrator.hpp"
 #include "logic/run_lock.hpp"
 #include "logic/state_safety.hpp"
 #include "logic/system.hpp"
+#include "os/utils.hpp"
 #include "text/lines.hpp"
 #include "text/whitespace.hpp"
-#include "utils.hpp"
 
 namespace velmora::orchestrator {
 

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "errors.hpp"
+#include "base/errors.hpp"
 #include "fsops/fsops.hpp"
 #include "logic/atomic_replace.hpp"
 #include "logic/backup.hpp"
@@ -18,11 +18,11 @@
 #include "logic/path_safety.hpp"
 #include "logic/run_lock.hpp"
 #include "logic/text_edits.hpp"
+#include "os/utils.hpp"
 #include "text/files.hpp"
 #include "text/lines.hpp"
 #include "text/regex.hpp"
 #include "text/whitespace.hpp"
-#include "utils.hpp"
 
 namespace velmora::orchestrator {
 

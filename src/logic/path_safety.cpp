@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fsops/fsops.hpp"
-#include "utils.hpp"
+#include "os/utils.hpp"
 
 namespace velmora::path_safety {
 

@@ -10,13 +10,13 @@
 
 #include <fmt/format.h>
 
-#include "errors.hpp"
+#include "base/errors.hpp"
 #include "fsops/fsops.hpp"
 #include "logic/backup_catalog.hpp"
 #include "logic/copy_ops.hpp"
 #include "logic/orchestrator.hpp"
 #include "logic/path_safety.hpp"
-#include "utils.hpp"
+#include "os/utils.hpp"
 
 namespace velmora::preflight {
 

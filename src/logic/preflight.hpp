@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host.hpp"
+#include "os/host.hpp"
 
 namespace velmora::preflight {
 

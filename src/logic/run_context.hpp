@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "host.hpp"
 #include "logic/models.hpp"
+#include "os/host.hpp"
 
 namespace velmora {
 

@@ -10,11 +10,11 @@
 
 #include <fmt/format.h>
 
-#include "errors.hpp"
+#include "base/errors.hpp"
 #include "fsops/fsops.hpp"
 #include "logic/state_safety.hpp"
+#include "os/utils.hpp"
 #include "text/whitespace.hpp"
-#include "utils.hpp"
 
 namespace velmora::run_lock {
 

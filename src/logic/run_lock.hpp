@@ -5,7 +5,7 @@
 // (flock), so a killed run never leaves a stale one behind.
 #include <filesystem>
 
-#include "host.hpp"
+#include "os/host.hpp"
 
 namespace velmora::run_lock {
 

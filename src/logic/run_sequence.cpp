@@ -11,9 +11,9 @@
 
 #include <fmt/format.h>
 
+#include "base/unique_fd.hpp"
 #include "fsops/fsops.hpp"
 #include "logic/journal.hpp"
-#include "unique_fd.hpp"
 
 namespace velmora::run_sequence {
 

@@ -8,10 +8,10 @@
 
 #include <fmt/format.h>
 
-#include "errors.hpp"
+#include "base/errors.hpp"
+#include "base/unique_fd.hpp"
 #include "fsops/fsops.hpp"
 #include "logic/path_safety.hpp"
-#include "unique_fd.hpp"
 
 namespace velmora::state_safety {
 

@@ -7,12 +7,12 @@
 #include <string>
 
 #include "fsops/fsops.hpp"
+#include "os/utils.hpp"
 #include "text/files.hpp"
 #include "text/lines.hpp"
 #include "text/regex.hpp"
 #include "text/utf8.hpp"
 #include "text/whitespace.hpp"
-#include "utils.hpp"
 
 namespace velmora::system {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "host.hpp"
 #include "logic/models.hpp"
+#include "os/host.hpp"
 
 namespace velmora::system {
 

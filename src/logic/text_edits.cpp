@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "errors.hpp"
+#include "base/errors.hpp"
 #include "fsops/fsops.hpp"
 #include "text/files.hpp"
 #include "text/lines.hpp"

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "errors.hpp"
+#include "base/errors.hpp"
 #include "fsops/fsops.hpp"
 #include "logic/journal_trust.hpp"
 #include "logic/manifest.hpp"
@@ -18,7 +18,7 @@
 #include "logic/run_context.hpp"
 #include "logic/run_lock.hpp"
 #include "logic/state_safety.hpp"
-#include "utils.hpp"
+#include "os/utils.hpp"
 
 namespace velmora::undo {
 

@@ -12,9 +12,9 @@
 #include <optional>
 #include <string>
 
-#include "host.hpp"
 #include "logic/journal.hpp"
 #include "logic/models.hpp"
+#include "os/host.hpp"
 
 namespace velmora::undo {
 

@@ -6,7 +6,7 @@
 
 #include "fsops/fsops.hpp"
 #include "logic/state_safety.hpp"
-#include "utils.hpp"
+#include "os/utils.hpp"
 
 namespace velmora::verify {
 

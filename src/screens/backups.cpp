@@ -7,19 +7,19 @@
 
 #include <fmt/format.h>
 
-#include "environment.hpp"
+#include "base/environment.hpp"
 #include "logic/backup_catalog.hpp"
 #include "logic/base_store.hpp"
 #include "logic/journal.hpp"
 #include "logic/run_lock.hpp"
 #include "logic/undo.hpp"
+#include "os/utils.hpp"
 #include "screens/confirm.hpp"
 #include "tui/app.hpp"
 #include "tui/containers.hpp"
 #include "tui/key_help.hpp"
 #include "tui/scrollbar.hpp"
 #include "tui/width.hpp"
-#include "utils.hpp"
 
 namespace velmora::screens {
 

@@ -8,10 +8,11 @@
 
 #include <fmt/format.h>
 
-#include "environment.hpp"
-#include "errors.hpp"
+#include "base/environment.hpp"
+#include "base/errors.hpp"
 #include "logic/run_summary.hpp"
 #include "logic/undo.hpp"
+#include "os/utils.hpp"
 #include "screens/confirm.hpp"
 #include "screens/input.hpp"
 #include "screens/preview.hpp"
@@ -23,7 +24,6 @@
 #include "tui/log_view.hpp"
 #include "tui/progress_bar.hpp"
 #include "tui/static.hpp"
-#include "utils.hpp"
 
 namespace velmora::screens {
 

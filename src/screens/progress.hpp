@@ -36,7 +36,7 @@
 #include "logic/edit_review.hpp"
 #include "logic/models.hpp"
 #include "logic/orchestrator.hpp"
-#include "spawn.hpp"
+#include "os/spawn.hpp"
 #include "tui/screen.hpp"
 
 namespace velmora::tui {

@@ -4,8 +4,8 @@
 #include <unistd.h>
 #include <cerrno>
 
-#include "errors.hpp"
-#include "shared_inodes.hpp"
+#include "base/errors.hpp"
+#include "base/shared_inodes.hpp"
 #include "text/utf8.hpp"
 
 namespace velmora::text {

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <string>
 
-#include "environment.hpp"
+#include "base/environment.hpp"
 
 namespace velmora::tui {
 

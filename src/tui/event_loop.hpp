@@ -16,7 +16,7 @@
 #include <thread>
 #include <type_traits>
 
-#include "unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 namespace velmora::tui {
 

@@ -23,7 +23,7 @@
 #include <curses.h>
 #include <term.h>
 
-#include "environment.hpp"
+#include "base/environment.hpp"
 #include "text/utf8.hpp"
 #include "tui/glyphs.hpp"
 

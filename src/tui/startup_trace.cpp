@@ -1,6 +1,6 @@
 #include "tui/startup_trace.hpp"
 
-#include "environment.hpp"
+#include "base/environment.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

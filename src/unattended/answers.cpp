@@ -16,7 +16,7 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
-#include "errors.hpp"
+#include "base/errors.hpp"
 #include "logic/form_rules.hpp"
 #include "text/utf8.hpp"
 

@@ -11,7 +11,7 @@
 
 #include "logic/edit_review.hpp"
 #include "logic/orchestrator.hpp"
-#include "spawn.hpp"
+#include "os/spawn.hpp"
 
 namespace velmora::unattended {
 

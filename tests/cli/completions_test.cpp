@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "cli.hpp"
+#include "os/utils.hpp"
 #include "support/test_env.hpp"
 #include "unattended/answers.hpp"
-#include "utils.hpp"
 
 namespace velmora {
 namespace {

@@ -11,9 +11,9 @@
 #include <string>
 
 #include "logic/manifest.hpp"
+#include "os/utils.hpp"
 #include "support/test_env.hpp"
 #include "support/tree_snapshot.hpp"
-#include "utils.hpp"
 
 namespace velmora {
 namespace {

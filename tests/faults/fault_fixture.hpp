@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "environment.hpp"
+#include "base/environment.hpp"
 #include "support/sample_machine.hpp"
 #include "support/test_env.hpp"
 #include "support/tree_snapshot.hpp"

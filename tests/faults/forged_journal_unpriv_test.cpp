@@ -15,10 +15,10 @@
 #include "logic/journal.hpp"
 #include "logic/run_lock.hpp"
 #include "logic/undo.hpp"
+#include "os/utils.hpp"
 #include "support/test_env.hpp"
 #include "support/tree_snapshot.hpp"
 #include "text/files.hpp"
-#include "utils.hpp"
 
 namespace velmora {
 namespace {

@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "environment.hpp"
+#include "base/environment.hpp"
 #include "logic/edit_review.hpp"
 #include "logic/journal.hpp"
 #include "logic/orchestrator.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "errors.hpp"
+#include "base/errors.hpp"
 #include "support/peak_memory.hpp"
 #include "support/test_env.hpp"
 

@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-#include "errors.hpp"
+#include "base/errors.hpp"
 #include "support/deep_tree.hpp"
 #include "support/file_mode.hpp"
 #include "support/test_env.hpp"

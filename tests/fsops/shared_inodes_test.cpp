@@ -1,6 +1,6 @@
 // A tree staged by hard links: every in-place write into it gives the file its own inode
 // first, so the linked source never changes; outside such a tree links are kept.
-#include "shared_inodes.hpp"
+#include "base/shared_inodes.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "errors.hpp"
+#include "base/errors.hpp"
 #include "logic/backup.hpp"
 #include "logic/copy_ops.hpp"
 #include "logic/file_ops_fixtures.hpp"

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "os/utils.hpp"
 #include "support/fake_host.hpp"
 #include "support/only_fakes.hpp"
 #include "support/test_env.hpp"
-#include "utils.hpp"
 
 namespace velmora::env_probe {
 namespace {

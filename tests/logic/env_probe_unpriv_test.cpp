@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "errors.hpp"
+#include "base/errors.hpp"
 #include "logic/env_probe.hpp"
 #include "logic/system.hpp"
 #include "support/fake_host.hpp"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "errors.hpp"
+#include "base/errors.hpp"
 #include "logic/journal.hpp"
 #include "logic/orchestrator.hpp"
 #include "logic/run_lock.hpp"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "errors.hpp"
+#include "base/errors.hpp"
 #include "logic/orchestrator.hpp"
 #include "support/install_config.hpp"
 #include "support/run_recorder.hpp"

@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "errors.hpp"
+#include "base/errors.hpp"
 #include "fsops/fsops.hpp"
 #include "logic/orchestrator.hpp"
-#include "spawn.hpp"
+#include "os/spawn.hpp"
 #include "support/deep_tree.hpp"
 #include "support/file_mode.hpp"
 #include "support/install_config.hpp"

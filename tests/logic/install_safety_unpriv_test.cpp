@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "errors.hpp"
+#include "base/errors.hpp"
 #include "fsops/fsops.hpp"
 #include "logic/orchestrator.hpp"
 #include "logic/path_safety.hpp"

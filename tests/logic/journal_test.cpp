@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "spawn.hpp"
+#include "os/spawn.hpp"
 #include "support/fake_host.hpp"
 #include "support/peak_memory.hpp"
 #include "support/test_env.hpp"

@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 #include <ctime>
 
-#include "errors.hpp"
+#include "base/errors.hpp"
 #include "logic/edit_keeper.hpp"
 #include "logic/journal.hpp"
 #include "support/peak_memory.hpp"

@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "errors.hpp"
+#include "base/errors.hpp"
+#include "os/utils.hpp"
 #include "support/fake_host.hpp"
 #include "support/scoped_cwd.hpp"
 #include "support/scripted_password_prompt.hpp"
 #include "support/tee_log.hpp"
 #include "support/test_env.hpp"
 #include "text/regex.hpp"
-#include "utils.hpp"
 
 namespace velmora::orchestrator {
 namespace {

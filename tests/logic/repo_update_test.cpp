@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "errors.hpp"
+#include "base/errors.hpp"
 #include "logic/orchestrator.hpp"
 #include "support/fake_host.hpp"
 #include "support/git_remote.hpp"

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "errors.hpp"
+#include "base/errors.hpp"
 #include "logic/edit_review.hpp"
 #include "logic/manifest.hpp"
 #include "logic/pending_restore.hpp"

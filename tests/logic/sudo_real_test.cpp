@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "logic/orchestrator.hpp"
+#include "os/utils.hpp"
 #include "support/scripted_password_prompt.hpp"
 #include "support/tee_log.hpp"
 #include "support/test_env.hpp"
-#include "utils.hpp"
 
 namespace velmora::orchestrator {
 namespace {

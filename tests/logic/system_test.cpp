@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "errors.hpp"
+#include "base/errors.hpp"
 #include "fsops/fsops.hpp"
+#include "os/utils.hpp"
 #include "support/fake_host.hpp"
 #include "support/only_fakes.hpp"
 #include "support/test_env.hpp"
-#include "utils.hpp"
 
 namespace velmora::system {
 namespace {

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "environment.hpp"
+#include "base/environment.hpp"
 #include "fsops/fsops.hpp"
 #include "logic/copy_ops.hpp"
 #include "logic/journal.hpp"

@@ -8,7 +8,8 @@
 
 #include <optional>
 
-#include "errors.hpp"
+#include "base/errors.hpp"
+#include "os/utils.hpp"
 #include "screens/confirm.hpp"
 #include "screens/dialog_fixture.hpp"
 #include "screens/input.hpp"
@@ -16,7 +17,6 @@
 #include "screens/progress_fixture.hpp"
 #include "screens/run_listener.hpp"
 #include "tui/static.hpp"
-#include "utils.hpp"
 
 namespace velmora::screens {
 namespace {

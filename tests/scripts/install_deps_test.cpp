@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "utils.hpp"
+#include "os/utils.hpp"
 
 namespace velmora {
 namespace {
@@ -32,14 +32,13 @@ std::vector<std::string> packages(std::vector<std::string> groups) {
 TEST(InstallDeps, BuildingAndRunningNeedNoTestPackageOrBenchTool) {
     const std::vector<std::string> run = packages({"build", "run"});
     EXPECT_THAT(run, IsSupersetOf({"g++", "cmake", "ninja-build", "libncurses-dev", "git"}));
-    for (const char* tool : {"googletest", "libgtest-dev", "tmux", "zsh", "fish", "lintian",
-                             "dpkg-dev", "scdoc", "dialog", "python3", "ansible-core", "clang-14",
-                             "libclang-rt-14-dev"})
+    for (const char* tool :
+         {"googletest", "libgtest-dev", "tmux", "zsh", "fish", "lintian", "dpkg-dev", "scdoc",
+          "dialog", "python3", "ansible-core", "clang-14", "libclang-rt-14-dev"})
         EXPECT_THAT(run, Not(Contains(tool))) << tool;
     EXPECT_THAT(packages({"build", "run", "test"}),
-                IsSupersetOf(
-                    {"googletest", "libgtest-dev", "tmux", "sudo", "zsh", "fish", "ansible-core",
-                     "clang-14", "libclang-rt-14-dev"}));
+                IsSupersetOf({"googletest", "libgtest-dev", "tmux", "sudo", "zsh", "fish",
+                              "ansible-core", "clang-14", "libclang-rt-14-dev"}));
     EXPECT_THAT(packages({"package"}), IsSupersetOf({"lintian", "dpkg-dev", "scdoc"}));
     EXPECT_THAT(packages({"bench"}), IsSupersetOf({"dialog", "python3", "rsync"}));
     const utils::CmdResult unknown =

@@ -14,12 +14,12 @@
 #include <string_view>
 #include <vector>
 
-#include "environment.hpp"
-#include "errors.hpp"
-#include "host.hpp"
+#include "base/environment.hpp"
+#include "base/errors.hpp"
+#include "os/host.hpp"
+#include "os/utils.hpp"
 #include "support/test_env.hpp"
 #include "text/lines.hpp"
-#include "utils.hpp"
 
 namespace velmora::testing {
 

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "environment.hpp"
+#include "base/environment.hpp"
 
 namespace velmora::testing {
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "errors.hpp"
+#include "base/errors.hpp"
 #include "support/test_env.hpp"
 
 namespace velmora::text {

@@ -1,6 +1,6 @@
 // The real host reads the directories and settings from the environment as it is at each
 // question (the in-memory host of the engine tests answers from its own fields instead).
-#include "host.hpp"
+#include "os/host.hpp"
 
 #include <gtest/gtest.h>
 

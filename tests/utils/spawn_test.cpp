@@ -1,6 +1,6 @@
 // The spawning core with real processes: bounded lines, a child without a controlling
 // terminal, cancellation of a running child and its process group, the child environment.
-#include "spawn.hpp"
+#include "os/spawn.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,9 +15,9 @@
 #include <sstream>
 #include <thread>
 
+#include "os/utils.hpp"
 #include "support/test_env.hpp"
 #include "text/utf8.hpp"
-#include "utils.hpp"
 
 namespace velmora::utils {
 namespace {

@@ -1,5 +1,5 @@
 // The command runner, its echo and environment, output cleaning and the small services.
-#include "utils.hpp"
+#include "os/utils.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,8 +9,8 @@
 
 #include <thread>
 
-#include "errors.hpp"
-#include "spawn.hpp"
+#include "base/errors.hpp"
+#include "os/spawn.hpp"
 #include "support/test_env.hpp"
 
 namespace velmora::utils {

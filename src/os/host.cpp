@@ -1,7 +1,7 @@
-#include "host.hpp"
+#include "os/host.hpp"
 
-#include "environment.hpp"
-#include "errors.hpp"
+#include "base/environment.hpp"
+#include "base/errors.hpp"
 #include "fsops/fsops.hpp"
 
 namespace velmora {

@@ -1,4 +1,4 @@
-#include "errors.hpp"
+#include "base/errors.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -8,7 +8,8 @@ namespace velmora {
 namespace {
 std::string describe(int err, const std::filesystem::path& path) {
     std::string text = std::strerror(err);
-    if (!path.empty()) text += ": " + path.string();
+    if (!path.empty())
+        text += ": " + path.string();
     return text;
 }
 }  // namespace
@@ -19,6 +20,8 @@ OsError::OsError(int err, const std::filesystem::path& path)
 OsError::OsError(int err, const std::filesystem::path& path, const std::string& message)
     : InstallerError(message), err_(err), path_(path) {}
 
-bool OsError::permission_denied() const noexcept { return err_ == EACCES || err_ == EPERM; }
+bool OsError::permission_denied() const noexcept {
+    return err_ == EACCES || err_ == EPERM;
+}
 
 }  // namespace velmora

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "utils.hpp"
+#include "os/utils.hpp"
 
 namespace velmora {
 

@@ -1,4 +1,4 @@
-#include "shared_inodes.hpp"
+#include "base/shared_inodes.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "errors.hpp"
-#include "unique_fd.hpp"
+#include "base/errors.hpp"
+#include "base/unique_fd.hpp"
 
 namespace velmora::shared_inodes {
 

@@ -1,4 +1,4 @@
-#include "stdio_stream.hpp"
+#include "base/stdio_stream.hpp"
 
 namespace velmora::stdio {
 

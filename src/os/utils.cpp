@@ -1,14 +1,14 @@
-#include "utils.hpp"
+#include "os/utils.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
 
-#include "environment.hpp"
-#include "errors.hpp"
-#include "host.hpp"
-#include "spawn.hpp"
+#include "base/environment.hpp"
+#include "base/errors.hpp"
+#include "os/host.hpp"
+#include "os/spawn.hpp"
 #include "text/regex.hpp"
 #include "text/utf8.hpp"
 

@@ -1,4 +1,4 @@
-#include "spawn.hpp"
+#include "os/spawn.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,7 +15,7 @@
 #include <ctime>
 #include <exception>
 
-#include "errors.hpp"
+#include "base/errors.hpp"
 
 namespace velmora::utils {
 

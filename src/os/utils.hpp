@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "logic/models.hpp"
+#include "base/callbacks.hpp"
 
 namespace velmora::utils {
 
