@@ -20,6 +20,7 @@ using tui::ButtonVariant;
 MenuScreen::MenuScreen(bool dry_run) : _dry_run(dry_run) {
     // The progress screen's back action finds the menu on the stack by this type name.
     add_css_type(std::string(kMenuScreenType));
+    set_space_presses_buttons(true);
     auto& menu = add<tui::Container>(tui::WidgetOptions{.id = "menu"});
     if (_dry_run) {
         menu.set_border_title(std::string(kDryRunMark));
@@ -91,7 +92,7 @@ bool MenuScreen::on_key(const tui::Key& key) {
         focus_previous();
         return true;
     }
-    if (k == "l" || k == "enter" || k == "right" || k == "space") {
+    if (k == "l" || k == "enter" || k == "right") {
         activate();
         return true;
     }

@@ -28,6 +28,7 @@ std::vector<std::string> preview_table(const change_preview::Preview& preview) {
 
 PreviewScreen::PreviewScreen(change_preview::Preview preview) : _preview(std::move(preview)) {
     add_css_type("PreviewScreen");
+    set_space_presses_buttons(true);
     auto& box = add<tui::Vertical>(tui::WidgetOptions{.id = "preview"});
     box.set_border_title("DRY RUN");
     box.add<tui::Static>("What a real run would change in your files",
@@ -85,12 +86,6 @@ bool PreviewScreen::on_key(const tui::Key& key) {
         return focus_next();
     if (key.name == "up" || key.name == "k")
         return focus_previous();
-    if (key.name == "space" || key.name == "enter") {
-        if (auto* b = dynamic_cast<tui::Button*>(focused())) {
-            b->press();
-            return true;
-        }
-    }
     return false;
 }
 

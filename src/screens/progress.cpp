@@ -165,6 +165,7 @@ ProgressScreen::ProgressScreen(ProgressTask task, EngineFactory engine)
     : _progress_task(std::move(task)),
       _engine_factory(engine ? std::move(engine) : EngineFactory(make_orchestrator_engine)) {
     add_css_type("ProgressScreen");
+    set_space_presses_buttons(true);
     auto& box = add<tui::Vertical>(tui::WidgetOptions{.id = "progress-container"});
     if (_progress_task.config && _progress_task.config->dry_run) {
         box.set_border_title(std::string(kDryRunMark));
@@ -278,16 +279,6 @@ bool ProgressScreen::_closing_now() const {
 bool ProgressScreen::is_finished() const {
     std::lock_guard lock(_mutex);
     return _is_finished;
-}
-
-bool ProgressScreen::on_key(const tui::Key& key) {
-    if (key.name == "space") {
-        if (auto* button = dynamic_cast<tui::Button*>(focused())) {
-            button->press();
-            return true;
-        }
-    }
-    return false;
 }
 
 // --- widget updates ------------------------------------------------------------------

@@ -104,7 +104,6 @@ class ProgressScreen : public tui::Screen {
 
     void on_mount() override;
     void on_unmount() override;
-    bool on_key(const tui::Key& key) override;
 
     // Widget updates; callable from any thread. Off the UI thread each one is handed
     // to the UI thread and waited for, so updates appear in the order made.

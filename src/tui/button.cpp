@@ -1,6 +1,7 @@
 #include "tui/button.hpp"
 
 #include "tui/app.hpp"
+#include "tui/screen.hpp"
 #include "tui/width.hpp"
 
 namespace velmora::tui {
@@ -26,6 +27,16 @@ void Button::press() {
         auto fn = on_pressed_;  // the callback may replace or destroy this button's screen
         fn();
     }
+}
+
+bool Button::handle_key(const Key& key) {
+    const Screen* s = screen();
+    if (key.name != "space" || s == nullptr || !s->space_presses_buttons()) {
+        return false;
+    }
+    // The key goes no further, also when the press does nothing.
+    press();
+    return true;
 }
 
 bool Button::on_click(int, int) {

@@ -1,6 +1,7 @@
 #pragma once
 // Button: "[ Label ]". Variants success and error; a disabled button is no focus stop and
-// cannot be pressed. Enter presses the focused button; so does a click.
+// cannot be pressed. Enter presses the focused button; so does a click, and so does space
+// on a screen that asks for it (Screen::set_space_presses_buttons).
 #include <functional>
 
 #include "tui/widget.hpp"
@@ -29,6 +30,7 @@ class Button : public Widget {
     bool can_focus() const override { return true; }
     bool fills_width() const override { return false; }
     bool on_click(int x, int y) override;
+    bool handle_key(const Key& key) override;
 
   protected:
     Size content_size(int max_width) override;

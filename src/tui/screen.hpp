@@ -42,6 +42,10 @@ class Screen : public Vertical {
     virtual void on_resume() {}
     // Whether the screen takes keys (the top of the stack): only then is its focus drawn.
     bool is_active() const { return active_; }
+    // On screens that ask for it, space presses the focused button as Enter does; elsewhere
+    // a button's own key is Enter alone and space is left to the screen.
+    void set_space_presses_buttons(bool on) { space_presses_buttons_ = on; }
+    bool space_presses_buttons() const { return space_presses_buttons_; }
 
     // The application (throws std::logic_error before the screen is pushed).
     App& app() const;
@@ -98,6 +102,7 @@ class Screen : public Vertical {
     std::vector<Worker> workers_;
     std::atomic<bool> stop_{false};
     bool active_ = true;
+    bool space_presses_buttons_ = false;
 };
 
 // Type-erased part of modal screens: centred over the screen below.

@@ -73,6 +73,26 @@ TEST_F(WidgetsTest, ButtonPressRelabelVariantAndDisable) {
     EXPECT_EQ(presses, 1);
 }
 
+TEST_F(WidgetsTest, SpacePressesAButtonOnAScreenThatAsksForIt) {
+    auto& go = pilot_->query<Button>("go");
+    int presses = 0;
+    go.on_pressed([&] { ++presses; });
+    go.focus();
+    app_.screen().set_space_presses_buttons(true);
+    pilot_->press("space");
+    EXPECT_EQ(presses, 1);
+    // Only a focused button takes it: on the checkbox space still toggles.
+    auto& cb = pilot_->query<Checkbox>("cb");
+    cb.focus();
+    pilot_->press("space");
+    EXPECT_EQ(presses, 1);
+    EXPECT_TRUE(cb.value());
+    app_.screen().set_space_presses_buttons(false);
+    go.focus();
+    pilot_->press("space");
+    EXPECT_EQ(presses, 1);
+}
+
 TEST_F(WidgetsTest, ClickFocusesTheInputAndPlacesTheCaret) {
     auto& in = pilot_->query<Input>("in");
     EXPECT_EQ(in.cursor_position(), 3);
