@@ -106,9 +106,10 @@ void InstallerApp::on_mount() {
         // A repository update always runs for real: the dry-run flag is not passed.
         push_screen(screens::ProgressScreen::for_repo_update());
     } else if (_start) {
-        push_screen(std::make_unique<screens::ConfigScreen>(*_start, _dry_run));
+        push_screen(std::make_unique<screens::ConfigScreen>(*_start, _dry_run, services(),
+                                                            screens::FormOpener::start_option));
     } else {
-        push_screen(std::make_unique<screens::MenuScreen>(_dry_run));
+        push_screen(std::make_unique<screens::MenuScreen>(_dry_run, services()));
     }
 }
 

@@ -20,6 +20,7 @@
 #include "screens/form_listener.hpp"
 #include "screens/probe_source.hpp"
 #include "screens/run_listener.hpp"
+#include "screens/shell_services.hpp"
 #include "tui/app.hpp"
 
 namespace velmora::app {
@@ -40,6 +41,9 @@ class InstallerApp : public tui::App,
 
     void on_mount() override;
     void on_first_frame() override;
+    // What the screens the application opens are handed: its probe and its listener of
+    // confirmed forms.
+    screens::ShellServices services() { return {.probe = this, .confirmed_form = this}; }
     // Before the first frame a caller is only queued: the probe starts once it is out.
     void get_probe(screens::ProbeCallback done) override;
 

@@ -25,8 +25,9 @@ constexpr const char* kKbUnsetWarning =
 
 }  // namespace
 
-ConfigScreen::ConfigScreen(RunMode run_mode, bool dry_run)
-    : _run_mode(run_mode), _dry_run(dry_run) {
+ConfigScreen::ConfigScreen(RunMode run_mode, bool dry_run, ShellServices services,
+                           FormOpener opener)
+    : _run_mode(run_mode), _dry_run(dry_run), _services(services), _opener(opener) {
     build();
 }
 
@@ -47,28 +48,44 @@ void ConfigScreen::build() {
     scroll.add<tui::Static>(
         "These dotfiles are only supported on Hyprland v0.50+ on Ubuntu/Debian.",
         WidgetOptions{.id = "distro-warning", .classes = "hidden"});
-    scroll.add<tui::Checkbox>("Continue anyway (required)", false,
-                              WidgetOptions{.id = "distro-confirm", .classes = "hidden"});
+    // Each checkbox shows its field of the choices and writes it back on every change.
+    auto flag = [this](tui::Widget& parent, std::string label,
+                       bool form_choices::FormChoices::*field,
+                       WidgetOptions opts) -> tui::Checkbox& {
+        auto& box = parent.add<tui::Checkbox>(std::move(label), _choices.*field, std::move(opts));
+        box.on_changed([this, field](bool checked) { _choices.*field = checked; });
+        return box;
+    };
+    _distro_confirm =
+        &flag(scroll, "Continue anyway (required)", &form_choices::FormChoices::continue_anyway,
+              WidgetOptions{.id = "distro-confirm", .classes = "hidden"});
 
     scroll.add<tui::Label>("Resolution");
     _resolution = &scroll.add<tui::RadioSet>(std::vector<std::string>{"< 1440p", ">= 1440p"},
                                              WidgetOptions{.id = "resolution"});
+    _resolution->on_changed([this](tui::RadioButton& /*pressed*/, bool /*by_user*/) {
+        _choices.resolution = _resolution->pressed_index() == 1 ? ResolutionChoice::gte_1440p
+                                                                : ResolutionChoice::lt_1440p;
+    });
 
     scroll.add<tui::Label>("Keyboard layout");
     scroll.add<tui::Static>(kKbUnsetWarning,
                             WidgetOptions{.id = "kb-unset-warning", .classes = "hidden"});
     _kb_layout_mode = &scroll.add<tui::RadioSet>(WidgetOptions{.id = "kb_layout_mode"});
-    _kb_layout_mode->add_button("us", WidgetOptions{.id = "kb_us"});
+    _kb_us = &_kb_layout_mode->add_button("us", WidgetOptions{.id = "kb_us"});
     _kb_layout_mode->add_button("Other (enter manually)", WidgetOptions{.id = "kb_other"});
-    _kb_layout_mode->press_index(0);
+    _kb_layout_mode->press_index(_choices.layout_other ? 1 : 0);
     _kb_layout_custom = &scroll.add<tui::Input>(
-        tui::InputOptions{.placeholder = "Enter layout code (e.g. kr, gb, ru)"},
+        tui::InputOptions{.value = _choices.layout_typed,
+                          .placeholder = "Enter layout code (e.g. kr, gb, ru)"},
         WidgetOptions{.id = "kb_layout_custom", .classes = "hidden"});
+    _kb_layout_custom->on_changed(
+        [this](const std::string& typed) { _choices.layout_typed = typed; });
 
     scroll.add<tui::Label>("Clock format");
     auto& clock = scroll.add<tui::Horizontal>(WidgetOptions{.id = "clock"});
     auto& use_12h = clock.add<tui::Label>("Use 12h");
-    _clock_24h = &clock.add<tui::Switch>(true, WidgetOptions{.id = "clock_24h"});
+    _clock_24h = &clock.add<tui::Switch>(_choices.clock_24h, WidgetOptions{.id = "clock_24h"});
     auto& use_24h = clock.add<tui::Label>("Use 24h");
     // The label of the chosen side carries the class -chosen (the stylesheet stresses it).
     auto mark_chosen = [&use_12h, &use_24h](bool is_24h) {
@@ -76,35 +93,53 @@ void ConfigScreen::build() {
         use_24h.set_class(is_24h, "-chosen");
     };
     mark_chosen(_clock_24h->value());
-    _clock_24h->on_changed(mark_chosen);
+    _clock_24h->on_changed([this, mark_chosen](bool is_24h) {
+        _choices.clock_24h = is_24h;
+        mark_chosen(is_24h);
+    });
 
     scroll.add<tui::Label>("Default editor",
                            WidgetOptions{.id = "editor_label", .classes = "hidden"});
     _editor = &scroll.add<tui::RadioSet>(WidgetOptions{.id = "editor", .classes = "hidden"});
+    // In button order: "No change", nvim, vim.
+    static constexpr std::optional<EditorChoice> kEditors[] = {std::nullopt, EditorChoice::nvim,
+                                                               EditorChoice::vim};
     _editor->add_button("No change", WidgetOptions{.id = "editor_no_change"});
     _editor->add_button("nvim", WidgetOptions{.id = "editor_nvim"});
     _editor->add_button("vim", WidgetOptions{.id = "editor_vim"});
-    _editor->press_index(0);
+    for (int i = 0; i < 3; ++i) {
+        if (kEditors[i] == _choices.editor) {
+            _editor->press_index(i);
+        }
+    }
+    _editor->on_changed([this](tui::RadioButton& /*pressed*/, bool /*by_user*/) {
+        const int i = _editor->pressed_index();
+        _choices.editor = i > 0 ? kEditors[i] : std::nullopt;
+    });
 
+    using Choices = form_choices::FormChoices;
     scroll.add<tui::Label>("Extras");
-    scroll
-        .add<tui::Checkbox>("Download additional wallpapers (1GB)", false,
-                            WidgetOptions{.id = "extra_wallpapers"})
+    flag(scroll, "Download additional wallpapers (1GB)", &Choices::download_wallpapers,
+         WidgetOptions{.id = "extra_wallpapers"})
         .on_changed([this](bool checked) {
+            _choices.download_wallpapers = checked;
             if (checked) {
                 app().notify("A number of these wallpapers are AI generated or enhanced.", "Note",
                              tui::Severity::information, std::chrono::seconds(4));
             }
         });
-    scroll.add<tui::Checkbox>("Apply wallpaper to SDDM", true, WidgetOptions{.id = "extra_sddm"});
+    flag(scroll, "Apply wallpaper to SDDM", &Choices::apply_sddm_wallpaper,
+         WidgetOptions{.id = "extra_sddm"});
 
     scroll.add<tui::Label>("Additional Components");
-    scroll.add<tui::Checkbox>("Blueman (Bluetooth Manager)", true,
-                              WidgetOptions{.id = "enable_blueman"});
-    scroll.add<tui::Checkbox>("Quickshell", true, WidgetOptions{.id = "enable_quickshell"});
-    scroll.add<tui::Checkbox>("AGS (Orrin's GTK Shell)", false, WidgetOptions{.id = "enable_ags"});
-    scroll.add<tui::Checkbox>("AsusCtl (ROG Control Center)", false,
-                              WidgetOptions{.id = "enable_asus"});
+    flag(scroll, "Blueman (Bluetooth Manager)", &Choices::enable_blueman,
+         WidgetOptions{.id = "enable_blueman"});
+    flag(scroll, "Quickshell", &Choices::enable_quickshell,
+         WidgetOptions{.id = "enable_quickshell"});
+    flag(scroll, "AGS (Orrin's GTK Shell)", &Choices::enable_ags,
+         WidgetOptions{.id = "enable_ags"});
+    flag(scroll, "AsusCtl (ROG Control Center)", &Choices::enable_asus,
+         WidgetOptions{.id = "enable_asus"});
 
     root.add<tui::Static>("", WidgetOptions{.id = "validation"});
     auto& actions = root.add<tui::Horizontal>(WidgetOptions{.id = "actions"});
@@ -117,7 +152,8 @@ void ConfigScreen::build() {
 
     // Layout-mode change rule: "Other" shows the input and moves the focus there.
     _kb_layout_mode->on_changed([this](tui::RadioButton& pressed, bool /*by_user*/) {
-        if (pressed.id() == "kb_other") {
+        _choices.layout_other = &pressed != _kb_us;
+        if (_choices.layout_other) {
             _set_shown(*_kb_layout_custom, true);
             _kb_layout_custom->focus();
         } else {
@@ -141,7 +177,7 @@ void ConfigScreen::on_mount() {
                 [&]() { _set_shown(query_one<tui::Widget>("extra_wallpapers"), false); });
     }
     apply_probe();
-    _resolution->press_index(0);
+    _resolution->press_index(_choices.resolution == ResolutionChoice::gte_1440p ? 1 : 0);
     _resolution->focus();
 }
 

@@ -4,6 +4,11 @@
 // and offers the installed editors. Next validates, has the keyboard layout confirmed
 // and opens the progress screen with the InstallConfig built from the form.
 //
+// The form's state is one FormChoices (logic/form_choices): the widgets are built from it
+// and write their field back on every change, so Next reads the choices, not the widgets.
+// The shell's probe and the listener of confirmed forms come with the ShellServices the
+// form is made with.
+//
 // The form is split by concern: config.cpp builds the widgets and mounts,
 // config_probe.cpp applies the probe's answer, config_keys.cpp handles keys,
 // config_actions.cpp implements Back and Next.
@@ -13,13 +18,16 @@
 #include <string>
 
 #include "logic/env_probe.hpp"
+#include "logic/form_choices.hpp"
 #include "logic/models.hpp"
+#include "screens/shell_services.hpp"
 #include "tui/screen.hpp"
 
 namespace velmora::tui {
 class Button;
 class Checkbox;
 class Input;
+class RadioButton;
 class RadioSet;
 class Static;
 class Switch;
@@ -27,9 +35,13 @@ class Switch;
 
 namespace velmora::screens {
 
+// Who opened the form, which decides where Back goes: back to that menu, or (opened by
+// a start option) to a new menu in the form's place.
+enum class FormOpener { menu, start_option };
+
 class ConfigScreen : public tui::Screen {
   public:
-    explicit ConfigScreen(RunMode run_mode, bool dry_run = false);
+    ConfigScreen(RunMode run_mode, bool dry_run, ShellServices services, FormOpener opener);
 
     void on_mount() override;
     bool on_key(const tui::Key& key) override;
@@ -38,10 +50,12 @@ class ConfigScreen : public tui::Screen {
 
     RunMode run_mode() const { return _run_mode; }
     bool dry_run() const { return _dry_run; }
-    bool is_debian_ubuntu() const { return _is_debian_ubuntu; }
+    bool is_debian_ubuntu() const { return _facts.debian_ubuntu; }
     const std::optional<std::string>& detected_keyboard_layout() const {
-        return _detected_keyboard_layout;
+        return _facts.detected_keyboard_layout;
     }
+    // What the widgets show now.
+    const form_choices::FormChoices& choices() const { return _choices; }
 
     // Bound actions and button presses.
     void action_activate();
@@ -57,10 +71,8 @@ class ConfigScreen : public tui::Screen {
     void build();
     void apply_probe();
     void apply_distro_warning();
-    void apply_keyboard_defaults();
-    void apply_editor_defaults();
-    // The layout chosen on the form: "us" when kb_us is pressed, else the trimmed input.
-    std::string chosen_layout() const;
+    void apply_keyboard_defaults(const form_choices::FormChoices& defaults);
+    void apply_editor_defaults(const form_choices::FormChoices& defaults);
     bool radio_key(tui::RadioSet& set, bool down);
     void set_validation(const std::string& message);
     // Runs one guarded step that changes widgets; a failure becomes a console warning.
@@ -70,19 +82,22 @@ class ConfigScreen : public tui::Screen {
 
     RunMode _run_mode;
     bool _dry_run;
-    bool _is_debian_ubuntu = false;
-    std::optional<std::string> _detected_keyboard_layout;
-    bool _has_nvim = false;
-    bool _has_vim = false;
+    ShellServices _services;
+    FormOpener _opener;
+    // Before the probe's answer: nothing known, the form's initial choices.
+    form_choices::FormFacts _facts;
+    form_choices::FormChoices _choices;
     // A probe answer held back while a dialog or the progress screen covers the form, so
     // the form never changes beneath a question that shows other values.
     std::optional<env_probe::ProbeResult> _pending_probe;
 
     tui::RadioSet* _resolution = nullptr;
     tui::RadioSet* _kb_layout_mode = nullptr;
+    tui::RadioButton* _kb_us = nullptr;
     tui::Input* _kb_layout_custom = nullptr;
     tui::Switch* _clock_24h = nullptr;
     tui::RadioSet* _editor = nullptr;
+    tui::Checkbox* _distro_confirm = nullptr;
     tui::Button* _back = nullptr;
     // Expires with the screen, so late answers (probe, dialogs) never touch a destroyed form.
     std::shared_ptr<char> _alive = std::make_shared<char>();

@@ -3,10 +3,8 @@
 #include <exception>
 #include <string>
 
-#include "logic/form_rules.hpp"
 #include "screens/config.hpp"
 #include "screens/probe_source.hpp"
-#include "text/whitespace.hpp"
 #include "tui/app.hpp"
 #include "tui/input.hpp"
 #include "tui/radio.hpp"
@@ -25,7 +23,7 @@ void ConfigScreen::guarded(const char* what, const std::function<void()>& step) 
 }
 
 void ConfigScreen::apply_probe() {
-    ProbeSource* source = probe_source_of(app_ptr());
+    ProbeSource* source = _services.probe;
     if (source == nullptr) {
         return;  // no probe: the form keeps its initial values
     }
@@ -51,18 +49,15 @@ void ConfigScreen::on_resume() {
 }
 
 void ConfigScreen::apply_probe_result(const env_probe::ProbeResult& result) {
-    _is_debian_ubuntu = form_rules::is_debian_ubuntu(result.distro_id, result.distro_like);
-    _detected_keyboard_layout = result.keyboard_layout;
-    _has_nvim = result.has_nvim;
-    _has_vim = result.has_vim;
-
+    _facts = form_choices::form_facts(result);
+    const form_choices::FormChoices defaults = form_choices::form_defaults(_facts);
     apply_distro_warning();
-    apply_keyboard_defaults();
-    apply_editor_defaults();
+    apply_keyboard_defaults(defaults);
+    apply_editor_defaults(defaults);
 }
 
 void ConfigScreen::apply_distro_warning() {
-    if (!_is_debian_ubuntu) {
+    if (!_facts.debian_ubuntu) {
         return;
     }
     guarded("Failed to show distro warning", [&]() {
@@ -71,50 +66,47 @@ void ConfigScreen::apply_distro_warning() {
     });
 }
 
-void ConfigScreen::apply_keyboard_defaults() {
+void ConfigScreen::apply_keyboard_defaults(const form_choices::FormChoices& defaults) {
     guarded("Failed to set keyboard input default", [&]() {
         auto& input = query_one<tui::Input>("kb_layout_custom");
         if (input.value().empty()) {
-            const std::string& d = _detected_keyboard_layout.value_or("");
+            const std::string& d = _facts.detected_keyboard_layout.value_or("");
             input.set_value(d == "us" ? std::string() : d);
         }
     });
     guarded("Failed to configure keyboard layout UI", [&]() {
-        const std::string detected = text::trim(_detected_keyboard_layout.value_or(""));
         auto& warning = query_one<tui::Widget>("kb-unset-warning");
         auto& mode = query_one<tui::RadioSet>("kb_layout_mode");
         auto& input = query_one<tui::Input>("kb_layout_custom");
-        if (detected.empty()) {
-            _set_shown(warning, true);
+        // Nothing detected: "Other" with nothing typed, and the warning.
+        const bool undetected = defaults.layout_other && defaults.layout_typed.empty();
+        _set_shown(warning, undetected);
+        if (defaults.layout_other) {
             mode.press(query_one<tui::RadioButton>("kb_other"));
-            input.set_value("");
+            input.set_value(defaults.layout_typed);
             _set_shown(input, true);
-            input.focus();
-        } else if (detected != "us") {
-            _set_shown(warning, false);
-            mode.press(query_one<tui::RadioButton>("kb_other"));
-            input.set_value(detected);
-            _set_shown(input, true);
+            if (undetected) {
+                input.focus();
+            }
         } else {
-            _set_shown(warning, false);
             mode.press(query_one<tui::RadioButton>("kb_us"));
             _set_shown(input, false);
         }
     });
 }
 
-void ConfigScreen::apply_editor_defaults() {
+void ConfigScreen::apply_editor_defaults(const form_choices::FormChoices& defaults) {
     guarded("Failed to configure editor UI", [&]() {
         auto& label = query_one<tui::Widget>("editor_label");
         auto& editor = query_one<tui::RadioSet>("editor");
-        if (_has_nvim || _has_vim) {
+        if (_facts.has_nvim || _facts.has_vim) {
             _set_shown(label, true);
             _set_shown(editor, true);
             auto& nvim = query_one<tui::RadioButton>("editor_nvim");
             auto& vim = query_one<tui::RadioButton>("editor_vim");
-            _set_shown(nvim, _has_nvim);
-            _set_shown(vim, _has_vim);
-            editor.press(_has_nvim ? nvim : vim);
+            _set_shown(nvim, _facts.has_nvim);
+            _set_shown(vim, _facts.has_vim);
+            editor.press(defaults.editor == EditorChoice::nvim ? nvim : vim);
         } else {
             _set_shown(label, false);
             _set_shown(editor, false);

@@ -1,7 +1,7 @@
 #pragma once
 // Told when the configuration form has been confirmed (the keyboard layout included),
 // just before the run starts. The application implements it to save the choices
-// (--save-answers); the form finds it through a cast of its application.
+// (--save-answers) and hands it to the form (ShellServices).
 #include "logic/models.hpp"
 
 namespace velmora::screens {

@@ -17,7 +17,8 @@ namespace velmora::screens {
 using tui::Button;
 using tui::ButtonVariant;
 
-MenuScreen::MenuScreen(bool dry_run) : _dry_run(dry_run) {
+MenuScreen::MenuScreen(bool dry_run, ShellServices services)
+    : _dry_run(dry_run), _services(services) {
     // The progress screen's back action finds the menu on the stack by this type name.
     add_css_type(std::string(kMenuScreenType));
     set_space_presses_buttons(true);
@@ -59,7 +60,7 @@ void MenuScreen::on_mount() {
 }
 
 void MenuScreen::apply_probe() {
-    ProbeSource* source = probe_source_of(app_ptr());
+    ProbeSource* source = _services.probe;
     if (source == nullptr) {
         return;  // no probe: Express stays "checking"
     }
@@ -106,11 +107,13 @@ void MenuScreen::activate() {
 }
 
 void MenuScreen::press_install() {
-    app().push_screen(std::make_unique<ConfigScreen>(RunMode::install, _dry_run));
+    app().push_screen(
+        std::make_unique<ConfigScreen>(RunMode::install, _dry_run, _services, FormOpener::menu));
 }
 
 void MenuScreen::press_upgrade() {
-    app().push_screen(std::make_unique<ConfigScreen>(RunMode::upgrade, _dry_run));
+    app().push_screen(
+        std::make_unique<ConfigScreen>(RunMode::upgrade, _dry_run, _services, FormOpener::menu));
 }
 
 void MenuScreen::press_express() {
@@ -119,7 +122,8 @@ void MenuScreen::press_express() {
         std::make_unique<ConfirmScreen>(kExpressConfirmMessage, "Start Express", "Cancel", true),
         [this, alive](bool yes) {
             if (yes && !alive.expired() && is_mounted() && !app().is_closing()) {
-                app().push_screen(std::make_unique<ConfigScreen>(RunMode::express, _dry_run));
+                app().push_screen(std::make_unique<ConfigScreen>(RunMode::express, _dry_run,
+                                                                 _services, FormOpener::menu));
             }
         });
 }

@@ -3,6 +3,7 @@
 // says the installed dotfiles are recent enough), Update Repo and Quit.
 #include <memory>
 
+#include "screens/shell_services.hpp"
 #include "tui/screen.hpp"
 
 namespace velmora::tui {
@@ -22,7 +23,8 @@ inline constexpr const char* kExpressConfirmMessage =
 
 class MenuScreen : public tui::Screen {
   public:
-    explicit MenuScreen(bool dry_run = false);
+    // services: what the shell offers, handed on to the forms the menu opens.
+    explicit MenuScreen(bool dry_run = false, ShellServices services = {});
 
     void on_mount() override;
     bool on_key(const tui::Key& key) override;
@@ -43,6 +45,7 @@ class MenuScreen : public tui::Screen {
     void activate();
 
     bool _dry_run;
+    ShellServices _services;
     bool _express_supported = false;
     tui::Button* _express = nullptr;
     // Expires with the screen, so a late probe answer never touches a destroyed menu.

@@ -1,14 +1,10 @@
 #pragma once
 // How screens reach the one start-up probe of the run: the application implements this
-// interface, and screens find it through their application (dynamic_cast), so screens do
-// not depend on the application shell's header.
+// interface and hands it to the screens it opens (ShellServices), so screens do not depend
+// on the application shell's header.
 #include <functional>
 
 #include "logic/env_probe.hpp"
-
-namespace velmora::tui {
-class App;
-}
 
 namespace velmora::screens {
 
@@ -23,8 +19,5 @@ class ProbeSource {
     // receives the same result. A caller that may be gone by then guards its callback.
     virtual void get_probe(ProbeCallback done) = 0;
 };
-
-// The application's probe source, or nullptr when the application offers none.
-ProbeSource* probe_source_of(tui::App* app);
 
 }  // namespace velmora::screens

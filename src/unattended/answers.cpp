@@ -404,15 +404,6 @@ std::variant<AnswersFile, AnswersError> read_answers(const std::string& path) {
     return parse_answers(text, path);
 }
 
-FormFacts form_facts(const env_probe::ProbeResult& probe) {
-    return FormFacts{
-        .debian_ubuntu = form_rules::is_debian_ubuntu(probe.distro_id, probe.distro_like),
-        .detected_keyboard_layout = probe.keyboard_layout,
-        .has_nvim = probe.has_nvim,
-        .has_vim = probe.has_vim,
-    };
-}
-
 std::variant<RunMode, std::string> choose_mode(const AnswersFile& file,
                                                std::optional<StartMode> start_option) {
     if (start_option == RunMode::update) {
@@ -450,11 +441,13 @@ std::variant<InstallConfig, AnswersError> resolve(const AnswersFile& file, RunMo
                      "(continue_anyway = true).");
     }
 
+    // What the form would preset here; the file's choices take their place.
+    form_choices::FormChoices chosen = form_choices::form_defaults(facts);
     std::string layout;
     if (c.keyboard_layout) {
         layout = form_rules::normalize_keyboard_layout(*c.keyboard_layout);
     } else {
-        layout = form_rules::normalize_keyboard_layout(facts.detected_keyboard_layout.value_or(""));
+        layout = form_choices::chosen_layout(chosen);
         if (layout.empty()) {
             return error("choices.keyboard_layout",
                          "missing: no keyboard layout was detected on this machine, so the "
@@ -465,18 +458,18 @@ std::variant<InstallConfig, AnswersError> resolve(const AnswersFile& file, RunMo
         return error("choices.keyboard_layout", *problem);
     }
 
-    std::optional<EditorChoice> editor = form_rules::default_editor(facts.has_nvim, facts.has_vim);
     if (c.editor) {
-        editor = *c.editor;
-        if (editor && !form_rules::editor_offered(*editor, facts.has_nvim, facts.has_vim)) {
+        chosen.editor = *c.editor;
+        if (chosen.editor &&
+            !form_rules::editor_offered(*chosen.editor, facts.has_nvim, facts.has_vim)) {
             return error("choices.editor",
                          fmt::format("{} is not installed here, and the form offers only "
                                      "installed editors (use \"none\" to leave it unchanged)",
-                                     to_string(*editor)));
+                                     to_string(*chosen.editor)));
         }
     }
     if (!facts.has_nvim && !facts.has_vim) {
-        editor = std::nullopt;  // the form has no editor section then
+        chosen.editor = std::nullopt;  // the form has no editor section then
     }
 
     if (mode == RunMode::express && c.download_wallpapers == true) {
@@ -485,20 +478,21 @@ std::variant<InstallConfig, AnswersError> resolve(const AnswersFile& file, RunMo
                      "false or out");
     }
 
-    return InstallConfig{
-        .run_mode = mode,
-        .resolution = c.resolution.value_or(ResolutionChoice::lt_1440p),
-        .keyboard_layout = layout,
-        .clock_24h = c.clock_24h.value_or(true),
-        .default_editor = editor,
-        .download_wallpapers = c.download_wallpapers.value_or(false),
-        .enable_asus = c.enable_asus.value_or(false),
-        .enable_blueman = c.enable_blueman.value_or(true),
-        .enable_ags = c.enable_ags.value_or(false),
-        .enable_quickshell = c.enable_quickshell.value_or(true),
-        .apply_sddm_wallpaper = c.apply_sddm_wallpaper.value_or(true),
-        .dry_run = dry_run,
+    using form_choices::FormChoices;
+    chosen.resolution = c.resolution.value_or(chosen.resolution);
+    const std::pair<std::optional<bool> Choices::*, bool FormChoices::*> flags[] = {
+        {&Choices::clock_24h, &FormChoices::clock_24h},
+        {&Choices::download_wallpapers, &FormChoices::download_wallpapers},
+        {&Choices::apply_sddm_wallpaper, &FormChoices::apply_sddm_wallpaper},
+        {&Choices::enable_blueman, &FormChoices::enable_blueman},
+        {&Choices::enable_quickshell, &FormChoices::enable_quickshell},
+        {&Choices::enable_ags, &FormChoices::enable_ags},
+        {&Choices::enable_asus, &FormChoices::enable_asus},
     };
+    for (const auto& [given, field] : flags) {
+        chosen.*field = (c.*given).value_or(chosen.*field);
+    }
+    return form_choices::install_config(chosen, mode, layout, dry_run);
 }
 
 std::string to_toml(const InstallConfig& config, bool continue_anyway, const Policy& policy) {

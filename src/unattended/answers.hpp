@@ -21,6 +21,7 @@
 #include <variant>
 
 #include "logic/env_probe.hpp"
+#include "logic/form_choices.hpp"
 #include "logic/models.hpp"
 
 namespace velmora::unattended {
@@ -89,13 +90,8 @@ std::variant<AnswersFile, AnswersError> parse_answers(std::string_view text,
 std::variant<AnswersFile, AnswersError> read_answers(const std::string& path);
 
 // What the form learns from the start-up probe.
-struct FormFacts {
-    bool debian_ubuntu = false;
-    std::optional<std::string> detected_keyboard_layout = std::nullopt;
-    bool has_nvim = false;
-    bool has_vim = false;
-};
-FormFacts form_facts(const env_probe::ProbeResult& probe);
+using form_choices::form_facts;
+using form_choices::FormFacts;
 
 // The run mode: the file's `mode` and the command line's --upgrade / --express-upgrade must
 // agree when both are given; either alone decides; neither gives "install". A conflict (or

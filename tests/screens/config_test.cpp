@@ -14,6 +14,7 @@
 #include "screens/menu.hpp"
 #include "screens/progress.hpp"
 #include "support/installer_fixture.hpp"
+#include "unattended/answers.hpp"
 
 namespace velmora::screens {
 namespace {
@@ -279,6 +280,33 @@ TEST(ConfigScreen, ChangedFormGivesItsValues) {
         .dry_run = true,
     };
     EXPECT_EQ(f.submitted(), expected);
+}
+
+// The form and an answers file preset from the same defaults: after the probe the form
+// shows form_defaults, and Next on the untouched form gives what an answers file that
+// names no choice gives on the same machine.
+TEST(ConfigScreen, UntouchedFormGivesWhatAnEmptyAnswersFileGives) {
+    for (const ProbeCase& c : kProbeCases) {
+        Form f;
+        f.h.answer(c.probe);
+        const form_choices::FormFacts facts = form_choices::form_facts(c.probe);
+        EXPECT_EQ(f.form().choices(), form_choices::form_defaults(facts)) << c.name;
+        if (facts.debian_ubuntu) {
+            f.h.query<tui::Checkbox>("distro-confirm").set_value(true);
+        }
+        const auto answers = unattended::parse_answers(
+            facts.debian_ubuntu ? "[choices]\ncontinue_anyway = true\n" : "", "a.toml");
+        const auto resolved = unattended::resolve(std::get<unattended::AnswersFile>(answers),
+                                                  RunMode::install, facts, false);
+        if (const auto* config = std::get_if<InstallConfig>(&resolved)) {
+            EXPECT_EQ(f.submitted(), *config) << c.name;
+        } else {
+            // Nothing detected: the file must name a layout, the form asks for one.
+            EXPECT_EQ(form_choices::chosen_layout(f.form().choices()), "") << c.name;
+            EXPECT_EQ(f.next_and_answer("enter"), "") << c.name;
+            EXPECT_EQ(f.validation(), "Please enter a keyboard layout (e.g. us).") << c.name;
+        }
+    }
 }
 
 TEST(ConfigScreen, EditorDefaultsAndNoChange) {
@@ -583,7 +611,8 @@ TEST(ConfigScreen, FailedStepsWarnOnTheConsole) {
         velmora::testing::ScopedEnv features("VELMORA_TUI_FEATURES", "devtools");
         velmora::testing::ScopedEnv path("VELMORA_TUI_CONSOLE", console.string());
         InstallerHarness h;
-        auto form = std::make_unique<ConfigScreen>(c.mode);
+        auto form = std::make_unique<ConfigScreen>(c.mode, false, h.app().services(),
+                                                   FormOpener::start_option);
         form->query_one<tui::Widget>(c.renamed).set_id("renamed");
         ConfigScreen& f = static_cast<ConfigScreen&>(h.app().push_screen(std::move(form)));
         h.answer(probe("debian", {}, "de", false, true));
