@@ -33,6 +33,11 @@ constexpr std::size_t kLogCap = 5000;
 constexpr const char* kQuitQuestion = "A run is still in progress. Quit anyway?";
 constexpr const char* kRunStopped =
     "[WARN] Run stopped: the installer was closed before the run finished.";
+// The quit question, a type of its own so a second ctrl+c finds it on the stack.
+class QuitQuestion : public ConfirmScreen {
+  public:
+    QuitQuestion() : ConfirmScreen(kQuitQuestion, "Yes", "No", false) {}
+};
 constexpr const char* kUndoQuestion =
     "Undo this run? Every backup it made is put back where it came from and what it "
     "installed is taken away; whatever stands there now is first moved aside into the "
@@ -694,8 +699,7 @@ void request_quit(tui::App& app) {
         if (auto* p = dynamic_cast<ProgressScreen*>(s); p != nullptr && !p->is_finished()) {
             running = p;
         }
-        if (auto* c = dynamic_cast<ConfirmScreen*>(s);
-            c != nullptr && c->message() == kQuitQuestion) {
+        if (dynamic_cast<QuitQuestion*>(s) != nullptr) {
             asking = true;
         }
     }
@@ -706,19 +710,18 @@ void request_quit(tui::App& app) {
     if (asking) {
         return;  // the question is already on screen
     }
-    app.push_screen(std::make_unique<ConfirmScreen>(kQuitQuestion, "Yes", "No", false),
-                    [&app](bool yes) {
-                        if (!yes) {
-                            return;
-                        }
-                        // Release every waiting question before the screens go.
-                        for (tui::Screen* s : app.screen_stack()) {
-                            if (auto* p = dynamic_cast<ProgressScreen*>(s)) {
-                                p->stop_for_quit();
-                            }
-                        }
-                        app.exit();
-                    });
+    app.push_screen(std::make_unique<QuitQuestion>(), [&app](bool yes) {
+        if (!yes) {
+            return;
+        }
+        // Release every waiting question before the screens go.
+        for (tui::Screen* s : app.screen_stack()) {
+            if (auto* p = dynamic_cast<ProgressScreen*>(s)) {
+                p->stop_for_quit();
+            }
+        }
+        app.exit();
+    });
 }
 
 }  // namespace velmora::screens

@@ -525,6 +525,26 @@ TEST_F(ProgressTest, CtrlCWhileAQuestionWaitsAsksAndOnYesReleasesItAndStopsTheRu
         ElementsAre("[WARN] Run stopped: the installer was closed before the run finished."));
 }
 
+// The quit question is recognised as itself, not by its words: a run's question worded
+// the same does not keep ctrl+c from asking.
+TEST_F(ProgressTest, CtrlCAsksOverAQuestionWordedAsTheQuitQuestion) {
+    run_->body = [&](EngineCalls& c) {
+        c.prompt_confirm("A run is still in progress. Quit anyway?", "Yes", "No", true);
+    };
+    start_install();
+    auto& question = wait_for_top<ConfirmScreen>();
+    pilot_->press("ctrl+c");
+    ASSERT_NE(&app_.screen(), &question);
+    auto* quit = top_as<ConfirmScreen>();
+    ASSERT_NE(quit, nullptr);
+    EXPECT_EQ(pilot_->focused_id(), "no");  // the quit question's default
+    pilot_->press("ctrl+c");                // asked already: no second one
+    EXPECT_EQ(&app_.screen(), quit);
+    pilot_->press("l");
+    EXPECT_FALSE(pilot_->running());
+    close();
+}
+
 TEST_F(ProgressTest, CtrlCAnsweredNoKeepsTheRunAndItsQuestion) {
     std::optional<bool> got;
     run_->body = [&](EngineCalls& c) { got = c.prompt_confirm("Replace?", "Yes", "No", false); };
