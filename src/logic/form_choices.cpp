@@ -23,6 +23,10 @@ FormChoices form_defaults(const FormFacts& facts) {
     return choices;
 }
 
+bool layout_undetected(const FormFacts& facts) {
+    return text::trim(facts.detected_keyboard_layout.value_or("")).empty();
+}
+
 std::string chosen_layout(const FormChoices& choices) {
     if (!choices.layout_other) {
         return "us";

@@ -42,6 +42,9 @@ struct FormChoices {
 // ("us" on its own button, any other typed under "Other", none: "Other" with nothing
 // typed) and the preferred installed editor.
 FormChoices form_defaults(const FormFacts& facts);
+// Whether the facts name no keyboard layout (none, or blanks): the form then warns and
+// has one typed, under "Other".
+bool layout_undetected(const FormFacts& facts);
 
 // The keyboard layout the choices give: "us", or the typed text without surrounding blanks.
 std::string chosen_layout(const FormChoices& choices);

@@ -36,6 +36,15 @@ void ConfigScreen::_set_shown(tui::Widget& w, bool shown) {
     w.reset_display();
 }
 
+int ConfigScreen::editor_button(const std::optional<EditorChoice>& editor) {
+    for (int i = 1; i < 3; ++i) {
+        if (kEditors[i] == editor) {
+            return i;
+        }
+    }
+    return 0;
+}
+
 void ConfigScreen::build() {
     auto& root = add<tui::Container>(WidgetOptions{.id = "config-container"});
     if (_dry_run) {
@@ -45,7 +54,7 @@ void ConfigScreen::build() {
                           WidgetOptions{.id = "title"});
 
     auto& scroll = root.add<tui::VerticalScroll>(WidgetOptions{.id = "scroll"});
-    scroll.add<tui::Static>(
+    _distro_warning = &scroll.add<tui::Static>(
         "These dotfiles are only supported on Hyprland v0.50+ on Ubuntu/Debian.",
         WidgetOptions{.id = "distro-warning", .classes = "hidden"});
     // Each checkbox shows its field of the choices and writes it back on every change.
@@ -69,11 +78,12 @@ void ConfigScreen::build() {
     });
 
     scroll.add<tui::Label>("Keyboard layout");
-    scroll.add<tui::Static>(kKbUnsetWarning,
-                            WidgetOptions{.id = "kb-unset-warning", .classes = "hidden"});
+    _kb_unset_warning = &scroll.add<tui::Static>(
+        kKbUnsetWarning, WidgetOptions{.id = "kb-unset-warning", .classes = "hidden"});
     _kb_layout_mode = &scroll.add<tui::RadioSet>(WidgetOptions{.id = "kb_layout_mode"});
     _kb_us = &_kb_layout_mode->add_button("us", WidgetOptions{.id = "kb_us"});
-    _kb_layout_mode->add_button("Other (enter manually)", WidgetOptions{.id = "kb_other"});
+    _kb_other =
+        &_kb_layout_mode->add_button("Other (enter manually)", WidgetOptions{.id = "kb_other"});
     _kb_layout_mode->press_index(_choices.layout_other ? 1 : 0);
     _kb_layout_custom = &scroll.add<tui::Input>(
         tui::InputOptions{.value = _choices.layout_typed,
@@ -98,20 +108,13 @@ void ConfigScreen::build() {
         mark_chosen(is_24h);
     });
 
-    scroll.add<tui::Label>("Default editor",
-                           WidgetOptions{.id = "editor_label", .classes = "hidden"});
+    _editor_label = &scroll.add<tui::Label>(
+        "Default editor", WidgetOptions{.id = "editor_label", .classes = "hidden"});
     _editor = &scroll.add<tui::RadioSet>(WidgetOptions{.id = "editor", .classes = "hidden"});
-    // In button order: "No change", nvim, vim.
-    static constexpr std::optional<EditorChoice> kEditors[] = {std::nullopt, EditorChoice::nvim,
-                                                               EditorChoice::vim};
     _editor->add_button("No change", WidgetOptions{.id = "editor_no_change"});
     _editor->add_button("nvim", WidgetOptions{.id = "editor_nvim"});
     _editor->add_button("vim", WidgetOptions{.id = "editor_vim"});
-    for (int i = 0; i < 3; ++i) {
-        if (kEditors[i] == _choices.editor) {
-            _editor->press_index(i);
-        }
-    }
+    _editor->press_index(editor_button(_choices.editor));
     _editor->on_changed([this](tui::RadioButton& /*pressed*/, bool /*by_user*/) {
         const int i = _editor->pressed_index();
         _choices.editor = i > 0 ? kEditors[i] : std::nullopt;
@@ -119,15 +122,16 @@ void ConfigScreen::build() {
 
     using Choices = form_choices::FormChoices;
     scroll.add<tui::Label>("Extras");
-    flag(scroll, "Download additional wallpapers (1GB)", &Choices::download_wallpapers,
-         WidgetOptions{.id = "extra_wallpapers"})
-        .on_changed([this](bool checked) {
-            _choices.download_wallpapers = checked;
-            if (checked) {
-                app().notify("A number of these wallpapers are AI generated or enhanced.", "Note",
-                             tui::Severity::information, std::chrono::seconds(4));
-            }
-        });
+    _extra_wallpapers =
+        &flag(scroll, "Download additional wallpapers (1GB)", &Choices::download_wallpapers,
+              WidgetOptions{.id = "extra_wallpapers"});
+    _extra_wallpapers->on_changed([this](bool checked) {
+        _choices.download_wallpapers = checked;
+        if (checked) {
+            app().notify("A number of these wallpapers are AI generated or enhanced.", "Note",
+                         tui::Severity::information, std::chrono::seconds(4));
+        }
+    });
     flag(scroll, "Apply wallpaper to SDDM", &Choices::apply_sddm_wallpaper,
          WidgetOptions{.id = "extra_sddm"});
 
@@ -141,7 +145,7 @@ void ConfigScreen::build() {
     flag(scroll, "AsusCtl (ROG Control Center)", &Choices::enable_asus,
          WidgetOptions{.id = "enable_asus"});
 
-    root.add<tui::Static>("", WidgetOptions{.id = "validation"});
+    _validation = &root.add<tui::Static>("", WidgetOptions{.id = "validation"});
     auto& actions = root.add<tui::Horizontal>(WidgetOptions{.id = "actions"});
     actions.add<tui::Button>("Next", tui::ButtonVariant::success, WidgetOptions{.id = "next"})
         .on_pressed([this]() { press_next(); });
@@ -174,7 +178,7 @@ void ConfigScreen::on_mount() {
     if (_run_mode == RunMode::express) {
         // Hidden, it keeps its unchecked value: an express run never downloads them.
         guarded("Failed to hide extra_wallpapers in express mode",
-                [&]() { _set_shown(query_one<tui::Widget>("extra_wallpapers"), false); });
+                [&]() { show(FormSection::wallpapers); });
     }
     apply_probe();
     _resolution->press_index(_choices.resolution == ResolutionChoice::gte_1440p ? 1 : 0);

@@ -6,8 +6,9 @@
 //
 // The form's state is one FormChoices (logic/form_choices): the widgets are built from it
 // and write their field back on every change, so Next reads the choices, not the widgets.
-// The shell's probe and the listener of confirmed forms come with the ShellServices the
-// form is made with.
+// The probe's answer changes the choices and the facts, and each part of the form it
+// touches is then shown again from them (show). The shell's probe and the listener of
+// confirmed forms come with the ShellServices the form is made with.
 //
 // The form is split by concern: config.cpp builds the widgets and mounts,
 // config_probe.cpp applies the probe's answer, config_keys.cpp handles keys,
@@ -39,6 +40,11 @@ namespace velmora::screens {
 // a start option) to a new menu in the form's place.
 enum class FormOpener { menu, start_option };
 
+// The parts of the form shown again from the choices and the facts when they change
+// after mount: the wallpaper download (absent in express), the distribution warning,
+// the typed keyboard layout, the keyboard section, the editor section.
+enum class FormSection { wallpapers, distro, layout_text, layout, editor };
+
 class ConfigScreen : public tui::Screen {
   public:
     ConfigScreen(RunMode run_mode, bool dry_run, ShellServices services, FormOpener opener);
@@ -67,6 +73,11 @@ class ConfigScreen : public tui::Screen {
     // Applies the probe's answer to the form (normally reached through get_probe).
     void apply_probe_result(const env_probe::ProbeResult& result);
 
+  protected:
+    // Makes the section's widgets show the choices and the facts. A failure is left to the
+    // step that asked (guarded); virtual so that a test can make a section fail.
+    virtual void show(FormSection section);
+
   private:
     void build();
     void apply_probe();
@@ -79,6 +90,10 @@ class ConfigScreen : public tui::Screen {
     void guarded(const char* what, const std::function<void()>& step);
     // Shows or hides a widget through the stylesheet class `hidden`.
     static void _set_shown(tui::Widget& w, bool shown);
+    // The editor set's buttons in order, and the one that stands for an editor choice.
+    static constexpr std::optional<EditorChoice> kEditors[] = {std::nullopt, EditorChoice::nvim,
+                                                               EditorChoice::vim};
+    static int editor_button(const std::optional<EditorChoice>& editor);
 
     RunMode _run_mode;
     bool _dry_run;
@@ -91,13 +106,19 @@ class ConfigScreen : public tui::Screen {
     // the form never changes beneath a question that shows other values.
     std::optional<env_probe::ProbeResult> _pending_probe;
 
+    tui::Widget* _distro_warning = nullptr;
+    tui::Checkbox* _distro_confirm = nullptr;
     tui::RadioSet* _resolution = nullptr;
+    tui::Widget* _kb_unset_warning = nullptr;
     tui::RadioSet* _kb_layout_mode = nullptr;
     tui::RadioButton* _kb_us = nullptr;
+    tui::RadioButton* _kb_other = nullptr;
     tui::Input* _kb_layout_custom = nullptr;
     tui::Switch* _clock_24h = nullptr;
+    tui::Widget* _editor_label = nullptr;
     tui::RadioSet* _editor = nullptr;
-    tui::Checkbox* _distro_confirm = nullptr;
+    tui::Checkbox* _extra_wallpapers = nullptr;
+    tui::Static* _validation = nullptr;
     tui::Button* _back = nullptr;
     // Expires with the screen, so late answers (probe, dialogs) never touch a destroyed form.
     std::shared_ptr<char> _alive = std::make_shared<char>();

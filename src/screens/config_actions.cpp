@@ -27,7 +27,7 @@ void ConfigScreen::action_back() {
 }
 
 void ConfigScreen::set_validation(const std::string& message) {
-    query_one<tui::Static>("validation").update(message);
+    _validation->update(message);
 }
 
 InstallConfig ConfigScreen::build_config(const std::string& keyboard_layout) {

@@ -2,6 +2,7 @@
 // editor defaults). Runs once, whenever the answer arrives; the form is usable meanwhile.
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "screens/config.hpp"
 #include "screens/probe_source.hpp"
@@ -9,6 +10,7 @@
 #include "tui/input.hpp"
 #include "tui/radio.hpp"
 #include "tui/static.hpp"
+#include "tui/toggles.hpp"
 
 namespace velmora::screens {
 
@@ -60,58 +62,76 @@ void ConfigScreen::apply_distro_warning() {
     if (!_facts.debian_ubuntu) {
         return;
     }
-    guarded("Failed to show distro warning", [&]() {
-        _set_shown(query_one<tui::Widget>("distro-warning"), true);
-        _set_shown(query_one<tui::Widget>("distro-confirm"), true);
-    });
+    guarded("Failed to show distro warning", [&]() { show(FormSection::distro); });
 }
 
 void ConfigScreen::apply_keyboard_defaults(const form_choices::FormChoices& defaults) {
     guarded("Failed to set keyboard input default", [&]() {
-        auto& input = query_one<tui::Input>("kb_layout_custom");
-        if (input.value().empty()) {
+        if (_choices.layout_typed.empty()) {
             const std::string& d = _facts.detected_keyboard_layout.value_or("");
-            input.set_value(d == "us" ? std::string() : d);
+            _choices.layout_typed = d == "us" ? std::string() : d;
+            show(FormSection::layout_text);
         }
     });
     guarded("Failed to configure keyboard layout UI", [&]() {
-        auto& warning = query_one<tui::Widget>("kb-unset-warning");
-        auto& mode = query_one<tui::RadioSet>("kb_layout_mode");
-        auto& input = query_one<tui::Input>("kb_layout_custom");
-        // Nothing detected: "Other" with nothing typed, and the warning.
-        const bool undetected = defaults.layout_other && defaults.layout_typed.empty();
-        _set_shown(warning, undetected);
+        // A detected "us" keeps what was typed, hidden.
+        _choices.layout_other = defaults.layout_other;
         if (defaults.layout_other) {
-            mode.press(query_one<tui::RadioButton>("kb_other"));
-            input.set_value(defaults.layout_typed);
-            _set_shown(input, true);
-            if (undetected) {
-                input.focus();
-            }
-        } else {
-            mode.press(query_one<tui::RadioButton>("kb_us"));
-            _set_shown(input, false);
+            _choices.layout_typed = defaults.layout_typed;
         }
+        show(FormSection::layout);
     });
 }
 
 void ConfigScreen::apply_editor_defaults(const form_choices::FormChoices& defaults) {
     guarded("Failed to configure editor UI", [&]() {
-        auto& label = query_one<tui::Widget>("editor_label");
-        auto& editor = query_one<tui::RadioSet>("editor");
-        if (_facts.has_nvim || _facts.has_vim) {
-            _set_shown(label, true);
-            _set_shown(editor, true);
-            auto& nvim = query_one<tui::RadioButton>("editor_nvim");
-            auto& vim = query_one<tui::RadioButton>("editor_vim");
-            _set_shown(nvim, _facts.has_nvim);
-            _set_shown(vim, _facts.has_vim);
-            editor.press(defaults.editor == EditorChoice::nvim ? nvim : vim);
-        } else {
-            _set_shown(label, false);
-            _set_shown(editor, false);
-        }
+        _choices.editor = defaults.editor;
+        show(FormSection::editor);
     });
+}
+
+void ConfigScreen::show(FormSection section) {
+    switch (section) {
+        case FormSection::wallpapers:
+            _set_shown(*_extra_wallpapers, _run_mode != RunMode::express);
+            return;
+        case FormSection::distro:
+            _set_shown(*_distro_warning, _facts.debian_ubuntu);
+            _set_shown(*_distro_confirm, _facts.debian_ubuntu);
+            return;
+        case FormSection::layout_text:
+            _kb_layout_custom->set_value(_choices.layout_typed);
+            return;
+        case FormSection::layout: {
+            // Nothing detected: "Other" with nothing typed, and the warning.
+            const bool undetected = form_choices::layout_undetected(_facts);
+            _set_shown(*_kb_unset_warning, undetected);
+            if (_choices.layout_other) {
+                _kb_layout_mode->press(*_kb_other);
+                _kb_layout_custom->set_value(_choices.layout_typed);
+                _set_shown(*_kb_layout_custom, true);
+                if (undetected) {
+                    _kb_layout_custom->focus();
+                }
+            } else {
+                _kb_layout_mode->press(*_kb_us);
+                _set_shown(*_kb_layout_custom, false);
+            }
+            return;
+        }
+        case FormSection::editor: {
+            const bool offered = _facts.has_nvim || _facts.has_vim;
+            _set_shown(*_editor_label, offered);
+            _set_shown(*_editor, offered);
+            if (offered) {
+                const std::vector<tui::RadioButton*> buttons = _editor->buttons();
+                _set_shown(*buttons[1], _facts.has_nvim);
+                _set_shown(*buttons[2], _facts.has_vim);
+                _editor->press(*buttons[static_cast<std::size_t>(editor_button(_choices.editor))]);
+            }
+            return;
+        }
+    }
 }
 
 }  // namespace velmora::screens

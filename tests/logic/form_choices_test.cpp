@@ -60,6 +60,7 @@ TEST(FormChoices, DefaultsFollowTheFacts) {
         EXPECT_EQ(d.layout_typed, c.typed) << c.name;
         EXPECT_EQ(chosen_layout(d), c.layout) << c.name;
         EXPECT_EQ(d.editor, c.editor) << c.name;
+        EXPECT_EQ(layout_undetected(c.facts), c.layout.empty()) << c.name;
         // Everything else keeps the form's initial value.
         FormChoices rest = d;
         rest.layout_other = false;

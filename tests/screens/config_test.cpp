@@ -6,7 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -576,34 +578,61 @@ TEST(ConfigScreen, AnswerWhileTheLayoutDialogIsOpenKeepsTheBuiltConfig) {
     EXPECT_EQ(progress->progress_task().config->keyboard_layout, "us");
 }
 
-// Each step that changes widgets after mount guards itself: a failure (here a widget the
-// step cannot find) becomes one developer-console warning and the form stays usable.
+// A form whose widgets fail to show the given sections.
+class FailingForm : public ConfigScreen {
+  public:
+    FailingForm(RunMode mode, ShellServices services, std::vector<FormSection> failing)
+        : ConfigScreen(mode, false, services, FormOpener::start_option),
+          failing_(std::move(failing)) {}
+
+  protected:
+    void show(FormSection section) override {
+        if (std::ranges::find(failing_, section) != failing_.end()) {
+            throw std::runtime_error("cannot show it");
+        }
+        ConfigScreen::show(section);
+    }
+
+  private:
+    std::vector<FormSection> failing_;
+};
+
+// Each step that changes widgets after mount guards itself: a failure becomes one
+// developer-console warning, and the other steps still show what they set.
 TEST(ConfigScreen, FailedStepsWarnOnTheConsole) {
+    using S = FormSection;
     struct Case {
-        const char* renamed;
+        const char* name;
+        std::vector<FormSection> failing;
         RunMode mode;
         std::vector<std::string> warnings;
     };
     const std::vector<Case> cases = {
-        {"extra_wallpapers",
+        {"wallpapers",
+         {S::wallpapers},
          RunMode::express,
-         {"WARNING: Failed to hide extra_wallpapers in express mode: no widget with id "
-          "'extra_wallpapers'"}},
-        {"distro-warning",
+         {"WARNING: Failed to hide extra_wallpapers in express mode: cannot show it"}},
+        {"distro",
+         {S::distro},
          RunMode::install,
-         {"WARNING: Failed to show distro warning: no widget with id 'distro-warning'"}},
-        {"kb_layout_custom",
+         {"WARNING: Failed to show distro warning: cannot show it"}},
+        {"layout_text",
+         {S::layout_text},
          RunMode::install,
-         {"WARNING: Failed to set keyboard input default: no widget with id 'kb_layout_custom'",
-          "WARNING: Failed to configure keyboard layout UI: no widget with id "
-          "'kb_layout_custom'"}},
-        {"kb-unset-warning",
+         {"WARNING: Failed to set keyboard input default: cannot show it"}},
+        {"keyboard",
+         {S::layout_text, S::layout},
          RunMode::install,
-         {"WARNING: Failed to configure keyboard layout UI: no widget with id "
-          "'kb-unset-warning'"}},
-        {"editor_label",
+         {"WARNING: Failed to set keyboard input default: cannot show it",
+          "WARNING: Failed to configure keyboard layout UI: cannot show it"}},
+        {"layout",
+         {S::layout},
          RunMode::install,
-         {"WARNING: Failed to configure editor UI: no widget with id 'editor_label'"}},
+         {"WARNING: Failed to configure keyboard layout UI: cannot show it"}},
+        {"editor",
+         {S::editor},
+         RunMode::install,
+         {"WARNING: Failed to configure editor UI: cannot show it"}},
     };
     for (const Case& c : cases) {
         velmora::testing::TempTree t;
@@ -611,10 +640,8 @@ TEST(ConfigScreen, FailedStepsWarnOnTheConsole) {
         velmora::testing::ScopedEnv features("VELMORA_TUI_FEATURES", "devtools");
         velmora::testing::ScopedEnv path("VELMORA_TUI_CONSOLE", console.string());
         InstallerHarness h;
-        auto form = std::make_unique<ConfigScreen>(c.mode, false, h.app().services(),
-                                                   FormOpener::start_option);
-        form->query_one<tui::Widget>(c.renamed).set_id("renamed");
-        ConfigScreen& f = static_cast<ConfigScreen&>(h.app().push_screen(std::move(form)));
+        auto& f = static_cast<ConfigScreen&>(h.app().push_screen(
+            std::make_unique<FailingForm>(c.mode, h.app().services(), c.failing)));
         h.answer(probe("debian", {}, "de", false, true));
         std::vector<std::string> warnings;
         std::istringstream in(velmora::testing::read_text(console));
@@ -623,11 +650,26 @@ TEST(ConfigScreen, FailedStepsWarnOnTheConsole) {
                 warnings.push_back(line);
             }
         }
-        EXPECT_EQ(warnings, c.warnings) << c.renamed;
-        // The other steps still ran.
-        EXPECT_TRUE(f.is_debian_ubuntu());
-        EXPECT_EQ(f.detected_keyboard_layout(), "de");
-        EXPECT_TRUE(h.running());
+        EXPECT_EQ(warnings, c.warnings) << c.name;
+        // The other steps still ran, and each shows what it set.
+        const auto ok = [&](FormSection s) {
+            return std::ranges::find(c.failing, s) == c.failing.end();
+        };
+        EXPECT_TRUE(f.is_debian_ubuntu()) << c.name;
+        EXPECT_EQ(f.detected_keyboard_layout(), "de") << c.name;
+        if (c.mode == RunMode::express) {
+            EXPECT_EQ(h.query("extra_wallpapers").is_visible(), !ok(S::wallpapers)) << c.name;
+        }
+        EXPECT_EQ(h.query("distro-warning").is_visible(), ok(S::distro)) << c.name;
+        EXPECT_EQ(h.query("distro-confirm").is_visible(), ok(S::distro)) << c.name;
+        EXPECT_EQ(h.query<tui::Input>("kb_layout_custom").value(),
+                  ok(S::layout_text) || ok(S::layout) ? "de" : "")
+            << c.name;
+        EXPECT_EQ(h.query<tui::RadioButton>("kb_other").value(), ok(S::layout)) << c.name;
+        EXPECT_EQ(h.query("kb_layout_custom").is_visible(), ok(S::layout)) << c.name;
+        EXPECT_EQ(h.query("editor").is_visible(), ok(S::editor)) << c.name;
+        EXPECT_EQ(h.query<tui::RadioButton>("editor_vim").value(), ok(S::editor)) << c.name;
+        EXPECT_TRUE(h.running()) << c.name;
     }
 }
 
