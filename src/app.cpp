@@ -104,10 +104,10 @@ void InstallerApp::on_mount() {
     }
     if (_start == RunMode::update) {
         // A repository update always runs for real: the dry-run flag is not passed.
-        push_screen(screens::ProgressScreen::for_repo_update());
+        push_screen(screens::ProgressScreen::for_repo_update(/*menu=*/nullptr));
     } else if (_start) {
         push_screen(std::make_unique<screens::ConfigScreen>(*_start, _dry_run, services(),
-                                                            screens::FormOpener::start_option));
+                                                            /*menu=*/nullptr));
     } else {
         push_screen(std::make_unique<screens::MenuScreen>(_dry_run, services()));
     }

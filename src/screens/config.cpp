@@ -26,8 +26,8 @@ constexpr const char* kKbUnsetWarning =
 }  // namespace
 
 ConfigScreen::ConfigScreen(RunMode run_mode, bool dry_run, ShellServices services,
-                           FormOpener opener)
-    : _run_mode(run_mode), _dry_run(dry_run), _services(services), _opener(opener) {
+                           tui::Screen* menu)
+    : _run_mode(run_mode), _dry_run(dry_run), _services(services), _menu(menu) {
     build();
 }
 

@@ -36,10 +36,6 @@ class Switch;
 
 namespace velmora::screens {
 
-// Who opened the form, which decides where Back goes: back to that menu, or (opened by
-// a start option) to a new menu in the form's place.
-enum class FormOpener { menu, start_option };
-
 // The parts of the form shown again from the choices and the facts when they change
 // after mount: the wallpaper download (absent in express), the distribution warning,
 // the typed keyboard layout, the keyboard section, the editor section.
@@ -47,7 +43,10 @@ enum class FormSection { wallpapers, distro, layout_text, layout, editor };
 
 class ConfigScreen : public tui::Screen {
   public:
-    ConfigScreen(RunMode run_mode, bool dry_run, ShellServices services, FormOpener opener);
+    // menu: the main menu that opened the form, where Back returns, and the run started
+    // from the form; none when a start option opened it: Back then puts a new menu in the
+    // form's place.
+    ConfigScreen(RunMode run_mode, bool dry_run, ShellServices services, tui::Screen* menu);
 
     void on_mount() override;
     bool on_key(const tui::Key& key) override;
@@ -98,7 +97,7 @@ class ConfigScreen : public tui::Screen {
     RunMode _run_mode;
     bool _dry_run;
     ShellServices _services;
-    FormOpener _opener;
+    tui::Screen* _menu;
     // Before the probe's answer: nothing known, the form's initial choices.
     form_choices::FormFacts _facts;
     form_choices::FormChoices _choices;

@@ -18,7 +18,7 @@ namespace velmora::screens {
 
 void ConfigScreen::action_back() {
     tui::App& a = app();
-    if (_opener == FormOpener::menu && &a.screen() == this) {
+    if (_menu != nullptr && &a.screen() == this) {
         a.pop_screen();
     } else {
         // Opened straight from the command line: a new menu takes the form's place.
@@ -65,7 +65,7 @@ void ConfigScreen::press_next() {
                               if (ConfirmedFormListener* l = _services.confirmed_form) {
                                   l->form_confirmed(config, continue_anyway);
                               }
-                              app().push_screen(ProgressScreen::for_install(config));
+                              app().push_screen(ProgressScreen::for_install(config, _menu));
                               return;
                           }
                           set_validation("Keyboard layout not confirmed. Please re-enter it.");

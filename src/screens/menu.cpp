@@ -19,8 +19,7 @@ using tui::ButtonVariant;
 
 MenuScreen::MenuScreen(bool dry_run, ShellServices services)
     : _dry_run(dry_run), _services(services) {
-    // The progress screen's back action finds the menu on the stack by this type name.
-    add_css_type(std::string(kMenuScreenType));
+    add_css_type("MenuScreen");
     set_space_presses_buttons(true);
     auto& menu = add<tui::Container>(tui::WidgetOptions{.id = "menu"});
     if (_dry_run) {
@@ -107,13 +106,11 @@ void MenuScreen::activate() {
 }
 
 void MenuScreen::press_install() {
-    app().push_screen(
-        std::make_unique<ConfigScreen>(RunMode::install, _dry_run, _services, FormOpener::menu));
+    app().push_screen(std::make_unique<ConfigScreen>(RunMode::install, _dry_run, _services, this));
 }
 
 void MenuScreen::press_upgrade() {
-    app().push_screen(
-        std::make_unique<ConfigScreen>(RunMode::upgrade, _dry_run, _services, FormOpener::menu));
+    app().push_screen(std::make_unique<ConfigScreen>(RunMode::upgrade, _dry_run, _services, this));
 }
 
 void MenuScreen::press_express() {
@@ -122,15 +119,15 @@ void MenuScreen::press_express() {
         std::make_unique<ConfirmScreen>(kExpressConfirmMessage, "Start Express", "Cancel", true),
         [this, alive](bool yes) {
             if (yes && !alive.expired() && is_mounted() && !app().is_closing()) {
-                app().push_screen(std::make_unique<ConfigScreen>(RunMode::express, _dry_run,
-                                                                 _services, FormOpener::menu));
+                app().push_screen(
+                    std::make_unique<ConfigScreen>(RunMode::express, _dry_run, _services, this));
             }
         });
 }
 
 void MenuScreen::press_update() {
     // A repository update always runs for real: the dry-run flag is not passed.
-    app().push_screen(ProgressScreen::for_repo_update());
+    app().push_screen(ProgressScreen::for_repo_update(this));
 }
 
 void MenuScreen::press_quit() {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <exception>
 #include <stdexcept>
@@ -166,9 +167,10 @@ std::unique_ptr<RunEngine> make_orchestrator_engine() {
     return std::make_unique<OrchestratorEngine>();
 }
 
-ProgressScreen::ProgressScreen(ProgressTask task, EngineFactory engine)
+ProgressScreen::ProgressScreen(ProgressTask task, EngineFactory engine, tui::Screen* menu)
     : _progress_task(std::move(task)),
-      _engine_factory(engine ? std::move(engine) : EngineFactory(make_orchestrator_engine)) {
+      _engine_factory(engine ? std::move(engine) : EngineFactory(make_orchestrator_engine)),
+      _menu(menu) {
     add_css_type("ProgressScreen");
     set_space_presses_buttons(true);
     auto& box = add<tui::Vertical>(tui::WidgetOptions{.id = "progress-container"});
@@ -228,13 +230,14 @@ ProgressScreen::~ProgressScreen() {
     stop_for_quit();
 }
 
-std::unique_ptr<ProgressScreen> ProgressScreen::for_install(InstallConfig config) {
+std::unique_ptr<ProgressScreen> ProgressScreen::for_install(InstallConfig config,
+                                                            tui::Screen* menu) {
     return std::make_unique<ProgressScreen>(
-        ProgressTask{.kind = "install", .config = std::move(config)});
+        ProgressTask{.kind = "install", .config = std::move(config)}, EngineFactory{}, menu);
 }
 
-std::unique_ptr<ProgressScreen> ProgressScreen::for_repo_update() {
-    return std::make_unique<ProgressScreen>(ProgressTask{.kind = "update"});
+std::unique_ptr<ProgressScreen> ProgressScreen::for_repo_update(tui::Screen* menu) {
+    return std::make_unique<ProgressScreen>(ProgressTask{.kind = "update"}, EngineFactory{}, menu);
 }
 
 void ProgressScreen::on_mount() {
@@ -671,14 +674,8 @@ void ProgressScreen::action_back() {
     }
     tui::App& a = app();
     const std::vector<tui::Screen*> stack = a.screen_stack();
-    tui::Screen* menu = nullptr;
-    for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
-        if ((*it)->is_type(kMenuScreenType)) {
-            menu = *it;
-            break;
-        }
-    }
-    if (menu == nullptr) {
+    tui::Screen* const menu = _menu;
+    if (menu == nullptr || std::ranges::find(stack, menu) == stack.end()) {
         a.exit();  // started straight into a run: nothing to go back to
         return;
     }

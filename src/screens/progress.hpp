@@ -4,8 +4,8 @@
 // the run has ended. It is the bridge between the engine's callbacks and the UI thread
 // and the one place where the errors of a run are caught.
 //
-//   app.push_screen(ProgressScreen::for_install(config));
-//   app.push_screen(ProgressScreen::for_repo_update());
+//   app.push_screen(ProgressScreen::for_install(config, menu));
+//   app.push_screen(ProgressScreen::for_repo_update(menu));
 //
 // Widgets (inside the container "progress-container"): static "title", label "step",
 // progress bar "bar", log "log", static "run-status", button "back", the row "end-buttons"
@@ -18,10 +18,8 @@
 // upgrade or express run that failed or was stopped, "Undo this run" takes it back
 // (confirmed first), its lines going to the log and the log file.
 //
-// Back when finished pops to the nearest main menu below, or exits the application when
-// there is none. The main menu is recognised by its type name: MenuScreen calls
-// add_css_type("MenuScreen") in its constructor (see kMenuScreenType), so this screen does
-// not depend on the menu's header.
+// Back when finished returns to the main menu the screen is made with (popping what lies
+// between, such as the form), or exits the application when it is made with none.
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -49,8 +47,6 @@ class Button;
 
 namespace velmora::screens {
 
-// The type name by which the back action recognises the main menu on the stack.
-inline constexpr std::string_view kMenuScreenType = "MenuScreen";
 // Shown in the frame of the menu, the form and the progress screen of a dry run.
 inline constexpr std::string_view kDryRunMark = "DRY RUN";
 
@@ -96,11 +92,14 @@ class RunListener;
 class ProgressScreen : public tui::Screen {
   public:
     // engine: how the worker obtains its engine (empty = make_orchestrator_engine).
-    explicit ProgressScreen(ProgressTask task, EngineFactory engine = {});
+    // menu: where Back returns once the run has ended (the main menu the run was started
+    // from, on the stack below); none: Back exits the application.
+    explicit ProgressScreen(ProgressTask task, EngineFactory engine = {},
+                            tui::Screen* menu = nullptr);
     ~ProgressScreen() override;
 
-    static std::unique_ptr<ProgressScreen> for_install(InstallConfig config);
-    static std::unique_ptr<ProgressScreen> for_repo_update();
+    static std::unique_ptr<ProgressScreen> for_install(InstallConfig config, tui::Screen* menu);
+    static std::unique_ptr<ProgressScreen> for_repo_update(tui::Screen* menu);
 
     void on_mount() override;
     void on_unmount() override;
@@ -121,7 +120,7 @@ class ProgressScreen : public tui::Screen {
     bool _prompt_replace(const std::string& name, const std::filesystem::path& path);
 
     // Bound actions. back (q, the Back button): while the run is going only a notice;
-    // afterwards pop to the nearest menu or exit. quit (ctrl+c): see request_quit.
+    // afterwards pop to the menu or exit. quit (ctrl+c): see request_quit.
     void action_back();
     void action_quit();
 
@@ -151,6 +150,7 @@ class ProgressScreen : public tui::Screen {
 
     ProgressTask _progress_task;
     EngineFactory _engine_factory;
+    tui::Screen* _menu;         // compared with the stack's screens, never reached through
     bool _is_finished = false;  // guarded by _mutex
     mutable std::mutex _mutex;
     // Answers the question now waiting with its safe answer; empty when none waits.

@@ -582,8 +582,7 @@ TEST(ConfigScreen, AnswerWhileTheLayoutDialogIsOpenKeepsTheBuiltConfig) {
 class FailingForm : public ConfigScreen {
   public:
     FailingForm(RunMode mode, ShellServices services, std::vector<FormSection> failing)
-        : ConfigScreen(mode, false, services, FormOpener::start_option),
-          failing_(std::move(failing)) {}
+        : ConfigScreen(mode, false, services, /*menu=*/nullptr), failing_(std::move(failing)) {}
 
   protected:
     void show(FormSection section) override {

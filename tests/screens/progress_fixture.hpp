@@ -148,13 +148,11 @@ inline EngineFactory fake_factory(std::shared_ptr<FakeRun> run) {
     };
 }
 
-// Stand-ins for the main menu and the form below a progress screen.
+// Stand-ins for the main menu and the form below a progress screen: the menu is the
+// screen a progress screen is made to return to.
 class StubMenu : public tui::Screen {
   public:
-    StubMenu() {
-        add_css_type(std::string(kMenuScreenType));
-        add<tui::Button>("Install", tui::WidgetOptions{.id = "install"});
-    }
+    StubMenu() { add<tui::Button>("Install", tui::WidgetOptions{.id = "install"}); }
 };
 class StubForm : public tui::Screen {
   public:

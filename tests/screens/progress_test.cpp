@@ -13,6 +13,7 @@
 #include "screens/confirm.hpp"
 #include "screens/dialog_fixture.hpp"
 #include "screens/input.hpp"
+#include "screens/menu.hpp"
 #include "screens/preview.hpp"
 #include "screens/progress_fixture.hpp"
 #include "screens/run_listener.hpp"
@@ -45,15 +46,16 @@ class ProgressTest : public ::testing::Test {
     }
     ~ProgressTest() override { close(); }
 
-    // Starts a screen for the task over the given screens below (menu, form, ...).
-    ProgressScreen& start(ProgressTask task) {
+    // Starts a screen for the task over the screens pushed before (menu, form, ...), made
+    // to return to the given menu.
+    ProgressScreen& start(ProgressTask task, tui::Screen* menu = nullptr) {
         screen_ = &static_cast<ProgressScreen&>(app_.push_screen(
-            std::make_unique<ProgressScreen>(std::move(task), testing::fake_factory(run_))));
+            std::make_unique<ProgressScreen>(std::move(task), testing::fake_factory(run_), menu)));
         pilot_->settle();
         return *screen_;
     }
-    ProgressScreen& start_install() {
-        return start(ProgressTask{.kind = "install", .config = testing::sample_config()});
+    ProgressScreen& start_install(tui::Screen* menu = nullptr) {
+        return start(ProgressTask{.kind = "install", .config = testing::sample_config()}, menu);
     }
     bool wait_finished() {
         // The flag is set first, then the Back button is handed over: wait for both.
@@ -286,7 +288,7 @@ TEST_P(BackKeys, BackAfterAnInstallReturnsToTheMenuPoppingTheForm) {
     auto& menu = app_.push_screen(std::make_unique<testing::StubMenu>());
     app_.push_screen(std::make_unique<testing::StubForm>());
     run_->body = [](EngineCalls& c) { c.log("ok"); };
-    start_install();
+    start_install(&menu);
     ASSERT_TRUE(wait_finished());
     if (std::string(GetParam()) == "click") {
         pilot_->click("back");
@@ -301,6 +303,20 @@ TEST_P(BackKeys, BackAfterAnInstallReturnsToTheMenuPoppingTheForm) {
 
 INSTANTIATE_TEST_SUITE_P(Keys, BackKeys, ::testing::Values("q", "enter", "space", "click"));
 
+// Back goes to the menu the screen was made with, whatever lies between: here another
+// main menu, which it passes.
+TEST_F(ProgressTest, BackReturnsToTheMenuItWasMadeWith) {
+    auto& menu = app_.push_screen(std::make_unique<testing::StubMenu>());
+    app_.push_screen(std::make_unique<MenuScreen>());
+    app_.push_screen(std::make_unique<testing::StubForm>());
+    start_install(&menu);
+    ASSERT_TRUE(wait_finished());
+    pilot_->press("q");
+    EXPECT_EQ(&app_.screen(), &menu);
+    EXPECT_EQ(app_.screen_stack().size(), 2u);  // base and menu
+    EXPECT_TRUE(pilot_->running());
+}
+
 TEST_F(ProgressTest, BackAfterAnUpdateStartedDirectlyExits) {
     run_->body = [](EngineCalls& c) { c.log("Already up to date."); };
     start(ProgressTask{.kind = "update"});
@@ -311,13 +327,13 @@ TEST_F(ProgressTest, BackAfterAnUpdateStartedDirectlyExits) {
 }
 
 TEST_F(ProgressTest, QWhileRunningShowsANoticeAndStays) {
-    app_.push_screen(std::make_unique<testing::StubMenu>());
+    auto& menu = app_.push_screen(std::make_unique<testing::StubMenu>());
     Gate gate;
     run_->body = [&](EngineCalls& c) {
         c.log("working");
         gate.wait();
     };
-    start_install();
+    start_install(&menu);
     ASSERT_TRUE(pilot_->wait_until([&] { return log_lines().size() == 1; }));
     pilot_->press("q");
     EXPECT_EQ(&app_.screen(), screen_);
@@ -328,7 +344,7 @@ TEST_F(ProgressTest, QWhileRunningShowsANoticeAndStays) {
     gate.open();
     ASSERT_TRUE(wait_finished());
     pilot_->press("q");
-    EXPECT_TRUE(app_.screen().is_type(kMenuScreenType));
+    EXPECT_EQ(&app_.screen(), &menu);
 }
 
 TEST_F(ProgressTest, ScrollKeysMoveTheLog) {
@@ -595,9 +611,9 @@ TEST_F(ProgressTest, AQuestionOnTheUiThreadIsRefusedInsteadOfHanging) {
 
 TEST_F(ProgressTest, BuildersMakeTheTwoTasks) {
     const InstallConfig cfg = testing::sample_config();
-    EXPECT_EQ(ProgressScreen::for_install(cfg)->progress_task(),
+    EXPECT_EQ(ProgressScreen::for_install(cfg, nullptr)->progress_task(),
               (ProgressTask{.kind = "install", .config = cfg}));
-    EXPECT_EQ(ProgressScreen::for_repo_update()->progress_task(),
+    EXPECT_EQ(ProgressScreen::for_repo_update(nullptr)->progress_task(),
               (ProgressTask{.kind = "update", .config = std::nullopt}));
 }
 

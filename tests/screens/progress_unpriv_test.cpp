@@ -109,7 +109,7 @@ class RealUpdate : public RealEngine {
 TEST_F(RealUpdate, PullsOnTheWorkerEndsDoneAndBackExits) {
     const fs::path repo = clone_behind("Velmora");
     ScopedCwd cwd(repo);
-    push(ProgressScreen::for_repo_update());
+    push(ProgressScreen::for_repo_update(nullptr));
     ASSERT_TRUE(wait_finished());
 
     EXPECT_EQ(step(), "Done.");
@@ -131,7 +131,7 @@ TEST_F(RealUpdate, PullsOnTheWorkerEndsDoneAndBackExits) {
 TEST_F(RealUpdate, ACheckoutUnderAnotherNameFailsWithTheEnginesMessage) {
     const fs::path repo = clone_behind("Dots");
     ScopedCwd cwd(repo);
-    push(ProgressScreen::for_repo_update());
+    push(ProgressScreen::for_repo_update(nullptr));
     ASSERT_TRUE(wait_finished());
 
     const std::string error =
@@ -152,7 +152,7 @@ TEST_F(RealUpdate, AFailedPullLeavesTheBarAtItsStepAndEndsFailed) {
     const std::string g = "git -C " + shell_quote(repo) + " ";
     ASSERT_EQ(sh(g + "add local.txt && " + g + "commit -q -m local"), 0);
     ScopedCwd cwd(repo);
-    push(ProgressScreen::for_repo_update());
+    push(ProgressScreen::for_repo_update(nullptr));
     ASSERT_TRUE(wait_finished());
 
     const auto lines = log_lines();
@@ -177,7 +177,7 @@ TEST_F(RealEngine, DryRunInstallOfTheSampleCheckoutPrintsThePlanAndReturnsToTheM
     app_.push_screen(std::make_unique<testing::StubForm>());
     InstallConfig config = testing::sample_config();
     config.dry_run = true;
-    push(ProgressScreen::for_install(config));
+    push(ProgressScreen::for_install(config, &menu));
     ASSERT_TRUE(wait_finished());
 
     EXPECT_EQ(step(), "Done.");
