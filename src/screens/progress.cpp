@@ -110,6 +110,50 @@ std::string log_line_tone(std::string_view line) {
 
 }  // namespace
 
+// The screen as the run's driver: its lines and steps go to the widgets, its questions
+// to dialogs, and a quit stops the run at its next step.
+class ProgressScreen::RunDriver final : public Driver {
+  public:
+    explicit RunDriver(ProgressScreen& screen) : s_(screen) {}
+
+    void log(const std::string& line) override { s_._ui_log(line); }
+    void step(const std::string& label, std::optional<int> percent) override {
+        s_._set_step(label, percent);
+    }
+    bool replace(const std::string& name, const std::filesystem::path& path) override {
+        return s_._prompt_replace(name, path);
+    }
+    bool confirm(const std::string& message, const std::string& yes, const std::string& no,
+                 bool default_yes) override {
+        return s_._prompt_confirm(message, yes, no, default_yes);
+    }
+    std::optional<std::string> password(const std::string& label) override {
+        return s_._prompt_password(label);
+    }
+    bool cancelled() const override { return s_._closing_now(); }
+    std::string stopped_line() const override { return kRunStopped; }
+
+    void prepare(RunEngine& engine) override {
+        start_time = engine.now();
+        auto* listener = dynamic_cast<RunListener*>(s_.app_ptr());
+        engine.set_preview_in_log(listener != nullptr && listener->preview_in_log());
+    }
+    void after_done(const RunTask& task, const LogFn& log) override {
+        if (task.kind == TaskKind::update || task.config->run_mode == RunMode::install ||
+            task.config->dry_run)
+            return;
+        s_._review = edit_review::pending();  // this run's, when it replaced edits
+        auto* listener = dynamic_cast<RunListener*>(s_.app_ptr());
+        if (s_._review && listener != nullptr && listener->keep_my_edits())
+            s_._keep_edits(*listener, log);
+    }
+
+    std::chrono::steady_clock::time_point start_time = std::chrono::steady_clock::now();
+
+  private:
+    ProgressScreen& s_;
+};
+
 ProgressScreen::ProgressScreen(ProgressTask task, EngineFactory engine)
     : _progress_task(std::move(task)),
       _engine_factory(engine ? std::move(engine) : EngineFactory(make_orchestrator_engine)) {
@@ -481,50 +525,6 @@ bool ProgressScreen::_prompt_replace(const std::string& name, const std::filesys
 }
 
 // --- the worker ------------------------------------------------------------------------
-
-// The screen as the run's driver: its lines and steps go to the widgets, its questions
-// to dialogs, and a quit stops the run at its next step.
-class ProgressScreen::RunDriver final : public Driver {
-  public:
-    explicit RunDriver(ProgressScreen& screen) : s_(screen) {}
-
-    void log(const std::string& line) override { s_._ui_log(line); }
-    void step(const std::string& label, std::optional<int> percent) override {
-        s_._set_step(label, percent);
-    }
-    bool replace(const std::string& name, const std::filesystem::path& path) override {
-        return s_._prompt_replace(name, path);
-    }
-    bool confirm(const std::string& message, const std::string& yes, const std::string& no,
-                 bool default_yes) override {
-        return s_._prompt_confirm(message, yes, no, default_yes);
-    }
-    std::optional<std::string> password(const std::string& label) override {
-        return s_._prompt_password(label);
-    }
-    bool cancelled() const override { return s_._closing_now(); }
-    std::string stopped_line() const override { return kRunStopped; }
-
-    void prepare(RunEngine& engine) override {
-        start_time = engine.now();
-        auto* listener = dynamic_cast<RunListener*>(s_.app_ptr());
-        engine.set_preview_in_log(listener != nullptr && listener->preview_in_log());
-    }
-    void after_done(const RunTask& task, const LogFn& log) override {
-        if (task.kind == TaskKind::update || task.config->run_mode == RunMode::install ||
-            task.config->dry_run)
-            return;
-        s_._review = edit_review::pending();  // this run's, when it replaced edits
-        auto* listener = dynamic_cast<RunListener*>(s_.app_ptr());
-        if (s_._review && listener != nullptr && listener->keep_my_edits())
-            s_._keep_edits(*listener, log);
-    }
-
-    std::chrono::steady_clock::time_point start_time = std::chrono::steady_clock::now();
-
-  private:
-    ProgressScreen& s_;
-};
 
 LogFn ProgressScreen::_screen_log() {
     return utils::CleaningSink{[this](const std::string& line) { _ui_log(line); }};
