@@ -20,9 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (char32_t c : velmora::text::to_u32(out))
             FUZZ_CHECK(c == '\t' || (c >= 0x20 && !(c >= 0x7F && c <= 0x9F)),
                        "U+%04X left in the cleaned line", static_cast<unsigned>(c));
-        FUZZ_CHECK(velmora::utils::_sanitize_for_tui(out) == out || out.empty() ||
-                       out.find_first_of("[0123456789;m") == 0,
-                   "cleaning is not stable");
+        FUZZ_CHECK(velmora::utils::_sanitize_for_tui(out) == out, "cleaning is not stable");
     }
     return 0;
 }

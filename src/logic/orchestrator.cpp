@@ -147,12 +147,16 @@ LogSink InstallerOrchestrator::create_log_sink(std::string_view prefix, LogFn ui
         bool failed = false;
     };
     auto state = std::make_shared<State>();
-    // Every message is cleaned first, whatever its source (an error naming a file, git's
-    // stash and summary lines, a child's output), so neither the screen nor a `cat` of the
-    // log file ever runs an escape sequence that came from outside.
-    LogFn tee = [ui_log = std::move(ui_log), path, state](const std::string& message) {
-        const std::string clean = utils::_sanitize_for_tui(message);
-        log_to(ui_log, clean);
+    // Every message is cleaned first, once, whatever its source (an error naming a file,
+    // git's stash and summary lines, a child's output), so neither the screen nor a `cat`
+    // of the log file ever runs an escape sequence that came from outside. A screen that
+    // cleans itself is handed the cleaned line past its own cleaning.
+    LogFn show = ui_log;
+    if (const auto* screen = ui_log.target<utils::CleaningSink>())
+        show = screen->write;
+    LogFn tee = utils::CleaningSink{[show = std::move(show), ui_log = std::move(ui_log), path,
+                                     state](const std::string& clean) {
+        log_to(show, clean);
         std::lock_guard lock(state->mutex);
         if (state->failed)
             return;
@@ -161,7 +165,7 @@ LogSink InstallerOrchestrator::create_log_sink(std::string_view prefix, LogFn ui
             log_to(ui_log, "[WARN] Could not write to log file " + path.string() + ": " +
                                std::strerror(err));
         }
-    };
+    }};
     return LogSink{std::move(tee), std::move(path)};
 }
 

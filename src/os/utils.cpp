@@ -84,10 +84,13 @@ CmdResult run_cmd(const std::vector<std::string>& argv, const RunOptions& option
     SpawnRequest request{.argv = argv, .cwd = options.cwd, .input = options.input_text};
     request.env.reserve(env.size());
     for (const auto& [k, v] : env) request.env.push_back(k + "=" + v);
+    // A sink cleans the lines itself; any other log gets them cleaned here.
+    const bool raw_lines = cleans_itself(options.log);
+    const auto logged = [&](std::string line) {
+        options.log(raw_lines ? line : _sanitize_for_tui(line));
+    };
     if (options.log)
-        request.on_note = [&](std::string_view note) {
-            options.log(_sanitize_for_tui(std::string(note)));
-        };
+        request.on_note = [&](std::string_view note) { logged(std::string(note)); };
 
     // The raw lines are joined as they arrive: one copy of the output, however long.
     std::string output;
@@ -99,7 +102,7 @@ CmdResult run_cmd(const std::vector<std::string>& argv, const RunOptions& option
         first_line = false;
         output += line;
         if (options.log)
-            options.log(_sanitize_for_tui(line));
+            logged(std::move(line));
     });
 
     CmdResult result;
@@ -225,11 +228,8 @@ bool plainly_clean(std::string_view line) {
     return true;
 }
 
-}  // namespace
-
-std::string _sanitize_for_tui(std::string_view line) {
-    if (plainly_clean(line))
-        return std::string(line);
+// One cleaning pass, the rules in their order.
+std::string clean_pass(std::string_view line) {
     static const text::Regex kAnsiOscRe(R"((?:\x1b\]|\x9d).*?(?:\x07|\x1b\\))");
     static const text::Regex kAnsiCsiRe(R"((?:\x1b\[|\x9b)[0-?]*[ -/]*[@-~])");
     static const text::Regex kAnsiDcsRe(R"((?:\x1bP|\x90).*?(?:\x1b\\))");
@@ -280,6 +280,28 @@ std::string _sanitize_for_tui(std::string_view line) {
             kept.push_back(c);
     }
     return text::to_utf8(kept);
+}
+
+}  // namespace
+
+std::string _sanitize_for_tui(std::string_view line) {
+    if (plainly_clean(line))
+        return std::string(line);
+    // A pass can uncover what the next one takes (a colour prefix behind an invisible
+    // character it removed), so the passes go on until one changes nothing: a line
+    // cleaned once is the line cleaned again, wherever it is shown or written.
+    std::string s = clean_pass(line);
+    while (!plainly_clean(s)) {
+        std::string again = clean_pass(s);
+        if (again == s)
+            break;
+        s = std::move(again);
+    }
+    return s;
+}
+
+bool cleans_itself(const LogFn& log) {
+    return log.target<CleaningSink>() != nullptr;
 }
 
 // ---- home and configuration root ----------------------------------------------------------

@@ -1,6 +1,7 @@
 #pragma once
 // Outside programs and the cleaning of their output.
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -50,6 +51,16 @@ std::string fmt_cmd(const std::vector<std::string>& argv);
 std::optional<std::string> which(std::string_view cmd);
 bool is_root();
 std::string _sanitize_for_tui(std::string_view line);
+
+// A log that cleans each message itself before passing it on: a run's log sink. Whoever
+// feeds one hands it lines as they are (run_cmd gives it a child's lines uncleaned), and
+// whoever it feeds gets them cleaned, so each line is cleaned once, here.
+struct CleaningSink {
+    std::function<void(const std::string& clean)> write;
+    void operator()(const std::string& message) const { write(_sanitize_for_tui(message)); }
+};
+// True when `log` is a CleaningSink: it cleans what it is given.
+bool cleans_itself(const LogFn& log);
 
 // The home directory: HOME, else the account's home from the user database.
 std::filesystem::path home_dir();

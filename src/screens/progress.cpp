@@ -1,7 +1,5 @@
 #include "screens/progress.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
@@ -10,9 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/environment.hpp"
-#include "base/errors.hpp"
 #include "logic/run_summary.hpp"
-#include "logic/undo.hpp"
 #include "os/utils.hpp"
 #include "screens/confirm.hpp"
 #include "screens/input.hpp"
@@ -71,13 +67,6 @@ std::string tilde(const std::filesystem::path& p) {
     return s;
 }
 
-// Thrown into the engine through set_step once the application is quitting: the engine
-// has no cancellation points of its own, and between two steps its files are consistent.
-class RunCancelled : public std::exception {
-  public:
-    const char* what() const noexcept override { return "the installer was closed"; }
-};
-
 // A one-shot event with its one-slot result: the first answer wins, later ones are
 // ignored (a dialog answer racing the release on quit).
 template <class T>
@@ -105,28 +94,6 @@ class OneShot {
     std::optional<T> value_;
 };
 
-class OrchestratorEngine : public RunEngine {
-  public:
-    orchestrator::LogSink create_log_sink(std::string_view prefix, LogFn ui_log) override {
-        return orch_.create_log_sink(prefix, std::move(ui_log));
-    }
-    void run_install(const InstallConfig& config, const std::filesystem::path& log_file,
-                     const RunCallbacks& callbacks) override {
-        orch_.run_install(config, log_file, callbacks);
-    }
-    void update_repo(const LogFn& log, const std::filesystem::path& log_file,
-                     const SetStepFn& set_step) override {
-        orch_.update_repo(log, log_file, set_step);
-    }
-    void set_preview_in_log(bool on) override { orch_.preview_in_log = on; }
-    std::optional<change_preview::Preview> dry_run_preview() const override {
-        return orch_.dry_run_preview;
-    }
-
-  private:
-    orchestrator::InstallerOrchestrator orch_;  // finds the repository root from the cwd
-};
-
 // How a log line looks on screen (its text and the log file stay as written): errors,
 // warnings and successes by their tag, the echo of a command dimmed.
 std::string log_line_tone(std::string_view line) {
@@ -149,23 +116,49 @@ std::string log_line_tone(std::string_view line) {
 
 }  // namespace
 
-std::optional<std::string> RunEngine::undoable_run(std::time_t since) const {
-    const auto runs = run_summary::runs_of_process(::getpid(), since);
-    if (runs.empty())
-        return std::nullopt;
-    const auto last = undo::last_undoable_run();
-    if (last && *last == runs.back().id)
-        return last;
-    return std::nullopt;
-}
+// The screen as the run's driver: its lines and steps go to the widgets, its questions
+// to dialogs, and a quit stops the run at its next step.
+class ProgressScreen::RunDriver final : public Driver {
+  public:
+    explicit RunDriver(ProgressScreen& screen) : s_(screen) {}
 
-bool RunEngine::undo(const std::string& id, const LogFn& log) {
-    return undo::undo_run(id, undo::Options{.dry_run = false, .out = log});
-}
+    void log(const std::string& line) override { s_._ui_log(line); }
+    void step(const std::string& label, std::optional<int> percent) override {
+        s_._set_step(label, percent);
+    }
+    bool replace(const std::string& name, const std::filesystem::path& path) override {
+        return s_._prompt_replace(name, path);
+    }
+    bool confirm(const std::string& message, const std::string& yes, const std::string& no,
+                 bool default_yes) override {
+        return s_._prompt_confirm(message, yes, no, default_yes);
+    }
+    std::optional<std::string> password(const std::string& label) override {
+        return s_._prompt_password(label);
+    }
+    bool cancelled() const override { return s_._closing_now(); }
+    std::string stopped_line() const override { return kRunStopped; }
 
-std::unique_ptr<RunEngine> make_orchestrator_engine() {
-    return std::make_unique<OrchestratorEngine>();
-}
+    void prepare(RunEngine& engine) override {
+        start_time = engine.now();
+        auto* listener = dynamic_cast<RunListener*>(s_.app_ptr());
+        engine.set_preview_in_log(listener != nullptr && listener->preview_in_log());
+    }
+    void after_done(const RunTask& task, const LogFn& log) override {
+        if (task.kind == TaskKind::update || task.config->run_mode == RunMode::install ||
+            task.config->dry_run)
+            return;
+        s_._review = edit_review::pending();  // this run's, when it replaced edits
+        auto* listener = dynamic_cast<RunListener*>(s_.app_ptr());
+        if (s_._review && listener != nullptr && listener->keep_my_edits())
+            s_._keep_edits(*listener, log);
+    }
+
+    std::chrono::steady_clock::time_point start_time = std::chrono::steady_clock::now();
+
+  private:
+    ProgressScreen& s_;
+};
 
 ProgressScreen::ProgressScreen(ProgressTask task, EngineFactory engine, tui::Screen* menu)
     : _progress_task(std::move(task)),
@@ -233,11 +226,13 @@ ProgressScreen::~ProgressScreen() {
 std::unique_ptr<ProgressScreen> ProgressScreen::for_install(InstallConfig config,
                                                             tui::Screen* menu) {
     return std::make_unique<ProgressScreen>(
-        ProgressTask{.kind = "install", .config = std::move(config)}, EngineFactory{}, menu);
+        ProgressTask{.kind = TaskKind::install, .config = std::move(config)}, EngineFactory{},
+        menu);
 }
 
 std::unique_ptr<ProgressScreen> ProgressScreen::for_repo_update(tui::Screen* menu) {
-    return std::make_unique<ProgressScreen>(ProgressTask{.kind = "update"}, EngineFactory{}, menu);
+    return std::make_unique<ProgressScreen>(ProgressTask{.kind = TaskKind::update}, EngineFactory{},
+                                            menu);
 }
 
 void ProgressScreen::on_mount() {
@@ -313,12 +308,11 @@ void ProgressScreen::_on_ui(const std::function<void()>& fn) {
     }
 }
 
-void ProgressScreen::_ui_log(const std::string& message) {
-    std::string clean = utils::_sanitize_for_tui(message);
-    _on_ui([this, &clean]() {
-        _warnings += clean.starts_with("[WARN]");
-        _errors += clean.starts_with("[ERROR]");
-        _log->write_line(clean);
+void ProgressScreen::_ui_log(const std::string& line) {
+    _on_ui([this, &line]() {
+        _warnings += line.starts_with("[WARN]");
+        _errors += line.starts_with("[ERROR]");
+        _log->write_line(line);
         if (!_status->text().empty())
             _status->update(_status_text());  // the undo's lines come after the end
     });
@@ -380,7 +374,7 @@ void ProgressScreen::_run_undo() {
     _undo_button->set_disabled(true);
     const std::string id = *_undoable;
     run_worker([this, id]() {
-        const LogFn log = _run_log ? _run_log : LogFn([this](const std::string& m) { _ui_log(m); });
+        const LogFn log = _run_log ? _run_log : _screen_log();
         bool done = false;
         try {
             done = _engine->undo(id, log);
@@ -454,12 +448,8 @@ void ProgressScreen::_offer_review() {
     app().push_screen(
         std::make_unique<ReviewScreen>(*_review, [this](const std::vector<std::string>& lines) {
             // Into the run's log file too, like every other run's lines.
-            for (const std::string& line : lines) {
-                if (_run_log)
-                    _run_log(line);
-                else
-                    _ui_log(line);
-            }
+            const LogFn log = _run_log ? _run_log : _screen_log();
+            for (const std::string& line : lines) log(line);
             _review.reset();
             _review_button->set_display(false);
             _show_end_buttons();
@@ -537,107 +527,34 @@ bool ProgressScreen::_prompt_replace(const std::string& name, const std::filesys
 
 // --- the worker ------------------------------------------------------------------------
 
+LogFn ProgressScreen::_screen_log() {
+    return utils::CleaningSink{[this](const std::string& line) { _ui_log(line); }};
+}
+
 void ProgressScreen::_run() {
-    const bool update = _progress_task.kind == "update";
-    LogFn log;  // the tee once the sink exists
-    // A line that must reach the user even when the log file cannot take it.
-    const auto report = [this, &log](const std::string& line) {
-        try {
-            if (log) {
-                log(line);
-                return;
-            }
-        } catch (...) {
-        }
-        _ui_log(line);
-    };
     const utils::CancelScope cancel_scope(_cancel);
     const std::time_t started = std::time(nullptr);
-    std::chrono::steady_clock::time_point start_time = std::chrono::steady_clock::now();
-    std::unique_ptr<RunEngine> engine;
-    std::filesystem::path sink_path;
-    std::string outcome = "failed";
-    try {
-        engine = _engine_factory();
-        start_time = engine->now();
-        auto* listener = dynamic_cast<RunListener*>(app_ptr());
-        engine->set_preview_in_log(listener != nullptr && listener->preview_in_log());
-        auto sink = engine->create_log_sink(update ? "update" : "install",
-                                            [this](const std::string& m) { _ui_log(m); });
-        log = sink.log;
-        sink_path = sink.path;
-        const std::filesystem::path log_file = sink.path;
-
-        // The engine's set_step: also the point where a quit stops the run.
-        const SetStepFn step = [this](const std::string& text, std::optional<int> percent) {
-            if (_closing_now()) {
-                throw RunCancelled();
-            }
-            _set_step(text, percent);
-        };
-        if (update) {
-            step("Updating repository...", 5);
-            engine->update_repo(log, log_file, step);
-        } else {
-            if (!_progress_task.config) {
-                throw InstallerError("No install configuration was given.");
-            }
-            step("Starting...", 1);
-            engine->run_install(
-                *_progress_task.config, log_file,
-                RunCallbacks{
-                    .log = log,
-                    .set_step = step,
-                    .prompt_replace =
-                        [this](const std::string& n, const std::filesystem::path& p) {
-                            return _prompt_replace(n, p);
-                        },
-                    .prompt_confirm = [this](const std::string& m, const std::string& y,
-                                             const std::string& n,
-                                             bool d) { return _prompt_confirm(m, y, n, d); },
-                    .prompt_password =
-                        [this](const std::string& l) { return _prompt_password(l); }});
-        }
-        _set_step("Done.", 100);
-        outcome = "done";
-        if (!update && _progress_task.config->run_mode != RunMode::install &&
-            !_progress_task.config->dry_run) {
-            _review = edit_review::pending();  // this run's, when it replaced edits
-            auto* listener = dynamic_cast<RunListener*>(app_ptr());
-            if (_review && listener != nullptr && listener->keep_my_edits())
-                _keep_edits(*listener, log);
-        }
-    } catch (const RunCancelled&) {
-        report(kRunStopped);
-        outcome = "stopped";
-    } catch (const utils::CommandCancelled&) {
-        report(kRunStopped);
-        outcome = "stopped";
-    } catch (const std::exception& e) {
-        // Also a failure to create the engine or its log sink: shown the same way (then
-        // on the screen only, as there is no log file yet).
-        report(fmt::format("[ERROR] {}", e.what()));
-        _set_step("Failed.", std::nullopt);
-    } catch (...) {
-        report("[ERROR] unknown error");
-        _set_step("Failed.", std::nullopt);
-    }
-    _end_of_run(std::move(engine), log, sink_path, outcome, started, start_time);
+    // Kept with the screen: the run's sink shows through it also after the run.
+    _driver = std::make_unique<RunDriver>(*this);
+    DriveResult run = drive(_engine_factory, _progress_task, *_driver);
+    _end_of_run(std::move(run.engine), run.log, run.log_file, run.outcome, started,
+                _driver->start_time);
     _show_back_button();
 }
 
 void ProgressScreen::_end_of_run(std::unique_ptr<RunEngine> engine, const LogFn& log,
-                                 const std::filesystem::path& log_file, const std::string& outcome,
+                                 const std::filesystem::path& log_file, RunOutcome outcome,
                                  std::time_t started,
                                  std::chrono::steady_clock::time_point start_time) {
     const bool dry = _progress_task.config && _progress_task.config->dry_run;
-    const bool real_install = _progress_task.kind == "install" && _progress_task.config && !dry;
+    const bool real_install =
+        _progress_task.kind == TaskKind::install && _progress_task.config && !dry;
     std::optional<change_preview::Preview> preview;
     std::optional<std::string> undoable;
     try {
-        if (engine && dry && outcome == "done")
+        if (engine && dry && outcome == RunOutcome::done)
             preview = engine->dry_run_preview();
-        if (engine && real_install && outcome != "done")
+        if (engine && real_install && outcome != RunOutcome::done)
             undoable = engine->undoable_run(started);
     } catch (const std::exception&) {
         // Only offers are lost: the run itself is over.
@@ -647,8 +564,9 @@ void ProgressScreen::_end_of_run(std::unique_ptr<RunEngine> engine, const LogFn&
         std::vector<std::string> preview_lines;
         if (preview)
             preview_lines = change_preview::render(*preview);
-        std::string text = run_summary::summarize_dry_run(
-            to_string(_progress_task.config->run_mode), outcome, log_file, preview_lines);
+        std::string text =
+            run_summary::summarize_dry_run(to_string(_progress_task.config->run_mode),
+                                           to_string(outcome), log_file, preview_lines);
         _on_ui([this, &text]() {
             if (auto* listener = dynamic_cast<RunListener*>(app_ptr()))
                 listener->add_closing_text(std::move(text));

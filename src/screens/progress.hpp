@@ -1,8 +1,8 @@
 #pragma once
 // ProgressScreen: runs one task (an install in any run mode, or a repository update) on
 // a worker thread and shows it: step label, progress bar, log, and "Back to Menu" once
-// the run has ended. It is the bridge between the engine's callbacks and the UI thread
-// and the one place where the errors of a run are caught.
+// the run has ended. It is the run's driver (logic/drive) on the UI's side: the bridge
+// between the engine's callbacks and the UI thread.
 //
 //   app.push_screen(ProgressScreen::for_install(config, menu));
 //   app.push_screen(ProgressScreen::for_repo_update(menu));
@@ -31,6 +31,7 @@
 #include <string_view>
 
 #include "logic/change_preview.hpp"
+#include "logic/drive.hpp"
 #include "logic/edit_review.hpp"
 #include "logic/models.hpp"
 #include "logic/orchestrator.hpp"
@@ -50,42 +51,8 @@ namespace velmora::screens {
 // Shown in the frame of the menu, the form and the progress screen of a dry run.
 inline constexpr std::string_view kDryRunMark = "DRY RUN";
 
-// What a progress screen runs: kind "install" (with its configuration) or "update".
-struct ProgressTask {
-    std::string kind;
-    std::optional<InstallConfig> config = std::nullopt;
-    bool operator==(const ProgressTask&) const = default;
-};
-
-// The engine as the worker sees it. The default drives InstallerOrchestrator; tests
-// substitute a fake. Created on the worker thread, so a failing constructor (no
-// repository root, ...) is reported on the screen like any other error.
-class RunEngine {
-  public:
-    virtual ~RunEngine() = default;
-    virtual orchestrator::LogSink create_log_sink(std::string_view prefix, LogFn ui_log) = 0;
-    virtual void run_install(const InstallConfig& config, const std::filesystem::path& log_file,
-                             const RunCallbacks& callbacks) = 0;
-    virtual void update_repo(const LogFn& log, const std::filesystem::path& log_file,
-                             const SetStepFn& set_step) = 0;
-    // --preview: a dry run logs its preview after the plan.
-    virtual void set_preview_in_log(bool) {}
-    // The last dry run's preview of the changes to the user's files.
-    virtual std::optional<change_preview::Preview> dry_run_preview() const { return std::nullopt; }
-    // The journaled run this process started at or after `since` that can be taken back
-    // (it changed something and no undo took it back yet): the newest such run.
-    virtual std::optional<std::string> undoable_run(std::time_t since) const;
-    // Takes back run `id`, one line per step to `log`; true when every step was done.
-    virtual bool undo(const std::string& id, const LogFn& log);
-    // The clock a run is timed with.
-    virtual std::chrono::steady_clock::time_point now() const {
-        return std::chrono::steady_clock::now();
-    }
-};
-using EngineFactory = std::function<std::unique_ptr<RunEngine>()>;
-// The real engine: an InstallerOrchestrator whose repository root is found from the
-// working directory.
-std::unique_ptr<RunEngine> make_orchestrator_engine();
+// What a progress screen runs: an install (with its configuration) or an update.
+using ProgressTask = RunTask;
 
 class RunListener;
 
@@ -106,7 +73,8 @@ class ProgressScreen : public tui::Screen {
 
     // Widget updates; callable from any thread. Off the UI thread each one is handed
     // to the UI thread and waited for, so updates appear in the order made.
-    void _ui_log(const std::string& message);
+    // _ui_log shows the line as given: the run's sink has cleaned it (see _screen_log).
+    void _ui_log(const std::string& line);
     void _set_step(const std::string& text, std::optional<int> percent = std::nullopt);
     void _show_back_button();
 
@@ -139,7 +107,12 @@ class ProgressScreen : public tui::Screen {
     void offer_undo();
 
   private:
+    class RunDriver;
+    std::unique_ptr<RunDriver> _driver;  // made by the worker
     void _run();
+    // The log view as a sink of its own, cleaning each line: for lines when the run has
+    // no log file.
+    LogFn _screen_log();
     void _assert_worker_thread() const;
     bool _closing_now() const;
     // True (after stopping the run) when a question's dialog ended because the application
@@ -191,8 +164,8 @@ class ProgressScreen : public tui::Screen {
     void _run_undo();
     // The worker's last step: keeps what the end of the run offers and marks it finished.
     void _end_of_run(std::unique_ptr<RunEngine> engine, const LogFn& log,
-                     const std::filesystem::path& log_file, const std::string& outcome,
-                     std::time_t started, std::chrono::steady_clock::time_point start_time);
+                     const std::filesystem::path& log_file, RunOutcome outcome, std::time_t started,
+                     std::chrono::steady_clock::time_point start_time);
 };
 
 // The quit key (ctrl+c) for the whole application: with a run still going on a progress

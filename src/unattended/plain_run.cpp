@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "logic/drive.hpp"
 #include "logic/edit_review.hpp"
-#include "logic/orchestrator.hpp"
 #include "os/spawn.hpp"
 
 namespace velmora::unattended {
@@ -72,6 +72,64 @@ class StopSignals {
   private:
     static constexpr std::array<int, 3> kSignals{SIGINT, SIGTERM, SIGHUP};
     std::array<struct sigaction, 3> previous_{};
+};
+
+// The unattended run as the run's driver: the log to standard output, steps and questions
+// to standard error; a signal stops the run at its next step, and also at "Done." or
+// "Failed.", so that the exit status tells the signal.
+class PlainDriver final : public Driver {
+  public:
+    PlainDriver(std::ostream& out, std::function<void(const std::string&)> say,
+                PolicyAnswers answers, const utils::CancelToken& cancel,
+                const PlainRunOptions& options)
+        : out_(out),
+          say_(std::move(say)),
+          answers_(std::move(answers)),
+          cancel_(cancel),
+          options_(options) {}
+
+    // Standard output gets each line as the log file does: then a line feed.
+    void log(const std::string& line) override { out_ << line << "\n" << std::flush; }
+    void step(const std::string& label, std::optional<int> percent) override {
+        say_(percent ? fmt::format("step: {} ({}%)", label, *percent) : "step: " + label);
+    }
+    bool replace(const std::string& name, const std::filesystem::path& path) override {
+        return answers_.replace(name, path);
+    }
+    bool confirm(const std::string& message, const std::string& yes, const std::string& no,
+                 bool default_yes) override {
+        return answers_.confirm(message, yes, no, default_yes);
+    }
+    std::optional<std::string> password(const std::string& label) override {
+        return answers_.password(label);
+    }
+    bool cancelled() const override { return cancel_.cancelled(); }
+    std::string stopped_line() const override {
+        return "[WARN] Run stopped: interrupted before the run finished.";
+    }
+
+    void prepare(RunEngine& engine) override {
+        engine.set_sudo_allowed(answers_.policy.sudo != SudoPolicy::skip);
+        engine.set_preview_in_log(options_.preview);
+    }
+    bool start_failed(const std::string& error) override {
+        say_("error: " + error);
+        return true;
+    }
+    bool cancel_stops_marks() const override { return true; }
+    void after_done(const RunTask& task, const LogFn& log) override {
+        if (options_.keep_my_edits && !task.config->dry_run)
+            status = keep_my_edits(log);
+    }
+
+    int status = 0;  // after "Done.": 1 when keeping the edits failed
+
+  private:
+    std::ostream& out_;
+    std::function<void(const std::string&)> say_;
+    PolicyAnswers answers_;
+    const utils::CancelToken& cancel_;
+    const PlainRunOptions& options_;
 };
 
 }  // namespace
@@ -180,55 +238,13 @@ int plain_run(const PlainRunOptions& options, std::ostream& out, std::ostream& e
     const utils::CancelScope cancel_scope(cancel);
     const StopSignals stop_signals(cancel);
 
-    PolicyAnswers answers{file.policy, say};
-    orchestrator::LogSink sink;
-    std::optional<orchestrator::InstallerOrchestrator> engine;
-    try {
-        engine.emplace();  // the checkout is found from the working directory
-        engine->sudo_allowed = file.policy.sudo != SudoPolicy::skip;
-        engine->preview_in_log = options.preview;
-        // Standard output gets each line as the log file does: as passed, then a line feed.
-        sink = engine->create_log_sink("install", [&out](const std::string& line) {
-            out << line << "\n" << std::flush;
-        });
-    } catch (const std::exception& e) {
-        say(std::string("error: ") + e.what());
-        return 1;
-    }
-    const SetStepFn step = [&say, &cancel](const std::string& text, std::optional<int> percent) {
-        if (cancel.cancelled())
-            throw utils::CommandCancelled();
-        say(percent ? fmt::format("step: {} ({}%)", text, *percent) : "step: " + text);
-    };
-    try {
-        step("Starting...", 1);
-        engine->run_install(
-            config, sink.path,
-            RunCallbacks{
-                .log = sink.log,
-                .set_step = step,
-                .prompt_replace =
-                    [&answers](const std::string& n, const std::filesystem::path& p) {
-                        return answers.replace(n, p);
-                    },
-                .prompt_confirm = [&answers](const std::string& m, const std::string& y,
-                                             const std::string& n,
-                                             bool d) { return answers.confirm(m, y, n, d); },
-                .prompt_password =
-                    [&answers](const std::string& l) { return answers.password(l); }});
-        step("Done.", 100);
-        if (options.keep_my_edits && !config.dry_run)
-            return keep_my_edits(sink.log);
-        return 0;
-    } catch (const utils::CommandCancelled&) {
-        sink.log("[WARN] Run stopped: interrupted before the run finished.");
+    PlainDriver driver(out, say, PolicyAnswers{file.policy, say}, cancel, options);
+    const DriveResult run = drive(make_orchestrator_engine,
+                                  RunTask{.kind = TaskKind::install, .config = config}, driver);
+    if (run.outcome == RunOutcome::stopped)
         return 128 + g_stop_signal;
-    } catch (const std::exception& e) {
-        sink.log(fmt::format("[ERROR] {}", e.what()));
-    } catch (...) {
-        sink.log("[ERROR] unknown error");
-    }
-    step("Failed.", std::nullopt);
+    if (run.outcome == RunOutcome::done && !run.failed_mark)
+        return driver.status;
     return 1;
 }
 

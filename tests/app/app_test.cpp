@@ -87,7 +87,7 @@ TEST(InstallerApp, FirstScreenByStartMode) {
             // A repository update always runs for real: no configuration, no dry-run flag.
             auto* progress = h.top_as<ProgressScreen>();
             ASSERT_NE(progress, nullptr);
-            EXPECT_EQ(progress->progress_task(), (ProgressTask{.kind = "update"}));
+            EXPECT_EQ(progress->progress_task(), (ProgressTask{.kind = TaskKind::update}));
         } else {
             auto* form = h.top_as<ConfigScreen>();
             ASSERT_NE(form, nullptr) << label;

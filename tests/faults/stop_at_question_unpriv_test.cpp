@@ -55,7 +55,7 @@ InstallConfig upgrade_config() {
 }
 
 // The progress screen's engine on the sample machine's host.
-class MachineEngine : public screens::RunEngine {
+class MachineEngine : public RunEngine {
   public:
     explicit MachineEngine(SampleMachine& machine) : orch_(machine.orchestrator()) {
         orch_.sudo_allowed = false;
@@ -161,7 +161,7 @@ class StopOnScreen : public StopAtQuestion {
         pilot.emplace(app);
         app.bind("ctrl+c", "quit", "Quit", [this] { screens::request_quit(app); });
         app.push_screen(std::make_unique<screens::ProgressScreen>(
-            screens::ProgressTask{.kind = "install", .config = upgrade_config()},
+            screens::ProgressTask{.kind = TaskKind::install, .config = upgrade_config()},
             [this] { return std::make_unique<MachineEngine>(machine); }));
     }
     void TearDown() override { pilot.reset(); }

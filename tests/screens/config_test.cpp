@@ -67,7 +67,7 @@ struct Form {
         if (progress == nullptr) {
             return std::nullopt;
         }
-        EXPECT_EQ(progress->progress_task().kind, "install");
+        EXPECT_EQ(progress->progress_task().kind, TaskKind::install);
         return progress->progress_task().config;
     }
 

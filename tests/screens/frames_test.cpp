@@ -137,7 +137,7 @@ TEST(Frames, ProgressRunningDoneFailedAndDryRun) {
             InstallConfig config = testing::sample_config();
             config.dry_run = false;
             shell.h.app().push_screen(std::make_unique<ProgressScreen>(
-                ProgressTask{.kind = "install", .config = config}, testing::fake_factory(run)));
+                ProgressTask{.kind = TaskKind::install, .config = config}, testing::fake_factory(run)));
             ASSERT_TRUE(shell.h.pilot().wait_until([&] { return waiting.load(); }));
             expect_frame(shell.frame(), "progress_running_" + s.name());
             gate.open();
@@ -159,7 +159,7 @@ TEST(Frames, ProgressRunningDoneFailedAndDryRun) {
             InstallConfig config = testing::sample_config();
             config.dry_run = false;
             auto& progress = static_cast<ProgressScreen&>(shell.h.app().push_screen(
-                std::make_unique<ProgressScreen>(ProgressTask{.kind = "install", .config = config},
+                std::make_unique<ProgressScreen>(ProgressTask{.kind = TaskKind::install, .config = config},
                                                  testing::fake_factory(run))));
             ASSERT_TRUE(shell.h.pilot().wait_until([&] { return progress.is_finished(); }));
             expect_frame(shell.frame(), "progress_failed_" + s.name());
@@ -177,7 +177,7 @@ TEST(Frames, ProgressRunningDoneFailedAndDryRun) {
             run->preview = sample_preview();
             auto& progress = static_cast<ProgressScreen&>(
                 shell.h.app().push_screen(std::make_unique<ProgressScreen>(
-                    ProgressTask{.kind = "install", .config = testing::sample_config()},
+                    ProgressTask{.kind = TaskKind::install, .config = testing::sample_config()},
                     testing::fake_factory(run))));
             ASSERT_TRUE(shell.h.pilot().wait_until([&] { return progress.is_finished(); }));
             expect_frame(shell.frame(), "progress_dry_run_" + s.name());
@@ -209,7 +209,7 @@ TEST(Frames, KeyHelpAndTheSearchLine) {
             InstallConfig config = testing::sample_config();
             config.dry_run = false;
             auto& progress = static_cast<ProgressScreen&>(shell.h.app().push_screen(
-                std::make_unique<ProgressScreen>(ProgressTask{.kind = "install", .config = config},
+                std::make_unique<ProgressScreen>(ProgressTask{.kind = TaskKind::install, .config = config},
                                                  testing::fake_factory(run))));
             ASSERT_TRUE(shell.h.pilot().wait_until(
                 [&] { return progress.is_finished() && shell.h.pilot().focused_id() == "back"; }));

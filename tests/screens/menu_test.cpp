@@ -209,7 +209,7 @@ TEST(MenuScreen, UpdateRepoRunsForRealEvenInADryRun) {
     h.pilot().press("j", "j", "enter");  // Express is still checking: skipped
     auto* progress = h.top_as<ProgressScreen>();
     ASSERT_NE(progress, nullptr);
-    EXPECT_EQ(progress->progress_task(), (ProgressTask{.kind = "update"}));
+    EXPECT_EQ(progress->progress_task(), (ProgressTask{.kind = TaskKind::update}));
     // No checkout here: the run fails; its back action returns to this menu.
     ASSERT_TRUE(h.pilot().wait_until([&]() { return progress->is_finished(); }));
     EXPECT_THAT(h.pilot().screen_text(), HasSubstr("Failed."));

@@ -117,7 +117,7 @@ TEST(Presentation, TheLogPagesWhateverHoldsTheFocus) {
     };
     auto& progress =
         static_cast<ProgressScreen&>(h.app().push_screen(std::make_unique<ProgressScreen>(
-            ProgressTask{.kind = "update"}, testing::fake_factory(run))));
+            ProgressTask{.kind = TaskKind::update}, testing::fake_factory(run))));
     // The run ends on its worker thread; Back is shown and focused on the loop's next turn.
     ASSERT_TRUE(h.pilot().wait_until(
         [&] { return progress.is_finished() && h.pilot().focused_id() == "back"; }));
@@ -151,7 +151,7 @@ TEST(Presentation, ADryRunIsMarkedBesideTheTitles) {
     InstallerHarness h(true);
     h.app().add_stylesheet(shipped_stylesheet(), "installer");
     auto run = std::make_shared<FakeRun>();
-    h.app().push_screen(std::make_unique<ProgressScreen>(ProgressTask{.kind = "update"},
+    h.app().push_screen(std::make_unique<ProgressScreen>(ProgressTask{.kind = TaskKind::update},
                                                          testing::fake_factory(run)));
     const std::string text = h.pilot().screen_text();
     EXPECT_THAT(text, HasSubstr("Execution"));
@@ -213,7 +213,7 @@ TEST(Presentation, AtTheMinimumSizeEveryScreenAndQuestionFitsWhole) {
     };
     auto& progress =
         static_cast<ProgressScreen&>(h.app().push_screen(std::make_unique<ProgressScreen>(
-            ProgressTask{.kind = "install", .config = testing::sample_config()},
+            ProgressTask{.kind = TaskKind::install, .config = testing::sample_config()},
             testing::fake_factory(run))));
     ASSERT_TRUE(h.pilot().wait_until([&] { return h.top_as<InputModal>() != nullptr; }));
     expect_fits_whole(h.top(), min, "password question");

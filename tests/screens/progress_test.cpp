@@ -55,7 +55,8 @@ class ProgressTest : public ::testing::Test {
         return *screen_;
     }
     ProgressScreen& start_install(tui::Screen* menu = nullptr) {
-        return start(ProgressTask{.kind = "install", .config = testing::sample_config()}, menu);
+        return start(ProgressTask{.kind = TaskKind::install, .config = testing::sample_config()},
+                     menu);
     }
     bool wait_finished() {
         // The flag is set first, then the Back button is handed over: wait for both.
@@ -92,7 +93,7 @@ class ProgressTest : public ::testing::Test {
 TEST_F(ProgressTest, WidgetsBeforeTheRunEnds) {
     Gate gate;
     run_->body = [&](EngineCalls&) { gate.wait(); };
-    start(ProgressTask{.kind = "update"});
+    start(ProgressTask{.kind = TaskKind::update});
     auto& box = pilot_->query<tui::Vertical>("progress-container");
     std::vector<std::string> ids;
     for (const auto& c : box.children()) {
@@ -150,7 +151,7 @@ TEST_F(ProgressTest, AnErrorBecomesAnErrorLineAndFailedWithTheBarLeftWhereItWas)
         c.log("$ git pull --ff-only");
         throw InstallerError("git not found");
     };
-    start(ProgressTask{.kind = "update"});
+    start(ProgressTask{.kind = TaskKind::update});
     ASSERT_TRUE(wait_finished());
     EXPECT_THAT(log_lines(), ElementsAre("$ git pull --ff-only", "[ERROR] git not found"));
     EXPECT_THAT(run_->file(), ElementsAre("$ git pull --ff-only", "[ERROR] git not found"));
@@ -177,7 +178,7 @@ TEST_F(ProgressTest, FailuresBeforeTheRunStillEndWithAWayBack) {
         run_ = std::make_shared<FakeRun>();
         run_->engine_error = c.engine_error;
         run_->sink_error = c.sink_error;
-        start(ProgressTask{.kind = "install", .config = c.config});
+        start(ProgressTask{.kind = TaskKind::install, .config = c.config});
         ASSERT_TRUE(wait_finished()) << c.line;
         EXPECT_THAT(log_lines(), ElementsAre(c.line));
         EXPECT_EQ(step(), "Failed.");
@@ -319,7 +320,7 @@ TEST_F(ProgressTest, BackReturnsToTheMenuItWasMadeWith) {
 
 TEST_F(ProgressTest, BackAfterAnUpdateStartedDirectlyExits) {
     run_->body = [](EngineCalls& c) { c.log("Already up to date."); };
-    start(ProgressTask{.kind = "update"});
+    start(ProgressTask{.kind = TaskKind::update});
     ASSERT_TRUE(wait_finished());
     EXPECT_TRUE(pilot_->running());
     pilot_->press("q");
@@ -443,7 +444,8 @@ TEST_F(ProgressTest, UndoIsOfferedOnlyAfterARealRunThatFailedOrStopped) {
         config.dry_run = c.dry_run;
         auto& screen =
             static_cast<ProgressScreen&>(app.push_screen(std::make_unique<ProgressScreen>(
-                ProgressTask{.kind = "install", .config = config}, testing::fake_factory(run))));
+                ProgressTask{.kind = TaskKind::install, .config = config},
+                testing::fake_factory(run))));
         auto& back = pilot.query<tui::Button>("back");
         ASSERT_TRUE(pilot.wait_until([&] { return screen.is_finished() && back.is_visible(); }))
             << c.name;
@@ -460,7 +462,7 @@ TEST_F(ProgressTest, UndoThisRunAsksThenTakesTheRunBackIntoTheLogAndTheLogFile) 
     run_->body = [](EngineCalls&) { throw InstallerError("broken"); };
     InstallConfig config = testing::sample_config();
     config.dry_run = false;
-    start(ProgressTask{.kind = "install", .config = config});
+    start(ProgressTask{.kind = TaskKind::install, .config = config});
     ASSERT_TRUE(wait_finished());
     ASSERT_TRUE(shown("undo-run"));
     EXPECT_EQ(pilot_->query<tui::Button>("undo-run").label(), "Undo this run");
@@ -612,9 +614,9 @@ TEST_F(ProgressTest, AQuestionOnTheUiThreadIsRefusedInsteadOfHanging) {
 TEST_F(ProgressTest, BuildersMakeTheTwoTasks) {
     const InstallConfig cfg = testing::sample_config();
     EXPECT_EQ(ProgressScreen::for_install(cfg, nullptr)->progress_task(),
-              (ProgressTask{.kind = "install", .config = cfg}));
+              (ProgressTask{.kind = TaskKind::install, .config = cfg}));
     EXPECT_EQ(ProgressScreen::for_repo_update(nullptr)->progress_task(),
-              (ProgressTask{.kind = "update", .config = std::nullopt}));
+              (ProgressTask{.kind = TaskKind::update, .config = std::nullopt}));
 }
 
 }  // namespace

@@ -82,7 +82,7 @@ class ReviewFlow : public ::testing::Test {
         config.dry_run = false;
         config.run_mode = RunMode::upgrade;
         app_.push_screen(std::make_unique<ProgressScreen>(
-            ProgressTask{.kind = "install", .config = config}, testing::fake_factory(run_)));
+            ProgressTask{.kind = TaskKind::install, .config = config}, testing::fake_factory(run_)));
         ASSERT_TRUE(
             pilot_->wait_until([this] { return pilot_->query<tui::Button>("back").is_visible(); }));
     }

@@ -279,6 +279,43 @@ TEST(Sanitize, Table) {
     for (const auto& [in, expected] : cases) EXPECT_EQ(_sanitize_for_tui(in), expected) << in;
 }
 
+// What one pass of the rules uncovers (a colour prefix behind an invisible character, a
+// second prefix behind the first) is taken too: a cleaned line cleans to itself, so the
+// one cleaning at the sink gives what cleaning again would.
+TEST(Sanitize, OneCleaningIsFinal) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"\xE2\x80\x8B[31mred", "red"},
+        {"m m x", "x"},
+        {"1m 2m 3m x", "x"},
+        {"\x1b[0m\xEF\xBB\xBF"
+         "32m done",
+         "done"},
+        {"\xC2\x85[0m\r", ""},
+    };
+    for (const auto& [in, expected] : cases) {
+        EXPECT_EQ(_sanitize_for_tui(in), expected) << in;
+        EXPECT_EQ(_sanitize_for_tui(_sanitize_for_tui(in)), _sanitize_for_tui(in)) << in;
+    }
+}
+
+// A sink cleans what it is given: run_cmd hands it the child's lines as read, and what
+// reaches the sink's reader is clean all the same.
+TEST(RunCmd, ASinkGetsTheLinesAndCleansThemItself) {
+    std::vector<std::string> shown;
+    const LogFn sink = CleaningSink{[&](const std::string& line) { shown.push_back(line); }};
+    EXPECT_TRUE(cleans_itself(sink));
+    EXPECT_FALSE(cleans_itself([](const std::string&) {}));
+    EXPECT_FALSE(cleans_itself(LogFn{}));
+    RunOptions options;
+    options.log = sink;
+    run_cmd({"sh", "-c", "printf '\\033[1;32mgreen\\033[0m 10%%\\r20%%\\n'"}, options);
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[1], "20%");
+    shown.clear();
+    run_cmd({"sh", "-c", "printf '\\033[1;32mgreen\\033[0m text\\n'"}, options);
+    EXPECT_EQ(shown.back(), "green text");
+}
+
 TEST(HomeAndConfigRoot, FollowTheEnvironment) {
     ScopedEnv home("HOME", "/home/someone");
     EXPECT_EQ(home_dir(), "/home/someone");
