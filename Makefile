@@ -87,8 +87,8 @@ install: build
 	cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX)
 	cmake --install $(BUILD) --strip
 
-# The Debian package, built as a packager would (installed under /usr, warnings reported only,
-# glibc and ncurses linked shared, the small libraries bundled as for make install).
+# The Debian package, built as a packager would (installed under /usr, warnings reported only),
+# the program linked as for make install: one static-pie executable.
 package: deps-package
 	cmake -S . -B $(PACKAGE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF -DVELMORA_STATIC_LINK=OFF -DCMAKE_INSTALL_PREFIX=/usr
 	cmake --build $(PACKAGE_BUILD) -j $(JOBS)

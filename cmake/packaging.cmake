@@ -22,6 +22,11 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "git, sudo")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The static-pie program links ncurses in and names no shared library; the package says
+# so to lintian (packaging/lintian-overrides).
+if(VELMORA_STATIC_PIE)
+    set(CPACK_INSTALL_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package_overrides.cmake)
+endif()
 
 # Debian keeps a compressed changelog beside the copyright of every package.
 configure_file(packaging/changelog.in ${PROJECT_BINARY_DIR}/changelog @ONLY)
