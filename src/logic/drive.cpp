@@ -102,10 +102,17 @@ DriveResult drive(const EngineFactory& make_engine, const RunTask& task, Driver&
         else
             driver.step(label, percent);
     };
+    // A stop that comes with the failure wins at its mark as it does at "Done." (the exit
+    // status then tells the signal); it never leaves drive() as an exception.
     const auto fail = [&](const std::string& error) {
         report(fmt::format("[ERROR] {}", error));
-        run.failed_mark = true;
-        mark("Failed.", std::nullopt);
+        try {
+            mark("Failed.", std::nullopt);
+            run.failed_mark = true;
+        } catch (const utils::CommandCancelled&) {
+            report(driver.stopped_line());
+            run.outcome = RunOutcome::stopped;
+        }
     };
 
     // Also a failure to make the engine or its sink is shown like any other error (then

@@ -189,6 +189,42 @@ TEST_F(Drive, AStopAfterTheEngineStopsOnlyADriverWhoseMarksStop) {
     }
 }
 
+// An error that follows a stop (a signal while the engine unwinds) ends the run stopped
+// for a driver whose marks stop, after its error line, and never escapes drive(); the
+// screen's marks do not stop, so it shows "Failed.".
+TEST_F(Drive, AnErrorAfterAStopEndsStoppedWhereMarksStop) {
+    for (const bool marks_stop : {false, true}) {
+        for (const bool before_sink : {false, true}) {
+            engine_ = std::make_unique<FakeEngine>();
+            if (before_sink)
+                engine_->sink_error = "no log directory";
+            engine_->body = [this](const RunCallbacks&) {
+                driver.stop = true;
+                throw InstallerError("disk full");
+            };
+            driver = RecordingDriver{};
+            driver.stop_marks = marks_stop;
+            if (before_sink)
+                driver.stop = true;
+            DriveResult r;
+            ASSERT_NO_THROW(r = install()) << marks_stop << before_sink;
+            const std::string error =
+                before_sink ? "log: [ERROR] no log directory" : "log: [ERROR] disk full";
+            if (marks_stop) {
+                ASSERT_GE(driver.seen.size(), 2u);
+                EXPECT_EQ(driver.seen[driver.seen.size() - 2], error) << before_sink;
+                EXPECT_EQ(driver.seen.back(), "log: [WARN] stopped") << before_sink;
+                EXPECT_EQ(r.outcome, RunOutcome::stopped);
+                EXPECT_FALSE(r.failed_mark);
+            } else {
+                EXPECT_EQ(driver.seen.back(), "step: Failed.") << before_sink;
+                EXPECT_EQ(r.outcome, RunOutcome::failed);
+                EXPECT_TRUE(r.failed_mark);
+            }
+        }
+    }
+}
+
 // Before the sink exists a failure reaches the driver alone, cleaned as the sink would:
 // "[ERROR] …" and "Failed.", or only the driver's own words when it takes the failure.
 TEST_F(Drive, AFailureBeforeTheSinkReachesTheDriverCleaned) {
