@@ -17,6 +17,9 @@ std::optional<std::string> variable(std::string_view name);
 std::optional<std::filesystem::path> home_dir();
 // The account's home from the user database; nullopt when it names none.
 std::optional<std::filesystem::path> account_home();
+// The home of the account named `user` from the user database; nullopt when there is no
+// such account or it names no home.
+std::optional<std::filesystem::path> account_home(std::string_view user);
 
 // Every variable as (name, value), in the environment's order, read at the call. Runs may
 // come from several threads; the installer sets no variables while they are in progress

@@ -11,6 +11,7 @@
 #include "base/unique_fd.hpp"
 #include "fsops/fsops.hpp"
 #include "logic/backup.hpp"
+#include "logic/backup_names.hpp"
 #include "logic/journal.hpp"
 
 namespace velmora::atomic_replace {
@@ -26,7 +27,7 @@ void remove_quietly(const fs::path& p) noexcept {
 
 // Builds into a fresh partial path; on failure nothing of it stays.
 fs::path build_partial(const fs::path& dst, const BuildFn& build) {
-    const fs::path partial = partial_path(dst);
+    const fs::path partial = backup_names::partial_path(dst);
     fsops::remove_any(partial);  // a leftover of this very process id
     journal::note_partial(partial);
     try {
@@ -55,21 +56,12 @@ bool read_all(int fd, char* buf, std::size_t size, ssize_t& got) {
 
 }  // namespace
 
-fs::path partial_path(const fs::path& dst) {
-    return dst.parent_path() / (std::string(kPartialPrefix) + dst.filename().string() + "-" +
-                                std::to_string(::getpid()));
-}
-
-bool is_partial_name(std::string_view entry) {
-    return entry.starts_with(kPartialPrefix);
-}
-
 std::vector<fs::path> clear_partials(const fs::path& dir) {
     std::vector<fs::path> cleared;
     if (!fsops::is_dir(dir))
         return cleared;
     for (const std::string& name : fsops::list_dir(dir)) {
-        if (!is_partial_name(name))
+        if (!backup_names::is_partial_name(name))
             continue;
         fsops::remove_any(dir / name);  // remove_any never follows a link
         cleared.push_back(dir / name);

@@ -16,15 +16,8 @@ namespace velmora::atomic_replace {
 
 namespace fs = std::filesystem;
 
-// Every partial copy's name starts with this (hidden, and never a backup name).
-inline constexpr std::string_view kPartialPrefix = ".velmora-tmp-";
-
-// "<dir>/.velmora-tmp-<name>-<pid>" for `dst` = "<dir>/<name>".
-fs::path partial_path(const fs::path& dst);
-bool is_partial_name(std::string_view entry);
-
-// Removes the partial copies an interrupted run left directly in `dir` (links are only
-// unlinked) and returns their paths. A missing `dir` holds none.
+// Removes the partial copies (backup_names::partial_path) an interrupted run left directly in `dir`
+// (links are only unlinked) and returns their paths. A missing `dir` holds none.
 std::vector<fs::path> clear_partials(const fs::path& dir);
 // The log line for one cleared partial copy.
 std::string cleared_note(const fs::path& partial);

@@ -15,7 +15,6 @@
 
 #include "base/errors.hpp"
 #include "fsops/fsops.hpp"
-#include "logic/atomic_replace.hpp"
 #include "logic/backup_order.hpp"
 #include "logic/edit_keeper.hpp"
 #include "logic/journal.hpp"
@@ -30,11 +29,6 @@ struct Candidate {
     std::string name;
     backup_order::Key key;  // greater is newer
 };
-
-bool all_digits(std::string_view s, std::size_t count) {
-    return s.size() == count &&
-           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 
 // Entries of `dir` that are backups of `name` made by this installer (real directories,
 // never links), in directory order, with their places in `order`.
@@ -102,54 +96,8 @@ void mark_made_now(const fs::path& p) {
         j->record("newest", {{"path", p.string()}});
 }
 
-bool is_backup_name(std::string_view name, std::string_view entry) {
-    const std::string base = std::string(name) + "-backup";
-    if (!entry.starts_with(base))
-        return false;
-    std::string_view rest = entry.substr(base.size());
-    if (rest.empty())
-        return true;  // the bare form
-    if (!rest.starts_with('-'))
-        return false;
-    rest.remove_prefix(1);
-    // The older form "back-up_MMDD_HHMM".
-    if (rest.starts_with("back-up_")) {
-        rest.remove_prefix(8);
-        return rest.size() == 9 && all_digits(rest.substr(0, 4), 4) && rest[4] == '_' &&
-               all_digits(rest.substr(5), 4);
-    }
-    // "MM_DD_HHMM" with an optional "-N".
-    if (rest.size() < 10 || !all_digits(rest.substr(0, 2), 2) || rest[2] != '_' ||
-        !all_digits(rest.substr(3, 2), 2) || rest[5] != '_' || !all_digits(rest.substr(6, 4), 4))
-        return false;
-    rest.remove_prefix(10);
-    if (rest.empty())
-        return true;
-    if (rest.size() < 2 || rest[0] != '-')
-        return false;
-    rest.remove_prefix(1);
-    return std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-std::string backup_suffix(std::time_t now) {
-    std::tm local{};
-    localtime_r(&now, &local);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%m_%d_%H%M", &local);
-    return buf;
-}
-
 std::string backup_suffix() {
     return backup_suffix(std::chrono::system_clock::to_time_t(journal::now()));
-}
-
-fs::path backup_path(const fs::path& path, std::string_view stamp) {
-    const fs::path parent = path.parent_path();
-    const std::string base = path.filename().string() + "-backup-" + std::string(stamp);
-    fs::path candidate = parent / base;
-    for (int n = 2; fsops::lexists(candidate); ++n)
-        candidate = parent / fmt::format("{}-{}", base, n);
-    return candidate;
 }
 
 fs::path backup_path(const fs::path& path) {
@@ -184,18 +132,6 @@ fs::path move_to_backup(const fs::path& from, const fs::path& named_after) {
     throw OsError(EEXIST, backup_path(named_after, stamp));
 }
 
-fs::path state_backup_path(const fs::path& path, const fs::path& state, std::string_view run_id,
-                           const fs::path& home) {
-    fs::path rel = path.lexically_normal().lexically_relative(home.lexically_normal());
-    if (rel.empty() || rel == "." || *rel.begin() == "..")
-        rel = fs::path("outside-home") / path.lexically_normal().relative_path();
-    const fs::path base = state / "backups" / std::string(run_id) / rel;
-    fs::path candidate = base;
-    for (int n = 2; fsops::lexists(candidate); ++n)
-        candidate = fmt::format("{}-{}", base.string(), n);
-    return candidate;
-}
-
 fs::path backup_entry_to_state(const fs::path& path, const fs::path& fallback_state,
                                const fs::path& home) {
     const journal::Journal* j = journal::active();
@@ -226,7 +162,7 @@ fs::path backup_entry_to_state(const fs::path& path, const fs::path& fallback_st
         }
         // The state directory is on another file system: a complete copy under a temporary
         // name first, so an interrupted copy is never taken for the backup.
-        const fs::path partial = atomic_replace::partial_path(target);
+        const fs::path partial = backup_names::partial_path(target);
         fsops::remove_any(partial);
         try {
             if (fsops::is_symlink(path))
@@ -267,7 +203,7 @@ std::optional<fs::path> backup_dir_copy(const fs::path& path) {
         return std::nullopt;
     // The copy is made under a temporary name and renamed once complete: an interrupted
     // copy never carries a backup's name.
-    const fs::path partial = atomic_replace::partial_path(path);
+    const fs::path partial = backup_names::partial_path(path);
     fsops::remove_any(partial);
     try {
         fsops::copy_tree(path, partial);

@@ -7,27 +7,23 @@
 #include <string>
 #include <string_view>
 
+#include "logic/backup_names.hpp"
 #include "logic/models.hpp"
 
 namespace velmora::backup {
 
 namespace fs = std::filesystem;
 
-// The stamp "MM_DD_HHMM" (local time) of `now`, or of the current time (the clock of the run
-// in progress, journal::now).
-std::string backup_suffix(std::time_t now);
+// The naming rules (backup_names.hpp), under the names backup's callers know them by.
+using backup_names::backup_path;
+using backup_names::backup_suffix;
+using backup_names::is_backup_name;
+using backup_names::state_backup_path;
+
+// The stamp of the current time (the clock of the run in progress, journal::now).
 std::string backup_suffix();
-
-// The backup sibling "<name>-backup-<stamp>" of `path`. When that name is already taken
-// (a second backup within the same minute) the first free "<name>-backup-<stamp>-N",
-// N = 2, 3, …, is returned instead, so an existing backup is never replaced.
-fs::path backup_path(const fs::path& path, std::string_view stamp);
+// The backup sibling of `path` for the current stamp.
 fs::path backup_path(const fs::path& path);
-
-// True when `entry` is a name this installer gives backups of `name`: "<name>-backup-
-// MM_DD_HHMM" with an optional "-N", the older "<name>-backup-back-up_MMDD_HHMM", or a
-// bare "<name>-backup". A user's own "nvim-backup-mine" is not one.
-bool is_backup_name(std::string_view name, std::string_view entry);
 
 // The newest backup of `path` beside it (backup_order.hpp: by the run that made it, never
 // by the clock alone): a real directory (never a link) whose name is_backup_name; among
@@ -45,12 +41,6 @@ void mark_made_now(const fs::path& p);
 // Renames `from` to the backup path of `named_after` (same directory), as backup_entry.
 fs::path move_to_backup(const fs::path& from, const fs::path& named_after);
 
-// Single entries in shared folders (a wallpaper or wallpaper folder, a file where a rofi
-// theme link goes) are backed up out of those folders, where other programs list files:
-// to <state>/backups/<run id>/<path relative to home>, "-2", "-3", … added when that is
-// taken (the same entry replaced twice in one run).
-fs::path state_backup_path(const fs::path& path, const fs::path& state, std::string_view run_id,
-                           const fs::path& home);
 // Moves the entry at `path` (never followed) to its state_backup_path, journaled before the
 // move like every backup, and returns where it went; its times stay as they were. The state
 // directory and run id are those of the active journal; without one, `state` and a run id

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "fsops/fsops.hpp"
-#include "logic/backup.hpp"
+#include "logic/backup_names.hpp"
 #include "logic/journal.hpp"
 #include "logic/manifest.hpp"
 
@@ -110,7 +110,7 @@ std::vector<std::string> only_copies(const fs::path& root, const std::string& ba
     if (fsops::is_dir(root / base))
         newer.push_back(root / base);
     for (const std::string& entry : fsops::list_dir(root)) {
-        if (entry == backup_name || !backup::is_backup_name(base, entry))
+        if (entry == backup_name || !backup_names::is_backup_name(base, entry))
             continue;
         const auto st = fsops::stat_of(root / entry, false);
         if (st && S_ISDIR(st->st_mode) && order.key(root / entry, mtime_of(root / entry)) >= made)

@@ -1,13 +1,12 @@
 #include "logic/journal_trust.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <optional>
 #include <string_view>
 
 #include <fmt/format.h>
 
-#include "logic/atomic_replace.hpp"
+#include "logic/backup_names.hpp"
 #include "logic/path_safety.hpp"
 #include "text/lines.hpp"
 #include "text/whitespace.hpp"
@@ -70,19 +69,6 @@ bool at_or_below(const fs::path& p, const fs::path& base) {
     return !base.empty() && is_within(p, base);
 }
 
-// "<dir>/.velmora-tmp-<name>-<pid>"
-bool temporary_name(const std::string& name) {
-    const std::string_view prefix = atomic_replace::kPartialPrefix;
-    if (!name.starts_with(prefix))
-        return false;
-    const std::string rest = name.substr(prefix.size());
-    const std::size_t dash = rest.rfind('-');
-    if (dash == std::string::npos || dash == 0 || dash + 1 == rest.size())
-        return false;
-    return std::all_of(rest.begin() + static_cast<std::ptrdiff_t>(dash) + 1, rest.end(),
-                       [](unsigned char c) { return std::isdigit(c) != 0; });
-}
-
 // The configuration root and the state directory hold what a run makes; the wallpaper
 // target and the rofi theme directory may be made themselves.
 bool in_written_place(const fs::path& real, const Places& pl) {
@@ -135,7 +121,7 @@ std::string why_not(const fs::path& p, Place place, const Places& pl) {
     if (!pl.config_root.empty() && is_within(pl.config_root, *real))
         return "it holds the configuration root" + shown();
     if (place == Place::temporary) {
-        if (!temporary_name(real->filename().string()))
+        if (!backup_names::is_partial_of_process(real->filename().string()))
             return "it is not a temporary copy of this installer";
         if (!at_or_below(real->parent_path(), pl.config_root) &&
             !in_written_place(real->parent_path(), pl))

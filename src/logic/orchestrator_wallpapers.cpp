@@ -1,6 +1,5 @@
 // Wallpapers into the user's Pictures directory (with the optional extra-wallpaper clone)
 // and the optional ags and quickshell configurations.
-#include <pwd.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -9,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/errors.hpp"
+#include "base/home_paths.hpp"
 #include "fsops/fsops.hpp"
 #include "logic/atomic_replace.hpp"
 #include "logic/backup.hpp"
@@ -33,17 +33,7 @@ namespace {
 // "~" and "~/…" name the home directory, "~user/…" that user's; anything else (and an
 // unknown user) stays as written.
 std::string expand_user(Host& host, const std::string& value) {
-    if (!value.starts_with('~'))
-        return value;
-    const std::size_t slash = value.find('/');
-    const std::string user =
-        value.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
-    const std::string rest = slash == std::string::npos ? "" : value.substr(slash);
-    if (user.empty())
-        return host.home_dir().string() + rest;
-    if (const passwd* pw = ::getpwnam(user.c_str()); pw && pw->pw_dir)
-        return std::string(pw->pw_dir) + rest;
-    return value;
+    return home_paths::expand_tilde(value, [&host] { return host.home_dir(); }).value_or(value);
 }
 
 // A wallpaper installed before carries the source's size and modification time (copies keep

@@ -1,10 +1,8 @@
 #include "logic/path_safety.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <vector>
 
+#include "base/home_paths.hpp"
 #include "fsops/fsops.hpp"
 #include "os/utils.hpp"
 
@@ -16,27 +14,10 @@ namespace {
 
 // "~" or "~user" at the front → that user's home directory; nullopt when the user is unknown.
 std::optional<fs::path> expand_tilde(const fs::path& path) {
-    const std::string s = path.string();
-    if (s.empty() || s[0] != '~')
-        return path;
-    const std::size_t slash = s.find('/');
-    const std::string user =
-        s.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
-    const std::string rest = slash == std::string::npos ? std::string() : s.substr(slash + 1);
-    fs::path home;
-    if (user.empty()) {
-        home = utils::home_dir();
-    } else {
-        long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-        std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
-        passwd pw{};
-        passwd* found = nullptr;
-        if (getpwnam_r(user.c_str(), &pw, buf.data(), buf.size(), &found) != 0 || !found ||
-            !found->pw_dir)
-            return std::nullopt;
-        home = found->pw_dir;
-    }
-    return rest.empty() ? home : home / rest;
+    const auto expanded = home_paths::expand_tilde(path.string(), [] { return utils::home_dir(); });
+    if (!expanded)
+        return std::nullopt;
+    return fs::path(*expanded);
 }
 
 // The components that matter for comparing normalised paths ("" and "." dropped).

@@ -107,8 +107,13 @@ bool version_gte(std::string_view a, std::string_view b) {
 }
 
 bool express_supported(const std::optional<fs::path>& config_root) {
-    auto installed = get_installed_dotfiles_version(config_root);
-    return installed && version_gte(*installed, MIN_EXPRESS_VERSION);
+    return express_supported(default_host(), config_root, MIN_EXPRESS_VERSION);
+}
+
+bool express_supported(Host& host, const std::optional<fs::path>& config_root,
+                       std::string_view min_version) {
+    auto installed = get_installed_dotfiles_version(host, config_root);
+    return installed && version_gte(*installed, min_version);
 }
 
 std::string _run_capture(const std::vector<std::string>& argv) {
@@ -160,6 +165,22 @@ std::optional<std::string> detect_keyboard_layout() {
 std::optional<std::string> detect_keyboard_layout(Host& host) {
     return _detect_keyboard_layout_with(
         [&host](const std::vector<std::string>& argv) { return _run_capture(host, argv); }, host);
+}
+
+ChassisType detect_chassis() {
+    return detect_chassis(default_host());
+}
+
+bool detect_nixos() {
+    return detect_nixos(default_host());
+}
+
+bool detect_vm() {
+    return detect_vm(default_host());
+}
+
+bool detect_nvidia() {
+    return detect_nvidia(default_host());
 }
 
 ChassisType detect_chassis(Host& host) {
@@ -249,8 +270,13 @@ Distro detect_distro() {
 
 std::optional<std::string> get_installed_dotfiles_version(
     const std::optional<fs::path>& config_root) {
+    return get_installed_dotfiles_version(default_host(), config_root);
+}
+
+std::optional<std::string> get_installed_dotfiles_version(
+    Host& host, const std::optional<fs::path>& config_root) {
     static const text::Regex kMarker(R"(v([0-9]+)\.([0-9]+)\.([0-9]+))");
-    fs::path hypr = (config_root ? *config_root : default_host().config_dir()) / "hypr";
+    fs::path hypr = (config_root ? *config_root : host.config_dir()) / "hypr";
     if (!fsops::is_dir(hypr))
         return std::nullopt;
 

@@ -275,32 +275,49 @@ CancelToken* CancelScope::current() {
 
 // ---- the spawning core ---------------------------------------------------------------------
 
-int spawn_lines(const SpawnRequest& request, const std::function<void(std::string_view)>& on_line) {
-    CancelToken* const token = tl_current_token;
-    if (token && token->cancelled())
-        throw CommandCancelled();
+namespace {
+
+// A started child: its process id and our ends of its pipes. The child runs in a process
+// group of its own whose id is its pid.
+struct Child {
+    pid_t pid = -1;
+    UniqueFd out_r;    // its standard output and error
+    UniqueFd in_w;     // its standard input, when it is fed
+    UniqueFd exit_fd;  // readable once it has exited; -1 where the kernel has none
+};
+
+// A name with a slash is started as given, so posix_spawn reports why it cannot run
+// (EACCES for a file without execute permission); a bare name is searched for.
+std::string resolve_program(const SpawnRequest& request) {
+    const std::string& name = request.argv[0];
+    std::string path_storage;
+    const auto program = name.find('/') != std::string::npos
+                             ? std::optional<std::string>(name)
+                             : lookup_program(name, path_of(request.env, path_storage));
+    if (!program)
+        throw OsError(ENOENT, name);
+    return *program;
+}
+
+void check_workdir(const std::filesystem::path& cwd) {
+    struct stat st {};
+    if (::stat(cwd.c_str(), &st) != 0)
+        throw OsError(errno, cwd);
+    if (!S_ISDIR(st.st_mode))
+        throw OsError(ENOTDIR, cwd);
+    if (::access(cwd.c_str(), X_OK) != 0)
+        throw OsError(errno, cwd);
+}
+
+// Checks the request, starts the program and hands back our ends of its pipes.
+Child start_child(const SpawnRequest& request) {
     const std::vector<std::string>& argv = request.argv;
     if (argv.empty())
         throw OsError(ENOENT, "", "run_cmd: empty argument vector");
     const bool has_input = request.input.has_value() && !request.input->empty();
-
-    // A name with a slash is started as given, so posix_spawn reports why it cannot run
-    // (EACCES for a file without execute permission); a bare name is searched for.
-    std::string path_storage;
-    const auto program = argv[0].find('/') != std::string::npos
-                             ? std::optional<std::string>(argv[0])
-                             : lookup_program(argv[0], path_of(request.env, path_storage));
-    if (!program)
-        throw OsError(ENOENT, argv[0]);
-    if (request.cwd) {
-        struct stat st {};
-        if (::stat(request.cwd->c_str(), &st) != 0)
-            throw OsError(errno, *request.cwd);
-        if (!S_ISDIR(st.st_mode))
-            throw OsError(ENOTDIR, *request.cwd);
-        if (::access(request.cwd->c_str(), X_OK) != 0)
-            throw OsError(errno, *request.cwd);
-    }
+    const std::string program = resolve_program(request);
+    if (request.cwd)
+        check_workdir(*request.cwd);
 
     std::vector<char*> envp;
     envp.reserve(request.env.size() + 1);
@@ -359,159 +376,228 @@ int spawn_lines(const SpawnRequest& request, const std::function<void(std::strin
 
     pid_t pid = -1;
     const int rc =
-        ::posix_spawn(&pid, program->c_str(), &fa.fa, &attr.attr, args.data(), envp.data());
+        ::posix_spawn(&pid, program.c_str(), &fa.fa, &attr.attr, args.data(), envp.data());
     if (rc != 0)
-        throw OsError(rc, *program);
-    out_w.reset();
-    in_r.reset();
+        throw OsError(rc, program);
+    return Child{pid, UniqueFd(out_r.release()), UniqueFd(in_w.release()),
+                 UniqueFd(open_pidfd(pid))};
+}
 
-    LineSplitter splitter;
-    std::exception_ptr failure;
+// Services a started child until its output ends: feeds its input, hands on its lines,
+// watches its exit and the cancel token, and stops its process group when it is cancelled
+// or when what it left running holds the output past the grace.
+class Pump {
+  public:
+    Pump(Child& child, CancelToken* token) : child_(child), token_(token) {}
+
+    // Throws what reading or polling fails with; the caller still reaps the child.
+    void run(const SpawnRequest& request, const std::function<void(std::string_view)>& on_line);
+
+    bool cancelled() const { return cancelled_; }
+    // SIGTERM sent and the child ended within its grace: the rest of its group must go too.
+    bool terminating() const { return stop_ == Stop::terminating; }
+
+  private:
+    using Clock = std::chrono::steady_clock;
     // Once cancelled, or once the child has exited while something it left behind still
     // holds the pipe: SIGTERM sent to the group (terminating), then SIGKILL after its grace
-    // (killing), each phase ending at `deadline`. Exited: the child is gone and what is
-    // left in the pipe is read until `deadline`.
-    enum class Stop { running, exited, terminating, killing } stop = Stop::running;
-    bool cancelled = false;
-    // What the child left running held the pipe past the grace; `escaped`: even stopping
+    // (killing), each phase ending at `deadline_`. Exited: the child is gone and what is
+    // left in the pipe is read until `deadline_`.
+    enum class Stop { running, exited, terminating, killing };
+
+    struct PollSet {
+        pollfd fds[4];
+        nfds_t n = 0;
+        int in_slot = -1, cancel_slot = -1, exit_slot = -1;
+    };
+
+    PollSet poll_set() const;
+    int timeout_ms() const;
+    void child_exited();
+    // Nothing became ready before the deadline: the next stopping phase. False once even
+    // SIGKILL left the pipe held (something outside the group holds it): stop reading.
+    bool escalate();
+    void on_cancel();
+    void feed_input();
+
+    Child& child_;
+    CancelToken* const token_;
+    Stop stop_ = Stop::running;
+    bool cancelled_ = false;
+    // What the child left running held the pipe past the grace; `escaped_`: even stopping
     // its process group did not free it (a daemon in a session of its own).
-    bool held = false, escaped = false;
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point deadline{};
-    UniqueFd exit_fd(open_pidfd(pid));
-    try {
-        std::optional<SigpipeGuard> guard;
-        std::string_view pending;
-        if (has_input) {
-            guard.emplace();
-            ::fcntl(in_w.fd, F_SETFL, ::fcntl(in_w.fd, F_GETFL) | O_NONBLOCK);
-            pending = *request.input;
+    bool held_ = false, escaped_ = false;
+    Clock::time_point deadline_{};
+    std::string_view pending_;
+};
+
+Pump::PollSet Pump::poll_set() const {
+    PollSet set;
+    set.fds[set.n++] = {child_.out_r.fd, POLLIN, 0};
+    if (child_.in_w.fd >= 0) {
+        set.in_slot = static_cast<int>(set.n);
+        set.fds[set.n++] = {child_.in_w.fd, POLLOUT, 0};
+    }
+    if (token_ && !cancelled_) {
+        set.cancel_slot = static_cast<int>(set.n);
+        set.fds[set.n++] = {token_->wake_fd(), POLLIN, 0};
+    }
+    if (stop_ == Stop::running && child_.exit_fd.fd >= 0) {
+        set.exit_slot = static_cast<int>(set.n);
+        set.fds[set.n++] = {child_.exit_fd.fd, POLLIN, 0};
+    }
+    return set;
+}
+
+int Pump::timeout_ms() const {
+    if (stop_ != Stop::running) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
+        return static_cast<int>(std::max<long long>(0, left.count()));
+    }
+    return child_.exit_fd.fd < 0 ? kExitCheckMs : -1;
+}
+
+void Pump::child_exited() {
+    stop_ = Stop::exited;
+    deadline_ = Clock::now() + kExitGrace;
+    child_.exit_fd.reset();
+}
+
+bool Pump::escalate() {
+    if (stop_ == Stop::exited) {
+        // The child is gone, but what it left running keeps the pipe open.
+        held_ = true;
+        ::kill(-child_.pid, SIGTERM);
+        stop_ = Stop::terminating;
+        deadline_ = Clock::now() + kTermGrace;
+        return true;
+    }
+    if (stop_ == Stop::terminating) {
+        ::kill(-child_.pid, SIGKILL);
+        stop_ = Stop::killing;
+        deadline_ = Clock::now() + kKillGrace;
+        return true;
+    }
+    escaped_ = true;
+    return false;
+}
+
+void Pump::on_cancel() {
+    cancelled_ = true;
+    if (stop_ == Stop::running || stop_ == Stop::exited) {
+        stop_ = Stop::terminating;
+        ::kill(-child_.pid, SIGTERM);
+        deadline_ = Clock::now() + kTermGrace;
+    }
+    child_.in_w.reset();
+}
+
+void Pump::feed_input() {
+    const ssize_t w = ::write(child_.in_w.fd, pending_.data(), pending_.size());
+    if (w >= 0) {
+        pending_.remove_prefix(static_cast<std::size_t>(w));
+        if (pending_.empty())
+            child_.in_w.reset();  // end of input for the child
+    } else if (errno != EAGAIN && errno != EINTR) {
+        child_.in_w.reset();  // EPIPE and the like: the child does not want it
+    }
+}
+
+void Pump::run(const SpawnRequest& request, const std::function<void(std::string_view)>& on_line) {
+    LineSplitter splitter;
+    std::optional<SigpipeGuard> guard;
+    if (child_.in_w.fd >= 0) {
+        guard.emplace();
+        ::fcntl(child_.in_w.fd, F_SETFL, ::fcntl(child_.in_w.fd, F_GETFL) | O_NONBLOCK);
+        pending_ = *request.input;
+    }
+    // Input, output, the child's exit and the cancel token are serviced together, so a
+    // child that writes a lot before reading its input can never deadlock against us.
+    char buf[65536];
+    while (child_.out_r.fd >= 0) {
+        PollSet set = poll_set();
+        const int ready = ::poll(set.fds, set.n, timeout_ms());
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            throw OsError(errno, "poll");
         }
-        const auto child_exited = [&] {
-            stop = Stop::exited;
-            deadline = Clock::now() + kExitGrace;
-            exit_fd.reset();
-        };
-        // Input, output, the child's exit and the cancel token are serviced together, so a
-        // child that writes a lot before reading its input can never deadlock against us.
-        char buf[65536];
-        while (out_r.fd >= 0) {
-            pollfd fds[4];
-            nfds_t n = 0;
-            fds[n++] = {out_r.fd, POLLIN, 0};
-            int in_slot = -1, cancel_slot = -1, exit_slot = -1;
-            if (in_w.fd >= 0) {
-                in_slot = static_cast<int>(n);
-                fds[n++] = {in_w.fd, POLLOUT, 0};
-            }
-            if (token && !cancelled) {
-                cancel_slot = static_cast<int>(n);
-                fds[n++] = {token->wake_fd(), POLLIN, 0};
-            }
-            if (stop == Stop::running && exit_fd.fd >= 0) {
-                exit_slot = static_cast<int>(n);
-                fds[n++] = {exit_fd.fd, POLLIN, 0};
-            }
-            int timeout = -1;
-            if (stop != Stop::running) {
-                const auto left =
-                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-                timeout = static_cast<int>(std::max<long long>(0, left.count()));
-            } else if (exit_fd.fd < 0) {
-                timeout = kExitCheckMs;
-            }
-            const int ready = ::poll(fds, n, timeout);
-            if (ready < 0) {
-                if (errno == EINTR)
-                    continue;
-                throw OsError(errno, "poll");
-            }
-            if (stop == Stop::running && ready == 0 && exit_fd.fd < 0) {
-                if (has_exited(pid))
-                    child_exited();
-                continue;
-            }
-            if (stop != Stop::running && ready == 0) {
-                if (stop == Stop::exited) {
-                    // The child is gone, but what it left running keeps the pipe open.
-                    held = true;
-                    ::kill(-pid, SIGTERM);
-                    stop = Stop::terminating;
-                    deadline = Clock::now() + kTermGrace;
-                    continue;
-                }
-                if (stop == Stop::terminating) {
-                    ::kill(-pid, SIGKILL);
-                    stop = Stop::killing;
-                    deadline = Clock::now() + kKillGrace;
-                    continue;
-                }
-                escaped = true;
-                break;  // something outside the group still holds the pipe: stop reading
-            }
-            if (cancel_slot >= 0 && fds[cancel_slot].revents) {
-                cancelled = true;
-                if (stop == Stop::running || stop == Stop::exited) {
-                    stop = Stop::terminating;
-                    ::kill(-pid, SIGTERM);
-                    deadline = Clock::now() + kTermGrace;
-                }
-                in_w.reset();
-                continue;
-            }
-            if (exit_slot >= 0 && fds[exit_slot].revents) {
+        if (stop_ == Stop::running && ready == 0 && child_.exit_fd.fd < 0) {
+            if (has_exited(child_.pid))
                 child_exited();
-            }
-            if (in_slot >= 0 && fds[in_slot].revents) {
-                const ssize_t w = ::write(in_w.fd, pending.data(), pending.size());
-                if (w >= 0) {
-                    pending.remove_prefix(static_cast<std::size_t>(w));
-                    if (pending.empty())
-                        in_w.reset();  // end of input for the child
-                } else if (errno != EAGAIN && errno != EINTR) {
-                    in_w.reset();  // EPIPE and the like: the child does not want it
-                }
-            }
-            if (fds[0].revents) {
-                const ssize_t r = ::read(out_r.fd, buf, sizeof buf);
-                if (r < 0) {
-                    if (errno == EINTR || errno == EAGAIN)
-                        continue;
-                    throw OsError(errno, "read");
-                }
-                if (r == 0) {
-                    out_r.reset();
-                    break;
-                }
-                if (!cancelled)
-                    splitter.feed(buf, static_cast<std::size_t>(r), on_line);
-            }
+            continue;
         }
-        in_w.reset();
-        if (!cancelled) {
-            splitter.finish(on_line);
-            if (held && request.on_note) {
-                request.on_note("[NOTE] " + argv[0] +
-                                " left a background process holding its output; " +
-                                (escaped ? "stopped reading it" : "stopped it"));
-            }
+        if (stop_ != Stop::running && ready == 0) {
+            if (escalate())
+                continue;
+            break;
         }
+        if (set.cancel_slot >= 0 && set.fds[set.cancel_slot].revents) {
+            on_cancel();
+            continue;
+        }
+        if (set.exit_slot >= 0 && set.fds[set.exit_slot].revents)
+            child_exited();
+        if (set.in_slot >= 0 && set.fds[set.in_slot].revents)
+            feed_input();
+        if (set.fds[0].revents) {
+            const ssize_t r = ::read(child_.out_r.fd, buf, sizeof buf);
+            if (r < 0) {
+                if (errno == EINTR || errno == EAGAIN)
+                    continue;
+                throw OsError(errno, "read");
+            }
+            if (r == 0) {
+                child_.out_r.reset();
+                break;
+            }
+            if (!cancelled_)
+                splitter.feed(buf, static_cast<std::size_t>(r), on_line);
+        }
+    }
+    child_.in_w.reset();
+    if (!cancelled_) {
+        splitter.finish(on_line);
+        if (held_ && request.on_note) {
+            request.on_note("[NOTE] " + request.argv[0] +
+                            " left a background process holding its output; " +
+                            (escaped_ ? "stopped reading it" : "stopped it"));
+        }
+    }
+}
+
+// Whatever happened, the child is reaped before spawn_lines returns or fails.
+int reap(Child& child, bool terminating) {
+    child.out_r.reset();
+    child.in_w.reset();
+    if (terminating) {
+        // Ended by SIGTERM within its grace: the rest of its group goes too.
+        ::kill(-child.pid, SIGKILL);
+    }
+    return wait_for(child.pid);
+}
+
+}  // namespace
+
+int spawn_lines(const SpawnRequest& request, const std::function<void(std::string_view)>& on_line) {
+    CancelToken* const token = tl_current_token;
+    if (token && token->cancelled())
+        throw CommandCancelled();
+    Child child = start_child(request);
+    Pump pump(child, token);
+    std::exception_ptr failure;
+    try {
+        pump.run(request, on_line);
     } catch (...) {
         failure = std::current_exception();
         // Never wait forever for a child we no longer read from.
-        ::kill(-pid, SIGKILL);
+        ::kill(-child.pid, SIGKILL);
     }
-    // Whatever happened, the child is reaped before we return or fail.
-    out_r.reset();
-    in_w.reset();
-    if (stop == Stop::terminating) {
-        // Ended by SIGTERM within its grace: the rest of its group goes too.
-        ::kill(-pid, SIGKILL);
-    }
-    const int code = wait_for(pid);
+    const int code = reap(child, pump.terminating());
     if (failure)
         std::rethrow_exception(failure);
-    if (cancelled)
+    if (pump.cancelled())
         throw CommandCancelled();
     return code;
 }

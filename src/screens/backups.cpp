@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "base/environment.hpp"
+#include "base/home_paths.hpp"
 #include "logic/backup_catalog.hpp"
 #include "logic/base_store.hpp"
 #include "logic/journal.hpp"
@@ -39,13 +39,7 @@ bool undoable(const backup_catalog::RunItem& run) {
 }
 
 // A path as the user knows it: below the home directory as "~/…".
-std::string home_path(const fs::path& p) {
-    const std::string home = environment::variable("HOME").value_or("");
-    const std::string s = p.string();
-    if (!home.empty() && home != "/" && s.starts_with(home + "/"))
-        return "~" + s.substr(home.size());
-    return s;
-}
+using home_paths::with_tilde;
 
 std::string count_of(std::size_t n, const char* one) {
     return fmt::format("{} {}{}", n, one, n == 1 ? "" : "s");
@@ -81,7 +75,7 @@ std::string BackupList::row_text(std::size_t i) const {
         return run_line(run);
     const backup_catalog::BackupItem& b = run.backups[*row.backup];
     return fmt::format("    {:>9}  {:>8}  {}", backup_catalog::human_size(b.size),
-                       backup_catalog::human_age(b.made, now_), home_path(b.path));
+                       backup_catalog::human_age(b.made, now_), with_tilde(b.path));
 }
 
 void BackupList::set_cursor(std::size_t i) {
@@ -279,7 +273,7 @@ const backup_catalog::BackupItem* BackupsScreen::current_backup() const {
 void BackupsScreen::show_detail() {
     if (const auto* b = current_backup()) {
         // The backup's own path is in its row: the line says where it goes back to.
-        _detail->update(fmt::format("Made from {} · Delete frees {}", home_path(b->original),
+        _detail->update(fmt::format("Made from {} · Delete frees {}", with_tilde(b->original),
                                     backup_catalog::human_size(b->size)));
     } else if (const auto* run = current_run()) {
         _detail->update(fmt::format("Run {}{}", run->id,
@@ -311,8 +305,8 @@ void BackupsScreen::action_undo() {
     std::string moves;
     const std::size_t shown_moves = std::min<std::size_t>(run->backups.size(), 3);
     for (std::size_t i = 0; i < shown_moves; ++i)
-        moves += fmt::format("\n  {} → {}", home_path(run->backups[i].path),
-                             home_path(run->backups[i].original));
+        moves += fmt::format("\n  {} → {}", with_tilde(run->backups[i].path),
+                             with_tilde(run->backups[i].original));
     if (run->backups.size() > shown_moves)
         moves += fmt::format("\n  and {} more backup{}", run->backups.size() - shown_moves,
                              run->backups.size() - shown_moves == 1 ? "" : "s");
@@ -324,7 +318,7 @@ void BackupsScreen::action_undo() {
                                "says."
                              : fmt::format("Its {} go back where they were made from:",
                                            count_of(run->backups.size(), "backup")),
-        moves, home_path(_state));
+        moves, with_tilde(_state));
     confirm_then(question, "Undo", [this, id = run->id](std::vector<std::string>& out) {
         undo::undo_run(
             id, {.dry_run = _dry_run, .out = [&out](const std::string& l) { out.push_back(l); }},
@@ -338,8 +332,8 @@ void BackupsScreen::action_restore() {
         return;
     confirm_then(
         fmt::format("Restore {} to {}?\n\nWhat is at {} now is moved aside into {} first.",
-                    home_path(b->path), home_path(b->original), home_path(b->original),
-                    home_path(_state)),
+                    with_tilde(b->path), with_tilde(b->original), with_tilde(b->original),
+                    with_tilde(_state)),
         "Restore", [this, b = *b](std::vector<std::string>& out) {
             undo::restore_backup(
                 b.original, b.path,
@@ -354,8 +348,8 @@ void BackupsScreen::action_delete() {
         return;
     confirm_then(
         fmt::format("Delete {}?\n\nThis frees {} and cannot be undone; {} is not touched.",
-                    home_path(b->path), backup_catalog::human_size(b->size),
-                    home_path(b->original)),
+                    with_tilde(b->path), backup_catalog::human_size(b->size),
+                    with_tilde(b->original)),
         "Delete", [this, b = *b](std::vector<std::string>& out) {
             const auto freed = undo::delete_backup(
                 b.path,

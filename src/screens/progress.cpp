@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "base/environment.hpp"
+#include "base/home_paths.hpp"
 #include "logic/run_summary.hpp"
 #include "os/utils.hpp"
 #include "screens/confirm.hpp"
@@ -56,15 +56,6 @@ std::string elapsed_text(std::chrono::steady_clock::duration d) {
 
 std::string plural(int n, const char* one, const char* many) {
     return fmt::format("{} {}", n, n == 1 ? one : many);
-}
-
-// The home directory written as "~", as users read paths.
-std::string tilde(const std::filesystem::path& p) {
-    const auto home = environment::variable("HOME");
-    const std::string s = p.string();
-    if (home && home->size() > 1 && s.starts_with(*home + "/"))
-        return "~" + s.substr(home->size());
-    return s;
 }
 
 // A one-shot event with its one-slot result: the first answer wins, later ones are
@@ -339,7 +330,7 @@ std::string ProgressScreen::_status_text() const {
         line += plural(_warnings, "warning", "warnings") + ", " +
                 plural(_errors, "error", "errors") + " (e/E: next/previous)";
     if (!_log_file.empty())
-        line += "\nLog file: " + tilde(_log_file);
+        line += "\nLog file: " + home_paths::with_tilde(_log_file);
     return line;
 }
 

@@ -14,21 +14,9 @@ Key named(std::string name) {
     return Key{std::move(name), 0};
 }
 
-// xterm modifier parameter (1 + bits: shift 1, alt 2, ctrl 4) → name prefix.
-std::string modifier_prefix(int param) {
-    const int bits = param - 1;
-    std::string out;
-    if (bits & 4) {
-        out += "ctrl+";
-    }
-    if (bits & 2) {
-        out += "alt+";
-    }
-    if (bits & 1) {
-        out += "shift+";
-    }
-    return out;
-}
+// The modifier bits, in the order their names are written.
+constexpr std::array<std::pair<int, std::string_view>, 3> kModifierBits{
+    {{4, "ctrl+"}, {2, "alt+"}, {1, "shift+"}}};
 
 std::optional<std::string> final_byte_name(char c) {
     switch (c) {
@@ -95,6 +83,17 @@ std::optional<std::string> tilde_name(int code) {
 }
 
 }  // namespace
+
+std::string modifier_prefix(int param) {
+    const int bits = param - 1;
+    std::string out;
+    for (const auto& [bit, name] : kModifierBits) {
+        if (bits & bit) {
+            out += name;
+        }
+    }
+    return out;
+}
 
 Key key_for_char(char32_t cp) {
     switch (cp) {

@@ -29,6 +29,11 @@ Key key_from_name(std::string_view name);
 // "[3~" delete, a single character "x" is "alt+x". Unknown sequences give nothing.
 std::optional<Key> decode_escape_sequence(std::string_view after_esc);
 
+// The name prefix an xterm modifier parameter (1 + bits: shift 1, alt 2, ctrl 4) stands
+// for, as escape sequences and the terminal description's extended key names carry it:
+// 5 → "ctrl+", 4 → "alt+shift+", 1 → "".
+std::string modifier_prefix(int param);
+
 // "h,left" → {"h", "left"}: blanks around names are ignored.
 std::vector<std::string> split_key_list(std::string_view keys);
 

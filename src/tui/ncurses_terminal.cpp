@@ -660,19 +660,8 @@ std::optional<Key> decode_extended_key_name(std::string_view name) {
     if (it == bases.end()) {
         return std::nullopt;
     }
-    // The digit is 1 + modifier bits: shift 1, alt 2, ctrl 4.
-    const int bits = name.back() - '1';
-    std::string prefix;
-    if (bits & 4) {
-        prefix += "ctrl+";
-    }
-    if (bits & 2) {
-        prefix += "alt+";
-    }
-    if (bits & 1) {
-        prefix += "shift+";
-    }
-    return Key{prefix + it->second, 0};
+    // The digit is the xterm modifier parameter.
+    return Key{modifier_prefix(name.back() - '0') + it->second, 0};
 }
 
 }  // namespace velmora::tui

@@ -47,6 +47,20 @@ TEST(KeyDecodingTest, ExtendedKeyNamesWithModifiers) {
     }
 }
 
+// Escape sequences and extended key names share one reading of the modifier parameter.
+TEST(KeyDecodingTest, ModifierParameters) {
+    const std::vector<std::pair<int, std::string>> table = {
+        {1, ""},      {2, "shift+"},      {3, "alt+"},      {4, "alt+shift+"},
+        {5, "ctrl+"}, {6, "ctrl+shift+"}, {7, "ctrl+alt+"}, {8, "ctrl+alt+shift+"},
+    };
+    for (const auto& [param, prefix] : table) {
+        EXPECT_EQ(modifier_prefix(param), prefix) << param;
+        EXPECT_EQ(decode_escape_sequence("[1;" + std::to_string(param) + "C").value_or(Key{}).name,
+                  prefix + "right")
+            << param;
+    }
+}
+
 TEST(KeyDecodingTest, Characters) {
     const std::vector<std::pair<int, std::string>> table = {
         {3, "ctrl+c"},    {1, "ctrl+a"}, {26, "ctrl+z"}, {9, "tab"},
