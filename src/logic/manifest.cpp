@@ -481,6 +481,27 @@ std::string hash_fd(int fd, const fs::path& file) {
 
 }  // namespace
 
+std::string copy_hashed(int in, int out, const fs::path& file) {
+    thread_local std::unique_ptr<char[]> buffer(new char[kChunk]);
+    thread_local std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> state(XXH3_createState(),
+                                                                                &XXH3_freeState);
+    if (!state)
+        throw std::bad_alloc();
+    XXH3_128bits_reset(state.get());
+    for (;;) {
+        const ssize_t n = ::read(in, buffer.get(), kChunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw OsError(errno, file);
+        if (n == 0)
+            return hex(XXH3_128bits_digest(state.get()));
+        XXH3_128bits_update(state.get(), buffer.get(), static_cast<std::size_t>(n));
+        if (!fsops::write_all(out, std::string_view(buffer.get(), static_cast<std::size_t>(n))))
+            throw OsError(errno, file);
+    }
+}
+
 std::string hash_file(const fs::path& file) {
     UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.fd < 0)

@@ -74,6 +74,9 @@ bool stamp_matches(const Entry& e, const struct ::stat& st);
 std::string hash_file(const fs::path& file);
 // The same for the file `name` in the directory open as `dirfd`.
 std::string hash_at(int dirfd, const char* name);
+// Copies the rest of `in` to `out` (one read of it) and returns the XXH3-128 of what was
+// copied, as hash_file does. `file` names the copy in an error. Throws OsError.
+std::string copy_hashed(int in, int out, const fs::path& file);
 
 // <state dir>/manifest.json, of the run in progress (journal::active_state_dir)
 fs::path manifest_file();
