@@ -121,8 +121,13 @@ TEST(ManifestPrefetch, ReadsTheManifestAndWorksBehindPassingOnItsWarning) {
 
     Prefetch ahead(t / "repo/config", t / "state/manifest.json");
     EXPECT_EQ(ahead.start_manifest(), m);
-    ASSERT_EQ(ahead.sources().files.size(), 1u);
-    EXPECT_EQ(ahead.sources().files.at("a/b.conf").hash, hash_file(t / "repo/config/a/b.conf"));
+    ASSERT_EQ(ahead.sources().size(), 1u);
+    const SourceFile* const b = ahead.sources().find("a/b.conf");
+    ASSERT_NE(b, nullptr);
+    EXPECT_TRUE(b->hashed);
+    EXPECT_EQ(b->hash.hex(), hash_file(t / "repo/config/a/b.conf"));
+    EXPECT_EQ(ahead.sources().find("a/b"), nullptr);
+    EXPECT_EQ(ahead.sources().find("a/b.conf2"), nullptr);
     EXPECT_EQ(ahead.wait_behind(), "");  // nothing asked yet
     ahead.start_behind([] { return std::string("[WARN] not written"); });
     EXPECT_EQ(ahead.wait_behind(), "[WARN] not written");
