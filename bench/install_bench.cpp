@@ -3,7 +3,7 @@
 // existing directory, take every question's default, skip the sudo password. The log goes
 // to the run's log file as usual (the screen side only counts lines).
 //
-//   bench_install <checkout> [--no-manifest | --then-undo | --upgrade | --dry-run]
+//   bench_install <checkout> [--no-manifest | --then-undo | --upgrade | --dry-run | --undo]
 //                                  (HOME, TMPDIR and PATH as for the real program)
 //
 // --no-manifest leaves out the install manifest (and the review it feeds), to measure what
@@ -17,6 +17,8 @@
 // With --then-undo the run is then taken back from its journal, as `velmora_tui --undo`
 // would, and the line ends with "undo_seconds=<wall time of the undo>"; the home is then
 // as it was before the install, so repeated runs all start from the same tree.
+// --undo only takes back the last run, in a process of its own (its peak RSS is the undo's
+// alone), and prints "undo_seconds=<wall time> maxrss_kb=<peak RSS>".
 // The peak is VmHWM of /proc/self/status: it starts anew at exec, unlike ru_maxrss, which
 // would also count the process that started this one.
 #include <chrono>
@@ -70,14 +72,32 @@ int main(int argc, char** argv) {
     const bool then_undo = option == "--then-undo";
     const bool upgrade = option == "--upgrade";
     const bool dry_run = option == "--dry-run";
-    if (argc != 2 && !no_manifest && !then_undo && !upgrade && !dry_run) {
+    const bool undo_only = option == "--undo";
+    if (argc != 2 && !no_manifest && !then_undo && !upgrade && !dry_run && !undo_only) {
         std::fprintf(stderr,
-                     "usage: %s <checkout> [--no-manifest | --then-undo | --upgrade | --dry-run]\n",
+                     "usage: %s <checkout> [--no-manifest | --then-undo | --upgrade | --dry-run | "
+                     "--undo]\n",
                      argv[0]);
         return 2;
     }
     edit_review::set_recording(!no_manifest);
     try {
+        if (undo_only) {
+            const auto run = undo::last_undoable_run();
+            if (!run) {
+                std::fprintf(stderr, "bench_install: no run to undo\n");
+                return 1;
+            }
+            const auto start = std::chrono::steady_clock::now();
+            if (!undo::undo_run(*run, undo::Options{.dry_run = false, .out = {}})) {
+                std::fprintf(stderr, "bench_install: the undo of run %s failed\n", run->c_str());
+                return 1;
+            }
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            std::printf("undo_seconds=%.4f maxrss_kb=%ld\n", seconds, peak_rss_kb());
+            return 0;
+        }
         orchestrator::InstallerOrchestrator orch(std::filesystem::absolute(argv[1]));
         long lines = 0;
         auto sink = orch.create_log_sink("install", [&lines](const std::string&) { ++lines; });

@@ -54,7 +54,9 @@ const dirent* next_entry(DIR* d, const fs::path& path) {
 
 // Copies all bytes from in to out: copy_file_range first (in-kernel, reflinks where the
 // file system can), then sendfile, then plain read/write for whatever refuses both.
-void copy_content(int in, int out, const fs::path& src, const fs::path& dst) {
+// `src()` and `dst()` name the files in an error (only then built).
+template <class SrcPath, class DstPath>
+void copy_content(int in, int out, const SrcPath& src, const DstPath& dst) {
     bool try_cfr = true, try_sendfile = true;
     std::size_t chunk = 1u << 30;
     for (;;) {
@@ -78,7 +80,7 @@ void copy_content(int in, int out, const fs::path& src, const fs::path& dst) {
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0)
-                fail(src);
+                fail(src());
             if (n == 0)
                 return;
             ssize_t done = 0;
@@ -87,7 +89,7 @@ void copy_content(int in, int out, const fs::path& src, const fs::path& dst) {
                 if (w < 0 && errno == EINTR)
                     continue;
                 if (w < 0)
-                    fail(dst);
+                    fail(dst());
                 done += w;
             }
             continue;
@@ -95,7 +97,7 @@ void copy_content(int in, int out, const fs::path& src, const fs::path& dst) {
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            fail(dst);
+            fail(dst());
         }
         if (n == 0)
             return;
@@ -398,13 +400,154 @@ void copy_file_impl(const fs::path& src, const fs::path& dst, bool fresh_dst) {
     Fd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (out.fd < 0)
         fail(dst);
-    copy_content(in.fd, out.fd, src, dst);
+    copy_content(
+        in.fd, out.fd, [&] { return src; }, [&] { return dst; });
     if (::fchmod(out.fd, st.st_mode & 07777) != 0)
         fail(dst);
     const timespec times[2] = {st.st_atim, st.st_mtim};
     if (::futimens(out.fd, times) != 0)
         fail(dst);
     if (::close(out.release()) != 0)
+        fail(dst);
+}
+
+}  // namespace
+
+namespace {
+
+// True when creating with `mode` under the umask `mask` (-1: unknown) gives exactly `mode`
+// (no umask bit in it, no set-id or sticky bit, which creation may drop).
+bool created_exactly(mode_t mode, int mask) {
+    return mask >= 0 && (mode & 07000) == 0 && (mode & static_cast<mode_t>(mask)) == 0;
+}
+
+// How many directory levels the copy walks through open descriptors (two each: the
+// source and the copy); below that depth it goes on by paths, so a chain of any depth
+// costs no more descriptors than this.
+constexpr std::size_t kCopyOpenLevels = 32;
+
+struct ListedEntry {
+    std::string name;
+    unsigned char type;
+};
+
+// Fails with ENAMETOOLONG for `dir/name` when that path is longer than the system can
+// name: the copy keeps the limits of the copy by paths, whatever way it walks.
+void check_length(const fs::path& dir, const char* name) {
+    if (dir.native().size() + 1 + std::strlen(name) >= PATH_MAX)
+        fail(dir / name, ENAMETOOLONG);
+}
+
+// Copies the directory open as `src_fd` (taken over; its path `src`) into the new, empty
+// directory open as `dst_fd` (its path `dst`), every entry looked at and made by its name
+// in its open directory. `depth`: levels above this one walked the same way; `made_mode`:
+// the mode the copy was made with, when exactly that (else -1); `mask`: the umask.
+void copy_tree_at(int src_fd, const fs::path& src, int dst_fd, const fs::path& dst,
+                  const CopyTreeOptions& options, std::size_t depth, int made_mode, int mask) {
+    DIR* listing = ::fdopendir(src_fd);
+    if (!listing) {
+        const int err = errno;
+        ::close(src_fd);
+        fail(src, err);
+    }
+    const DirPtr dir(listing);
+    const int sfd = ::dirfd(listing);
+    std::vector<ListedEntry> entries;
+    while (const dirent* e = next_entry(listing, src)) entries.push_back({e->d_name, e->d_type});
+    for (const ListedEntry& entry : entries) {
+        const char* name = entry.name.c_str();
+        check_length(src, name);
+        check_length(dst, name);
+        struct stat st {};
+        if (::fstatat(sfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            fail(src / name);
+        if (S_ISLNK(st.st_mode)) {
+            if (options.keep_symlinks) {
+                std::string target(256, '\0');
+                for (;;) {
+                    const ssize_t n = ::readlinkat(sfd, name, target.data(), target.size());
+                    if (n < 0)
+                        fail(src / name);
+                    if (static_cast<std::size_t>(n) < target.size()) {
+                        target.resize(static_cast<std::size_t>(n));
+                        break;
+                    }
+                    target.resize(target.size() * 2);
+                }
+                if (::symlinkat(target.c_str(), dst_fd, name) != 0)
+                    fail(dst / name);
+                const timespec times[2] = {st.st_atim, st.st_mtim};
+                if (::utimensat(dst_fd, name, times, AT_SYMLINK_NOFOLLOW) != 0)
+                    fail(dst / name);
+                continue;
+            }
+            if (::fstatat(sfd, name, &st, 0) != 0)
+                fail(src / name);
+        }
+        if (S_ISDIR(st.st_mode)) {
+            const fs::path s = src / name;
+            const fs::path d = dst / name;
+            if (depth + 1 >= kCopyOpenLevels) {
+                copy_tree_into(s, d, options);
+                continue;
+            }
+            // Made with its final mode when that leaves its owner free to fill it.
+            const mode_t mode = st.st_mode & 07777;
+            const bool exact = created_exactly(mode, mask) && (mode & S_IRWXU) == S_IRWXU;
+            if (::mkdirat(dst_fd, name, exact ? mode : S_IRWXU) != 0)
+                fail(d);
+            const Fd child(::openat(dst_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (child.fd < 0)
+                fail(d);
+            const int child_src = ::openat(sfd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (child_src < 0)
+                fail(s);
+            copy_tree_at(child_src, s, child.fd, d, options, depth + 1,
+                         exact ? static_cast<int>(mode) : -1, mask);
+            continue;
+        }
+        if (!S_ISREG(st.st_mode))
+            continue;  // sockets, pipes and devices carry no configuration
+        if (options.link_files) {
+            // A file the copy could not read fails here, as the copy would, before any change.
+            if (::faccessat(sfd, name, R_OK, 0) != 0)
+                fail(src / name);
+            if (::linkat(sfd, name, dst_fd, name, 0) == 0)
+                continue;
+            const int err = errno;
+            if (err != EXDEV && err != EPERM && err != EMLINK && err != EACCES && err != ENOTSUP &&
+                err != EOPNOTSUPP)
+                fail(dst / name, err);
+        }
+        const Fd in(::openat(sfd, name, O_RDONLY | O_CLOEXEC));
+        if (in.fd < 0)
+            fail(src / name);
+        struct stat ist {};
+        if (::fstat(in.fd, &ist) != 0)
+            fail(src / name);
+        if (S_ISDIR(ist.st_mode))
+            fail(src / name, EISDIR);
+        // Made with its final mode, so no chmod follows unless the umask takes some of it.
+        Fd out(create_file_at(dst_fd, name, ist.st_mode, mask));
+        if (out.fd < 0)
+            fail(dst / name);
+        copy_content(
+            in.fd, out.fd, [&] { return src / name; }, [&] { return dst / name; });
+        const timespec times[2] = {ist.st_atim, ist.st_mtim};
+        if (::futimens(out.fd, times) != 0)
+            fail(dst / name);
+        if (::close(out.release()) != 0)
+            fail(dst / name);
+    }
+    // Mode and times last: filling the directory changed them.
+    struct stat st {};
+    if (::fstat(sfd, &st) != 0)
+        fail(src);
+    const mode_t mode = st.st_mode & 07777;
+    if (static_cast<int>(mode) != made_mode && ::fchmod(dst_fd, mode) != 0)
+        fail(dst);
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::futimens(dst_fd, times) != 0)
         fail(dst);
 }
 
@@ -427,7 +570,19 @@ void copy_metadata(const fs::path& src, const fs::path& dst) {
 void copy_tree(const fs::path& src, const fs::path& dst, CopyTreeOptions options) {
     if (!fsops::is_dir(src))
         fail(src, fsops::lexists(src) ? ENOTDIR : ENOENT);
-    copy_tree_into(src, dst, options);
+    // A merge into an existing tree goes by paths: it replaces and overwrites entries.
+    if (options.dirs_exist_ok) {
+        copy_tree_into(src, dst, options);
+        return;
+    }
+    make_dir(dst, false);
+    const Fd out(::open(dst.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (out.fd < 0)
+        fail(dst);
+    const int in = ::open(src.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (in < 0)
+        fail(src);
+    copy_tree_at(in, src, out.fd, dst, options, 0, -1, current_umask());
 }
 
 // ---- removal and the rest --------------------------------------------------------------
@@ -609,6 +764,38 @@ std::optional<std::string> TempDir::remove() noexcept {
     } catch (...) {
         return std::string("unknown error");
     }
+}
+
+int current_umask() {
+    const Fd fd(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+    if (fd.fd < 0)
+        return -1;
+    char buf[4096];
+    const ssize_t n = ::read(fd.fd, buf, sizeof buf - 1);
+    if (n <= 0)
+        return -1;
+    buf[n] = '\0';
+    const char* at = std::strstr(buf, "\nUmask:");
+    if (!at)
+        return -1;
+    char* end = nullptr;
+    const long mask = std::strtol(at + 7, &end, 8);
+    return end == at + 7 || mask < 0 || mask > 0777 ? -1 : static_cast<int>(mask);
+}
+
+int create_file_at(int dirfd, const char* name, mode_t mode, int mask) {
+    mode &= 07777;
+    const bool exact = created_exactly(mode, mask);
+    const int fd = ::openat(dirfd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                            exact ? mode : S_IRUSR | S_IWUSR);
+    if (fd >= 0 && !exact && ::fchmod(fd, mode) != 0) {
+        const int err = errno;
+        ::close(fd);
+        ::unlinkat(dirfd, name, 0);
+        errno = err;
+        return -1;
+    }
+    return fd;
 }
 
 bool write_all(int fd, std::string_view text) {

@@ -99,6 +99,15 @@ class TempDir {
     fs::path path_;
 };
 
+// The process's umask, read without changing it (/proc/self/status); -1 when the kernel
+// does not tell.
+int current_umask();
+// Creates the new file `name` in the directory open as `dirfd` (never an existing one),
+// open for writing, with exactly `mode`: made with it, and a chmod follows only when the
+// umask `mask` (current_umask(), read once for many files; -1: unknown) takes some of it.
+// Returns the descriptor, or -1 with errno set.
+int create_file_at(int dirfd, const char* name, mode_t mode, int mask);
+
 // Writes all of `text` to `fd`, again after EINTR and short writes; false on an error.
 bool write_all(int fd, std::string_view text);
 

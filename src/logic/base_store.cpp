@@ -1,14 +1,17 @@
 #include "logic/base_store.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <set>
 
 #include <fmt/format.h>
 
 #include "fsops/fsops.hpp"
+#include "unique_fd.hpp"
 
 namespace velmora::base_store {
 
@@ -38,48 +41,69 @@ std::size_t keep(const fs::path& state, const fs::path& config_root,
     try {
         const fs::path store = dir(state);
         fsops::make_dirs(store);
-        const fs::path tmp = store / fmt::format(".tmp-{}", ::getpid());
+        // Every entry is looked up and made by its name in the open store.
+        const UniqueFd store_fd(
+            ::open(store.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (store_fd.fd < 0)
+            return 0;
+        const std::string tmp_name = fmt::format(".tmp-{}", ::getpid());
+        const char* const tmp_at = tmp_name.c_str();
+        const fs::path tmp = store / tmp_name;
+        const int mask = fsops::current_umask();
+        ::unlinkat(store_fd.fd, tmp_at, 0);  // a left-over of an earlier process of this id
         for (const auto& [rel, e] : files) {
-            const fs::path target = store / e.hash;
-            if (!is_hash(e.hash) || fsops::lexists(target))
+            struct stat st {};
+            if (!is_hash(e.hash) ||
+                ::fstatat(store_fd.fd, e.hash.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ||
+                errno != ENOENT)
                 continue;
             const fs::path live = config_root / rel;
-            if (!is_regular(live))
-                continue;
             try {
                 const fs::path staged = staged_config.empty() ? fs::path() : staged_config / rel;
-                bool linked = !staged.empty() && is_regular(staged) &&
-                              ::link(staged.c_str(), tmp.c_str()) == 0;
+                // A staged file of its own (one the run adapted) becomes the entry by a link.
                 // Never the live file's own inode: the user's next edit would change the base.
                 // Nor one the staged copy shares with the checkout (staging links the files
                 // it does not change): the checkout's next update would. Only the staged
                 // file and this link may name it.
-                const auto a = fsops::stat_of(tmp, false);
-                const auto b = fsops::stat_of(live, false);
-                if (linked && (!a || !b || a->st_nlink != 2 ||
-                               (a->st_ino == b->st_ino && a->st_dev == b->st_dev))) {
-                    ::unlink(tmp.c_str());
-                    linked = false;
+                const auto sst = staged.empty() ? std::nullopt : fsops::stat_of(staged, false);
+                bool linked = sst && S_ISREG(sst->st_mode) && sst->st_nlink == 1 &&
+                              ::linkat(AT_FDCWD, staged.c_str(), store_fd.fd, tmp_at, 0) == 0;
+                if (linked) {
+                    const auto a = fsops::stat_of(tmp, false);
+                    const auto b = fsops::stat_of(live, false);
+                    // Only the very content the manifest names: a staged file may differ
+                    // from what was installed (adapted after staging).
+                    if (!a || !b || !S_ISREG(b->st_mode) || a->st_nlink != 2 ||
+                        (a->st_ino == b->st_ino && a->st_dev == b->st_dev) ||
+                        manifest::hash_file(tmp) != e.hash) {
+                        ::unlinkat(store_fd.fd, tmp_at, 0);
+                        linked = false;
+                    }
                 }
-                // Only the very content the manifest names: a staged file may differ from
-                // what was installed (adapted after staging), and the user may have written
-                // to the installed file since.
-                if (linked && manifest::hash_file(tmp) != e.hash) {
-                    ::unlink(tmp.c_str());
-                    linked = false;
+                if (!linked) {
+                    // A copy of the installed file, hashed as it is copied: the user may
+                    // have written to it since, and only the content the manifest names is
+                    // kept.
+                    const UniqueFd in(::open(live.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+                    if (in.fd < 0 || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode))
+                        continue;
+                    UniqueFd out(fsops::create_file_at(store_fd.fd, tmp_at, 0600, mask));
+                    if (out.fd < 0)
+                        continue;
+                    const bool same = manifest::copy_hashed(in.fd, out.fd, tmp) == e.hash;
+                    if (::close(out.release()) != 0 || !same) {
+                        ::unlinkat(store_fd.fd, tmp_at, 0);
+                        continue;
+                    }
                 }
-                if (!linked)
-                    fsops::copy_file_with_metadata(live, tmp);
-                if (linked || manifest::hash_file(tmp) == e.hash) {
-                    if (!linked)
-                        fsops::chmod(tmp, 0600);
-                    fsops::rename(tmp, target);
+                if (::renameat(store_fd.fd, tmp_at, store_fd.fd, e.hash.c_str()) == 0)
                     ++stored;
-                }
+                else
+                    ::unlinkat(store_fd.fd, tmp_at, 0);
             } catch (const std::exception&) {
                 // Left out: a later merge of this file behaves as without a base.
+                ::unlinkat(store_fd.fd, tmp_at, 0);
             }
-            ::unlink(tmp.c_str());
         }
     } catch (const std::exception&) {
         // No store: merges behave as without a base.

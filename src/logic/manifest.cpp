@@ -40,8 +40,12 @@ fs::path manifests_dir() {
     return journal::active_state_dir() / "manifests";
 }
 
+std::string hex_of(unsigned long long high, unsigned long long low) {
+    return fmt::format("{:016x}{:016x}", high, low);
+}
+
 std::string hex(const XXH128_hash_t& h) {
-    return fmt::format("{:016x}{:016x}", h.high64, h.low64);
+    return hex_of(h.high64, h.low64);
 }
 
 nlohmann::json entry_json(const Entry& e) {
@@ -459,7 +463,7 @@ std::vector<std::string> edited_since(const Manifest& m, const fs::path& root, b
 
 namespace {
 
-std::string hash_fd(int fd, const fs::path& file) {
+Digest digest_fd(int fd, const fs::path& file) {
     // One buffer and one hashing state per thread: no allocation per file.
     thread_local std::unique_ptr<char[]> buffer(new char[kChunk]);
     thread_local std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> state(XXH3_createState(),
@@ -473,13 +477,51 @@ std::string hash_fd(int fd, const fs::path& file) {
             continue;
         if (n < 0)
             throw OsError(errno, file);
-        if (n == 0)
-            return hex(XXH3_128bits_digest(state.get()));
+        if (n == 0) {
+            const XXH128_hash_t h = XXH3_128bits_digest(state.get());
+            return {h.high64, h.low64};
+        }
         XXH3_128bits_update(state.get(), buffer.get(), static_cast<std::size_t>(n));
     }
 }
 
+std::string hash_fd(int fd, const fs::path& file) {
+    return digest_fd(fd, file).hex();
+}
+
 }  // namespace
+
+std::string Digest::hex() const {
+    return hex_of(high, low);
+}
+
+Digest digest_at(int dirfd, const char* name) {
+    UniqueFd fd(::openat(dirfd, name, O_RDONLY | O_CLOEXEC));
+    if (fd.fd < 0)
+        throw OsError(errno, name);
+    return digest_fd(fd.fd, name);
+}
+
+std::string copy_hashed(int in, int out, const fs::path& file) {
+    thread_local std::unique_ptr<char[]> buffer(new char[kChunk]);
+    thread_local std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> state(XXH3_createState(),
+                                                                                &XXH3_freeState);
+    if (!state)
+        throw std::bad_alloc();
+    XXH3_128bits_reset(state.get());
+    for (;;) {
+        const ssize_t n = ::read(in, buffer.get(), kChunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw OsError(errno, file);
+        if (n == 0)
+            return hex(XXH3_128bits_digest(state.get()));
+        XXH3_128bits_update(state.get(), buffer.get(), static_cast<std::size_t>(n));
+        if (!fsops::write_all(out, std::string_view(buffer.get(), static_cast<std::size_t>(n))))
+            throw OsError(errno, file);
+    }
+}
 
 std::string hash_file(const fs::path& file) {
     UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));

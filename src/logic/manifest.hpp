@@ -70,10 +70,22 @@ std::vector<std::string> edited_since(const Manifest& m, const fs::path& root,
 // file with the recorded size, inode, change and modification time.
 bool stamp_matches(const Entry& e, const struct ::stat& st);
 
+// An XXH3-128 hash in binary; hex() gives the 32 digits the manifest stores.
+struct Digest {
+    unsigned long long high = 0, low = 0;
+    std::string hex() const;
+    bool operator==(const Digest&) const = default;
+};
+
 // XXH3-128 of a file's content (links followed) as 32 hex digits. Throws OsError.
 std::string hash_file(const fs::path& file);
+// The hash of the file `name` in the directory open as `dirfd`, in binary.
+Digest digest_at(int dirfd, const char* name);
 // The same for the file `name` in the directory open as `dirfd`.
 std::string hash_at(int dirfd, const char* name);
+// Copies the rest of `in` to `out` (one read of it) and returns the XXH3-128 of what was
+// copied, as hash_file does. `file` names the copy in an error. Throws OsError.
+std::string copy_hashed(int in, int out, const fs::path& file);
 
 // <state dir>/manifest.json, of the run in progress (journal::active_state_dir)
 fs::path manifest_file();

@@ -29,10 +29,9 @@ Entry entry_for(const struct stat& installed, std::string hash, const struct sta
     e.size = static_cast<unsigned long long>(installed.st_size);
     e.hash = std::move(hash);
     // A staged file the installer adapted no longer has the checkout's size and time.
-    const auto src = sources.files.find(rel_staged);
-    if (src != sources.files.end() &&
-        src->second.size == static_cast<unsigned long long>(staged.st_size) &&
-        src->second.mtime_ns == fsops::mtime_ns(staged))
+    const SourceFile* const src = sources.find(rel_staged);
+    if (src && src->size == static_cast<unsigned long long>(staged.st_size) &&
+        src->mtime_ns == fsops::mtime_ns(staged))
         return e;  // the checkout's file as it is (the common case: no look at it)
     const fs::path original = repo_config / rel_staged;
     const auto ost = fsops::stat_of(original, false);
@@ -40,10 +39,10 @@ Entry entry_for(const struct stat& installed, std::string hash, const struct sta
     if (!ost || !S_ISREG(ost->st_mode) || same_size_and_time(*ost, staged))
         return e;
     // The index's hash only while the checkout's file is still the one it read.
-    const bool indexed = src != sources.files.end() && !src->second.hash.empty() &&
-                         src->second.size == static_cast<unsigned long long>(ost->st_size) &&
-                         src->second.mtime_ns == fsops::mtime_ns(*ost);
-    std::string original_hash = indexed ? src->second.hash : hash_file(original);
+    const bool indexed = src && src->hashed &&
+                         src->size == static_cast<unsigned long long>(ost->st_size) &&
+                         src->mtime_ns == fsops::mtime_ns(*ost);
+    std::string original_hash = indexed ? src->hash.hex() : hash_file(original);
     if (original_hash != e.hash)
         e.source_hash = std::move(original_hash);
     return e;
@@ -114,13 +113,12 @@ Capture capture(const fs::path& staged_config, const fs::path& repo_config,
             !S_ISREG(tst.st_mode) || !same_size_and_time(sst, tst))
             return true;  // not what the run put there
         const std::string rel(e.rel);
-        const auto src = sources->files.find(rel);
-        std::string hash =
-            src != sources->files.end() && !src->second.hash.empty() &&
-                    src->second.size == static_cast<unsigned long long>(sst.st_size) &&
-                    src->second.mtime_ns == fsops::mtime_ns(sst)
-                ? src->second.hash  // the checkout's file, copied unchanged
-                : hash_at(e.dirfd, e.name);
+        const SourceFile* const src = sources->find(rel);
+        std::string hash = src && src->hashed &&
+                                   src->size == static_cast<unsigned long long>(sst.st_size) &&
+                                   src->mtime_ns == fsops::mtime_ns(sst)
+                               ? src->hash.hex()  // the checkout's file, copied unchanged
+                               : hash_at(e.dirfd, e.name);
         Entry& entry = captured.files[rel] =
             entry_for(tst, std::move(hash), sst, rel, repo_config, *sources);
         stamp(entry, tst, looked_ns);
@@ -148,10 +146,12 @@ Capture capture(const fs::path& staged_config, const fs::path& repo_config,
     // does for some): either way not installed on this machine.
     std::set<std::string> renamed;
     for (const auto& [from, to] : file_map) renamed.insert(from);
-    for (const auto& [rel, file] : sources->files)
+    sources->for_each([&](std::string_view rel_view, const SourceFile&) {
+        std::string rel(rel_view);
         if (!renamed.count(rel) && !captured.files.count(rel) &&
             !fsops::lexists(target_config_root / rel))
-            captured.omitted.insert(rel);
+            captured.omitted.insert(std::move(rel));
+    });
     return captured;
 }
 

@@ -4,10 +4,35 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "fsops/fsops.hpp"
 #include "fsops/tree_walk.hpp"
 
 namespace velmora::manifest {
+
+bool SourceIndex::add(std::string_view rel, const SourceFile& file) {
+    if (rel.size() > 0xffffffffu - paths_.size())
+        return false;
+    records_.push_back(
+        {static_cast<std::uint32_t>(paths_.size()), static_cast<std::uint32_t>(rel.size()), file});
+    paths_ += rel;
+    return true;
+}
+
+void SourceIndex::sort() {
+    std::sort(records_.begin(), records_.end(),
+              [this](const Record& a, const Record& b) { return path_of(a) < path_of(b); });
+    records_.shrink_to_fit();
+    paths_.shrink_to_fit();
+}
+
+const SourceFile* SourceIndex::find(std::string_view rel) const {
+    const auto it = std::lower_bound(
+        records_.begin(), records_.end(), rel,
+        [this](const Record& r, std::string_view key) { return path_of(r) < key; });
+    return it != records_.end() && path_of(*it) == rel ? &it->file : nullptr;
+}
 
 SourceIndex index_sources(const fs::path& repo_config, const std::atomic<bool>* stop) {
     SourceIndex out;
@@ -23,13 +48,14 @@ SourceIndex index_sources(const fs::path& repo_config, const std::atomic<bool>* 
         f.size = static_cast<unsigned long long>(st.st_size);
         f.mtime_ns = fsops::mtime_ns(st);
         try {
-            f.hash = hash_at(e.dirfd, e.name);
+            f.hash = digest_at(e.dirfd, e.name);
+            f.hashed = true;
         } catch (const std::exception&) {
             // Unreadable: the capture hashes it itself if it is installed.
         }
-        out.files.emplace(std::string(e.rel), std::move(f));
-        return true;
+        return out.add(e.rel, f);  // false past 4 GiB of paths: not indexed whole
     });
+    out.sort();
     return out;
 }
 

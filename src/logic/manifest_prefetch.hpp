@@ -4,26 +4,57 @@
 // from) is read on a thread of its own while the run copies; the new manifest is captured
 // and written on it while the run removes the rest of its staging copy.
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
-#include <unordered_map>
+#include <vector>
 
 #include "logic/manifest.hpp"
 
 namespace velmora::manifest {
 
+// One regular file of a checkout's config directory.
 struct SourceFile {
     unsigned long long size = 0;
     long long mtime_ns = 0;
-    std::string hash;  // empty when the file could not be read
+    Digest hash{};        // of the content, when `hashed`
+    bool hashed = false;  // false when the file could not be read
 };
-// The regular files of a checkout's config directory, by path relative to it.
-struct SourceIndex {
-    std::unordered_map<std::string, SourceFile> files;
+// The regular files of a checkout's config directory, by path relative to it: one
+// fixed-size record per file in a vector sorted by path, the paths in one buffer, the
+// hashes binary (tens of thousands of files take a few MiB, not one allocation each).
+class SourceIndex {
+  public:
     bool complete = false;  // the whole tree was read
+
+    // Adds a file, in any order; sort() is called once after the last. False (nothing
+    // added) past 4 GiB of paths.
+    bool add(std::string_view rel, const SourceFile& file);
+    void sort();
+    // The file at `rel`, or null.
+    const SourceFile* find(std::string_view rel) const;
+    std::size_t size() const { return records_.size(); }
+    // Calls fn(rel, file) for every file, in path order.
+    template <class Fn>
+    void for_each(Fn&& fn) const {
+        for (const Record& r : records_) fn(path_of(r), r.file);
+    }
+
+  private:
+    struct Record {
+        std::uint32_t path_at = 0;
+        std::uint32_t path_size = 0;
+        SourceFile file;
+    };
+    std::string_view path_of(const Record& r) const {
+        return std::string_view(paths_).substr(r.path_at, r.path_size);
+    }
+    std::string paths_;
+    std::vector<Record> records_;
 };
 
 // Every regular file below `repo_config`, never following links. Ends early (with what it

@@ -93,6 +93,61 @@ TEST(Fsops, CopyTreeKeepsLinksModesAndTimes) {
     EXPECT_EQ(error_of([&] { fsops::copy_tree(t / "missing", t / "x"); }), ENOENT);
 }
 
+// Files and directories are made with their final mode; whatever the umask takes from a
+// mode, the copy has the source's mode all the same (read-only ones too).
+TEST(Fsops, CopyTreeGivesEveryEntryItsModeWhateverTheUmask) {
+    TempTree t;
+    const std::vector<std::pair<std::string, mode_t>> files = {{"src/a", 0644}, {"src/b", 0664},
+                                                               {"src/c", 0777}, {"src/d", 0400},
+                                                               {"src/e", 0000}, {"src/f", 04755}};
+    for (const auto& [rel, mode] : files) t.write(rel, rel, mode);
+    t.write("src/open/x", "x");
+    t.write("src/shared/x", "x");
+    t.write("src/locked/x", "x", 0444);
+    ::chmod((t / "src/open").c_str(), 0755);
+    ::chmod((t / "src/shared").c_str(), 0775);
+    ::chmod((t / "src/locked").c_str(), 0555);
+    for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0}}) {
+        const mode_t before = ::umask(mask);
+        const fs::path dst = t / ("dst-" + std::to_string(mask));
+        fsops::copy_tree(t / "src", dst);
+        ::umask(before);
+        for (const auto& [rel, mode] : files)
+            EXPECT_EQ(mode_of(dst / fs::path(rel).filename()), mode) << rel << " umask " << mask;
+        EXPECT_EQ(mode_of(dst / "open"), 0755u) << mask;
+        EXPECT_EQ(mode_of(dst / "shared"), 0775u) << mask;
+        EXPECT_EQ(mode_of(dst / "locked"), 0555u) << mask;
+        EXPECT_EQ(mode_of(dst / "locked/x"), 0444u) << mask;
+        EXPECT_EQ(read_text(dst / "locked/x"), "x");
+        ::chmod((dst / "locked").c_str(), 0755);
+    }
+    ::chmod((t / "src/locked").c_str(), 0755);
+}
+
+// A chain deeper than the copy walks by descriptors is copied, level for level, under a
+// descriptor limit far below one per level.
+TEST(Fsops, CopyTreeOfADeepChainNeedsFewDescriptors) {
+    TempTree t;
+    fs::create_directories(t / "src");
+    make_deep_chain(t / "src", 150, "d", [](int fd, int level) {
+        if (level % 50 == 0)
+            write_at(fd, "f", "level " + std::to_string(level));
+    });
+    {
+        const testing::DescriptorLimit limit(96);
+        fsops::copy_tree(t / "src", t / "dst");
+    }
+    fs::path p = t / "dst";
+    for (int level = 1; level <= 150; ++level) {
+        p /= "d";
+        if (level % 50 == 0) {
+            EXPECT_EQ(read_text(p / "f"), "level " + std::to_string(level));
+        }
+    }
+    EXPECT_TRUE(fsops::is_dir(p));
+    EXPECT_FALSE(fsops::exists(p / "d"));
+}
+
 TEST(Fsops, CopyTreeFollowingLinksAndMerging) {
     TempTree t;
     t.write("src/sub/a", "a");

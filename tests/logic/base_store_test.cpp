@@ -61,6 +61,28 @@ TEST(BaseStore, LinksTheStagedCopyCopiesOtherwiseAndNeverSharesTheLiveInode) {
     EXPECT_EQ(base_store::keep(state, root, {{"kitty/kitty.conf", files["kitty/kitty.conf"]}}), 0u);
 }
 
+// Staging links the checkout's unchanged files: such a staged file is copied into the store,
+// never linked, so no name in the store reaches the checkout's inode.
+TEST(BaseStore, AStagedFileSharedWithTheCheckoutIsCopiedNeverLinked) {
+    TempTree tree;
+    const fs::path state = tree / "state", root = tree / "config", staged = tree / "staged";
+    const fs::path checkout = tree.write("checkout/rofi/config.rasi", "width: 40%;\n");
+    fs::create_directories(staged / "rofi");
+    fs::create_hard_link(checkout, staged / "rofi/config.rasi");
+    const fs::path live = tree.write("config/rofi/config.rasi", "width: 40%;\n");
+    const std::map<std::string, manifest::Entry> files{{"rofi/config.rasi", entry_of(live)}};
+    EXPECT_EQ(base_store::keep(state, root, files, staged), 1u);
+    const auto stored = base_store::find(state, files.at("rofi/config.rasi").hash);
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(read_text(*stored), "width: 40%;\n");
+    EXPECT_NE(inode(*stored), inode(checkout));
+    EXPECT_NE(inode(*stored), inode(live));
+    EXPECT_EQ(fs::hard_link_count(checkout), 2u);  // the checkout's name and the staged one
+    EXPECT_EQ(fs::status(*stored).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    // Nothing else is left in the store.
+    EXPECT_EQ(std::distance(fs::directory_iterator(base_store::dir(state)), {}), 1);
+}
+
 TEST(BaseStore, AForgedEntryIsNoBase) {
     TempTree tree;
     const fs::path state = tree / "state";

@@ -5,7 +5,14 @@
 // that the checkout has outdated since is never trusted.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/stat.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+#include <cstdio>
 
 #include "fsops/fsops.hpp"
 #include "logic/file_ops_fixtures.hpp"
@@ -108,6 +115,40 @@ TEST_F(Capturing, AReadingTheCheckoutHasOutdatedIsNotTrusted) {
     EXPECT_EQ(c.files, capture(staged, repo, target, kRenamed).files);
 }
 
+// Bytes the heap has handed out and not taken back (the sanitizer's count when it owns
+// the heap).
+std::size_t heap_in_use() {
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
+// The index read ahead holds a few dozen bytes per file beside its path, whatever the size
+// of the checkout: no allocation per file.
+TEST(ManifestPrefetch, TheIndexIsCompact) {
+    TempTree t;
+    constexpr int kFiles = 3000;
+    std::size_t path_bytes = 0;
+    for (int i = 0; i < kFiles; ++i) {
+        char rel[64];
+        std::snprintf(rel, sizeof rel, "phase%02d/bulk/g%02d/conf-%05d.conf", i % 15, i % 23, i);
+        path_bytes += std::string_view(rel).size();
+        t.write(fs::path("repo/config") / rel, "x\n");
+    }
+    hash_file(t / "repo/config/phase00/bulk/g00/conf-00000.conf");  // the hashing's own buffers
+    const std::size_t before = heap_in_use();
+    const SourceIndex index = index_sources(t / "repo/config");
+    const std::size_t held = heap_in_use() - before;
+    ASSERT_TRUE(index.complete);
+    ASSERT_EQ(index.size(), static_cast<std::size_t>(kFiles));
+    EXPECT_LT(held, path_bytes + kFiles * 64u) << held / kFiles << " bytes per file";
+    ASSERT_NE(index.find("phase07/bulk/g07/conf-00007.conf"), nullptr);
+    EXPECT_EQ(index.find("phase07/bulk/g07/conf-00007.conf")->hash.hex(),
+              hash_file(t / "repo/config/phase07/bulk/g07/conf-00007.conf"));
+}
+
 TEST(ManifestPrefetch, ReadsTheManifestAndWorksBehindPassingOnItsWarning) {
     TempTree t;
     t.write("repo/config/a/b.conf", "b\n");
@@ -121,8 +162,13 @@ TEST(ManifestPrefetch, ReadsTheManifestAndWorksBehindPassingOnItsWarning) {
 
     Prefetch ahead(t / "repo/config", t / "state/manifest.json");
     EXPECT_EQ(ahead.start_manifest(), m);
-    ASSERT_EQ(ahead.sources().files.size(), 1u);
-    EXPECT_EQ(ahead.sources().files.at("a/b.conf").hash, hash_file(t / "repo/config/a/b.conf"));
+    ASSERT_EQ(ahead.sources().size(), 1u);
+    const SourceFile* const b = ahead.sources().find("a/b.conf");
+    ASSERT_NE(b, nullptr);
+    EXPECT_TRUE(b->hashed);
+    EXPECT_EQ(b->hash.hex(), hash_file(t / "repo/config/a/b.conf"));
+    EXPECT_EQ(ahead.sources().find("a/b"), nullptr);
+    EXPECT_EQ(ahead.sources().find("a/b.conf2"), nullptr);
     EXPECT_EQ(ahead.wait_behind(), "");  // nothing asked yet
     ahead.start_behind([] { return std::string("[WARN] not written"); });
     EXPECT_EQ(ahead.wait_behind(), "[WARN] not written");
