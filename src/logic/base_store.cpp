@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "base/unique_fd.hpp"
 #include "fsops/fsops.hpp"
-#include "unique_fd.hpp"
 
 namespace velmora::base_store {
 
