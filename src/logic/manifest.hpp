@@ -116,7 +116,7 @@ struct Capture {
     std::map<std::string, Entry> files;
     std::set<std::string> omitted;
 };
-struct SourceIndex;
+class SourceIndex;
 Capture capture(const fs::path& staged_config, const fs::path& repo_config,
                 const fs::path& target_config_root,
                 const std::vector<std::pair<std::string, std::string>>& file_map = {},
