@@ -99,7 +99,7 @@ void mark_made_now(const fs::path& p) {
     stamp_now(p);
     // The journal orders it with this run's own backups, whatever the clock says.
     if (journal::Journal* j = journal::active())
-        j->record("newest", {{"path", p.string()}});
+        j->record(journal::Newest{p});
 }
 
 bool is_backup_name(std::string_view name, std::string_view entry) {
