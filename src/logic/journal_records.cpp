@@ -254,22 +254,24 @@ std::string_view type_name(const Record& record) {
 }
 
 std::string format_record(const Record& record) {
+    // Version and type first, so that a reader (or grep) sees them before the fields.
+    std::string line = fmt::format(R"({{"v":{},"type":"{}")", kSchemaVersion, type_name(record));
+    const auto put = [&](const std::string& key, const json& value) {
+        line += ',' + json(key).dump() + ':' +
+                value.dump(-1, ' ', false, json::error_handler_t::replace);
+    };
     const json fields = fields_of(record);
-    // Written in this order so that a reader (or grep) sees version and type first.
-    nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    j["v"] = kSchemaVersion;
-    j["type"] = std::string(type_name(record));
     for (auto it = fields.begin(); it != fields.end(); ++it) {
         if (it.value().is_string() &&
             !state_names::is_utf8(it.value().get_ref<const std::string&>())) {
             const std::string& bytes = it.value().get_ref<const std::string&>();
-            j[it.key()] = state_names::readable(bytes);
-            j[state_names::hex_key(it.key())] = state_names::to_hex(bytes);
+            put(it.key(), state_names::readable(bytes));
+            put(state_names::hex_key(it.key()), state_names::to_hex(bytes));
             continue;
         }
-        j[it.key()] = it.value();
+        put(it.key(), it.value());
     }
-    return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return line + '}';
 }
 
 Parsed parse_record(std::string_view line) {
