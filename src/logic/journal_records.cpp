@@ -1,6 +1,5 @@
 #include "logic/journal_records.hpp"
 
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -23,12 +22,21 @@ struct Kind {
     std::vector<std::string> required;
 };
 const std::vector<Kind>& kinds() {
+    // clang-format off
     static const std::vector<Kind> known = {
-        {"start", {"run", "mode"}}, {"partial", {"path"}},         {"backup", {"from", "to"}},
-        {"installed", {"path"}},    {"edited", {"path", "saved"}}, {"link", {"path", "target"}},
-        {"created", {"path"}},      {"removed", {"path"}},         {"newest", {"path"}},
-        {"step_done", {}},          {"end", {"outcome"}},
+        {"start", {"run", "mode"}},
+        {"partial", {"path"}},
+        {"backup", {"from", "to"}},
+        {"installed", {"path"}},
+        {"edited", {"path", "saved"}},
+        {"link", {"path", "target"}},
+        {"created", {"path"}},
+        {"removed", {"path"}},
+        {"newest", {"path"}},
+        {"step_done", {}},
+        {"end", {"outcome"}},
     };
+    // clang-format on
     static_assert(std::variant_size_v<Record> == 11);
     return known;
 }
