@@ -93,7 +93,7 @@ void mark_made_now(const fs::path& p) {
     stamp_now(p);
     // The journal orders it with this run's own backups, whatever the clock says.
     if (journal::Journal* j = journal::active())
-        j->record("newest", {{"path", p.string()}});
+        j->record(journal::Newest{p});
 }
 
 std::string backup_suffix() {

@@ -16,11 +16,6 @@ namespace velmora::backup_catalog {
 
 namespace {
 
-std::string field(const nlohmann::json& r, const char* name) {
-    const auto it = r.find(name);
-    return it != r.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 // The start record's "2026-12-15T11:48:58Z"; 0 when it is not that.
 std::time_t parse_utc(const std::string& iso) {
     std::tm tm{};
@@ -86,28 +81,29 @@ std::vector<RunItem> list(const fs::path& runs, const fs::path& config_root) {
         } catch (const std::exception&) {
             continue;
         }
-        const nlohmann::json start = rj.start();
+        const journal::Start start = rj.start();
         RunItem item{.id = id,
-                     .time = field(start, "time"),
-                     .mode = field(start, "mode"),
+                     .time = start.time,
+                     .mode = start.mode,
                      .outcome = rj.outcome().empty() ? "unfinished" : rj.outcome(),
                      .undone = false,
                      .backups = {}};
         // As for --undo: only an undo that completed has taken its run back.
         if (item.mode == "undo" && item.outcome == "done")
-            undone.insert(field(start, "undoes"));
-        for (const auto& r : rj.records) {
-            if (field(r, "type") != "backup")
+            undone.insert(start.undoes.value_or(""));
+        for (const journal::Record& r : rj.records) {
+            const auto* backup = std::get_if<journal::Backup>(&r);
+            if (!backup)
                 continue;
-            const fs::path to = field(r, "to");
-            if (!is_installer_backup(field(r, "from"), to, runs.parent_path(), config_root))
+            const fs::path& to = backup->to;
+            if (!is_installer_backup(backup->from, to, runs.parent_path(), config_root))
                 continue;  // not a backup this installer makes: never offered
             const auto st = fsops::stat_of(to, false);
             if (!st)
                 continue;  // put back, pruned or deleted since
             const std::time_t started = parse_utc(item.time);
             item.backups.push_back({.path = to,
-                                    .original = field(r, "from"),
+                                    .original = backup->from,
                                     .size = undo::tree_size(to),
                                     .made = lies_under(to, single_entry_backups) && started
                                                 ? started

@@ -3,19 +3,12 @@
 #include <algorithm>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "fsops/fsops.hpp"
 #include "logic/journal.hpp"
 
 namespace velmora::backup_order {
 
 namespace {
-
-std::string field(const nlohmann::json& r, const char* name) {
-    const auto it = r.find(name);
-    return it != r.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 // The run id a file of <state>/manifests stands for ("<id>.json", "<id>.undone.json").
 std::optional<std::string> manifest_run(const std::string& name) {
@@ -42,21 +35,21 @@ Order Order::of_state(const fs::path& state) {
             continue;
         }
         for (std::size_t r = 0; r < rj.records.size(); ++r) {
-            const nlohmann::json& rec = rj.records[r];
-            const std::string type = field(rec, "type");
+            const journal::Record& rec = rj.records[r];
             const long long at = static_cast<long long>(r);
-            if (type == "backup") {
+            if (const auto* b = std::get_if<journal::Backup>(&rec)) {
                 // A name found taken at the rename is followed by the next try of the same
                 // entry: only the last try made a backup.
-                const bool retried = r + 1 < rj.records.size() &&
-                                     field(rj.records[r + 1], "type") == "backup" &&
-                                     field(rj.records[r + 1], "from") == field(rec, "from");
+                const auto* next = r + 1 < rj.records.size()
+                                       ? std::get_if<journal::Backup>(&rj.records[r + 1])
+                                       : nullptr;
+                const bool retried = next && next->from.native() == b->from.native();
                 if (!retried)
-                    out.made_[fs::path(field(rec, "to")).lexically_normal()] = {p, at};
-            } else if (type == "newest") {
-                out.made_[fs::path(field(rec, "path")).lexically_normal()] = {p, at};
-            } else if (type == "removed") {
-                out.made_.erase(fs::path(field(rec, "path")).lexically_normal());
+                    out.made_[b->to.lexically_normal()] = {p, at};
+            } else if (const auto* n = std::get_if<journal::Newest>(&rec)) {
+                out.made_[n->path.lexically_normal()] = {p, at};
+            } else if (const auto* gone = std::get_if<journal::Removed>(&rec)) {
+                out.made_.erase(gone->path.lexically_normal());
             }
         }
     }

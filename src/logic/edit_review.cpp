@@ -45,9 +45,9 @@ std::optional<fs::path> below(const fs::path& path, const fs::path& dir) {
 
 std::vector<BackupMove> backups_of(const journal::Journal& run) {
     std::vector<BackupMove> out;
-    for (const nlohmann::json& r : journal::read_journal(run.file()).records)
-        if (r.value("type", "") == "backup")
-            out.push_back({r.value("from", ""), r.value("to", "")});
+    for (const journal::Record& r : journal::read_journal(run.file()).records)
+        if (const auto* b = std::get_if<journal::Backup>(&r))
+            out.push_back({b->from, b->to});
     return out;
 }
 
@@ -70,11 +70,10 @@ std::vector<fs::path> installer_backups(const std::string& run_id, const fs::pat
     const fs::path file = journal::runs_dir(state) / (run_id + ".jsonl");
     if (run_id.empty() || !is_regular(file))
         return out;
-    for (const nlohmann::json& r : journal::read_journal(file).records)
-        if (r.value("type", "") == "backup" &&
-            backup_catalog::is_installer_backup(r.value("from", ""), r.value("to", ""), state,
-                                                config_root))
-            out.emplace_back(r.value("to", ""));
+    for (const journal::Record& r : journal::read_journal(file).records)
+        if (const auto* b = std::get_if<journal::Backup>(&r);
+            b && backup_catalog::is_installer_backup(b->from, b->to, state, config_root))
+            out.push_back(b->to);
     return out;
 }
 
@@ -310,9 +309,8 @@ std::optional<Review> pending(const fs::path& state) {
     const auto runs = journal::list_runs(journal::runs_dir(state));
     // Only the newest install-type run's review: a later run has moved things on.
     for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
-        const std::string mode = journal::read_journal(journal::runs_dir(state) / (*it + ".jsonl"))
-                                     .start()
-                                     .value("mode", "");
+        const std::string mode =
+            journal::read_journal(journal::runs_dir(state) / (*it + ".jsonl")).start().mode;
         if (mode == "install" || mode == "upgrade" || mode == "express")
             return load(*it, state);
     }
@@ -422,7 +420,7 @@ int apply(const Review& r, const std::vector<Choice>& choices, const LogFn& log,
     state_safety::check_state_dir(state, utils::home_dir());
     run_lock::RunLock lock(run_lock::lock_file(state));
     const std::vector<fs::path> run_backups = installer_backups(r.run_id, state, config_root);
-    journal::Journal own("review", {{"reviews", r.run_id}}, journal::runs_dir(state));
+    journal::Journal own("review", {.reviews = r.run_id}, journal::runs_dir(state));
     journal::Scope scope(&own);
     int done = 0;
     bool failed = false;

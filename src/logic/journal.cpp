@@ -15,7 +15,6 @@
 #include "fsops/fsops.hpp"
 #include "logic/run_lock.hpp"
 #include "logic/run_sequence.hpp"
-#include "logic/state_names.hpp"
 #include "os/spawn.hpp"
 
 namespace velmora::journal {
@@ -27,60 +26,12 @@ std::atomic<Journal*> g_active{nullptr};
 // A record longer than this is not one this program wrote: skipped unread.
 constexpr std::size_t kMaxRecord = 1024 * 1024;
 
-std::string path_text(const fs::path& p) {
-    return p.string();
-}
-
 std::string utc_stamp(std::time_t now, const char* format) {
     std::tm tm{};
     ::gmtime_r(&now, &tm);
     char buf[40];
     std::strftime(buf, sizeof buf, format, &tm);
     return buf;
-}
-
-// The fields each known record type must carry as strings (beyond "v" and "type").
-const std::vector<std::string>* required_fields(const std::string& type) {
-    static const std::vector<std::pair<std::string, std::vector<std::string>>> known = {
-        {"start", {"run", "mode"}},
-        {"partial", {"path"}},
-        {"backup", {"from", "to"}},
-        {"installed", {"path"}},
-        {"edited", {"path", "saved"}},
-        {"link", {"path", "target"}},
-        {"removed", {"path"}},
-        {"end", {"outcome"}},
-        {"created", {"path"}},
-        {"newest", {"path"}},
-        {"step_done", {}},
-    };
-    for (const auto& [name, fields] : known)
-        if (name == type)
-            return &fields;
-    return nullptr;
-}
-
-// Why a parsed line is not a record this reader understands; empty when it is one.
-std::string not_understood(const nlohmann::json& j) {
-    if (!j.is_object())
-        return "not a record";
-    const auto v = j.find("v");
-    if (v == j.end() || !v->is_number_integer())
-        return "no schema version";
-    if (v->get<long long>() != kSchemaVersion)
-        return fmt::format("schema version {} is not {}", v->dump(), kSchemaVersion);
-    const auto type = j.find("type");
-    if (type == j.end() || !type->is_string())
-        return "no record type";
-    const auto* fields = required_fields(type->get<std::string>());
-    if (!fields)
-        return "unknown record type " + type->dump();
-    for (const std::string& f : *fields) {
-        const auto it = j.find(f);
-        if (it == j.end() || !it->is_string())
-            return fmt::format("{} record without \"{}\"", type->get<std::string>(), f);
-    }
-    return "";
 }
 
 // "20261215-113500-3" → ("20261215-113500", 3); no suffix → 1.
@@ -104,26 +55,26 @@ fs::path saved_dir(const std::string& run_id, const fs::path& state) {
     return state / "saved" / run_id;
 }
 
-nlohmann::json choices_json(const InstallConfig& cfg) {
+Choices choices_of(const InstallConfig& cfg) {
     return {
-        {"run_mode", std::string(to_string(cfg.run_mode))},
-        {"resolution", std::string(to_string(cfg.resolution))},
-        {"keyboard_layout", cfg.keyboard_layout},
-        {"clock_24h", cfg.clock_24h},
-        {"default_editor", cfg.default_editor
-                               ? nlohmann::json(std::string(to_string(*cfg.default_editor)))
-                               : nlohmann::json(nullptr)},
-        {"download_wallpapers", cfg.download_wallpapers},
-        {"enable_asus", cfg.enable_asus},
-        {"enable_blueman", cfg.enable_blueman},
-        {"enable_ags", cfg.enable_ags},
-        {"enable_quickshell", cfg.enable_quickshell},
-        {"apply_sddm_wallpaper", cfg.apply_sddm_wallpaper},
-        {"default_wallpaper", cfg.default_wallpaper},
+        .run_mode = std::string(to_string(cfg.run_mode)),
+        .resolution = std::string(to_string(cfg.resolution)),
+        .keyboard_layout = cfg.keyboard_layout,
+        .clock_24h = cfg.clock_24h,
+        .default_editor = cfg.default_editor
+                              ? std::optional(std::string(to_string(*cfg.default_editor)))
+                              : std::nullopt,
+        .download_wallpapers = cfg.download_wallpapers,
+        .enable_asus = cfg.enable_asus,
+        .enable_blueman = cfg.enable_blueman,
+        .enable_ags = cfg.enable_ags,
+        .enable_quickshell = cfg.enable_quickshell,
+        .apply_sddm_wallpaper = cfg.apply_sddm_wallpaper,
+        .default_wallpaper = cfg.default_wallpaper,
     };
 }
 
-Journal::Journal(std::string_view mode, const nlohmann::json& details, const fs::path& runs,
+Journal::Journal(std::string_view mode, const StartDetails& details, const fs::path& runs,
                  Host& host)
     : state_(runs.parent_path()), host_(&host) {
     fsops::make_dirs(runs);
@@ -146,13 +97,13 @@ Journal::Journal(std::string_view mode, const nlohmann::json& details, const fs:
             throw OsError(errno, file_);
     }
     saved_ = saved_dir(id_, state_);
-    nlohmann::json start = details.is_object() ? details : nlohmann::json::object();
-    start["run"] = id_;
-    start["mode"] = std::string(mode);
-    start["pid"] = static_cast<long long>(::getpid());
-    start["time"] = utc_stamp(now, "%Y-%m-%dT%H:%M:%SZ");
-    start["seq"] = seq_;
-    record("start", std::move(start));
+    Start start{details};
+    start.run = id_;
+    start.mode = std::string(mode);
+    start.pid = static_cast<long long>(::getpid());
+    start.time = utc_stamp(now, "%Y-%m-%dT%H:%M:%SZ");
+    start.seq = seq_;
+    record(start);
 }
 
 Journal::~Journal() {
@@ -160,61 +111,40 @@ Journal::~Journal() {
         ::close(fd_);
 }
 
-void Journal::record(std::string_view type, nlohmann::json fields) {
-    // Written in this order so that a reader (or grep) sees version and type first.
-    nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    j["v"] = kSchemaVersion;
-    j["type"] = std::string(type);
-    for (auto it = fields.begin(); it != fields.end(); ++it) {
-        // A name that is not UTF-8 is kept exactly beside its readable stand-in.
-        if (it.value().is_string() &&
-            !state_names::is_utf8(it.value().get_ref<const std::string&>())) {
-            const std::string& bytes = it.value().get_ref<const std::string&>();
-            j[it.key()] = state_names::readable(bytes);
-            j[state_names::hex_key(it.key())] = state_names::to_hex(bytes);
-            continue;
-        }
-        j[it.key()] = it.value();
-    }
-    // Anything else that is not UTF-8 (deeper inside) is written with replacement
-    // characters rather than losing the record.
-    const std::string line =
-        j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+void Journal::record(const Record& record) {
+    const std::string line = format_record(record) + "\n";
     std::lock_guard lock(mutex_);
-    if (type == "installed")
-        installed_.insert(fs::path(fields.value("path", std::string())).lexically_normal());
-    if (type == "end")
+    if (const auto* installed = std::get_if<Installed>(&record))
+        installed_.insert(installed->path.lexically_normal());
+    if (std::holds_alternative<End>(record))
         ended_ = true;
     if (fd_ < 0 || !fsops::write_all(fd_, line))
         write_failed_ = true;
 }
 
 void Journal::partial(const fs::path& path) {
-    record("partial", {{"path", path_text(path)}});
+    record(Partial{path});
 }
 void Journal::backup(const fs::path& from, const fs::path& to) {
-    record("backup", {{"from", path_text(from)}, {"to", path_text(to)}});
+    record(Backup{from, to});
 }
 void Journal::installed(const fs::path& path, bool existed_before) {
-    record("installed", {{"path", path_text(path)}, {"existed_before", existed_before}});
+    record(Installed{path, existed_before});
 }
 void Journal::edited(const fs::path& path, const fs::path& saved) {
-    record("edited", {{"path", path_text(path)}, {"saved", path_text(saved)}});
+    record(Edited{path, saved});
 }
 void Journal::link(const fs::path& path, const std::string& target) {
-    record("link", {{"path", path_text(path)}, {"target", target}});
+    record(Link{path, target});
 }
 void Journal::created(const fs::path& dir) {
-    record("created", {{"path", path_text(dir)}});
+    record(Created{dir});
 }
 void Journal::removed(const fs::path& path, const std::optional<std::string>& link_text) {
-    nlohmann::json j = {{"path", path_text(path)}};
-    if (link_text)
-        j["link"] = *link_text;
-    record("removed", std::move(j));
+    record(Removed{.path = path, .link = link_text.value_or(""), .saved = {}});
 }
 void Journal::end(std::string_view outcome) {
-    record("end", {{"outcome", std::string(outcome)}});
+    record(End{std::string(outcome)});
 }
 
 bool Journal::inside_installed(const fs::path& path) const {
@@ -262,7 +192,7 @@ Scope::~Scope() {
     g_active.store(previous_);
 }
 
-RunRecord::RunRecord(std::string_view mode, const nlohmann::json& details, const fs::path& runs,
+RunRecord::RunRecord(std::string_view mode, const StartDetails& details, const fs::path& runs,
                      Host& host) {
     try {
         journal_ = std::make_unique<Journal>(mode, details, runs, host);
@@ -334,7 +264,7 @@ void note_removed(const fs::path& path) {
         }
         // A single file is small enough to keep; a removed tree (an old backup) is not.
         if (fsops::is_file(path)) {
-            j->record("removed", {{"path", path.string()}, {"saved", j->save_copy(path).string()}});
+            j->record(Removed{.path = path, .link = {}, .saved = j->save_copy(path)});
             return;
         }
     } catch (const std::exception&) {
@@ -351,21 +281,21 @@ void before_edit(const fs::path& file) {
         j->edited(file, j->save_copy(file));
     } catch (const std::exception&) {
         // Without its saved copy the edit cannot be taken back; say so in the journal.
-        j->record("edited", {{"path", file.string()}, {"saved", ""}});
+        j->edited(file, {});
     }
 }
 
-nlohmann::json RunJournal::start() const {
-    for (const auto& r : records)
-        if (r["type"] == "start")
-            return r;
-    return nlohmann::json::object();
+Start RunJournal::start() const {
+    for (const Record& r : records)
+        if (const auto* start = std::get_if<Start>(&r))
+            return *start;
+    return {};
 }
 
 std::string RunJournal::outcome() const {
     for (auto it = records.rbegin(); it != records.rend(); ++it)
-        if ((*it)["type"] == "end")
-            return (*it)["outcome"].get<std::string>();
+        if (const auto* end = std::get_if<End>(&*it))
+            return end->outcome;
     return "";
 }
 
@@ -386,17 +316,12 @@ RunJournal read_journal(const fs::path& file) {
         }
         if (line.empty())
             continue;
-        nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
-        // Names kept as hex are turned back into their bytes first, so that the record is
-        // checked as it will be used.
-        std::string why = j.is_discarded()               ? "not JSON (cut short?)"
-                          : !state_names::restore_all(j) ? "a name's bytes are not hex"
-                                                         : not_understood(j);
-        if (!why.empty()) {
-            out.skipped.push_back(fmt::format("line {}: {}", in.number(), why));
+        Parsed parsed = parse_record(line);
+        if (!parsed.record) {
+            out.skipped.push_back(fmt::format("line {}: {}", in.number(), parsed.not_understood));
             continue;
         }
-        out.records.push_back(std::move(j));
+        out.records.push_back(std::move(*parsed.record));
     }
     return out;
 }

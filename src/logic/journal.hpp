@@ -3,24 +3,8 @@
 // as it makes it, one JSON object per line in <state dir>/runs/<run id>.jsonl. A run that
 // is killed half-way still leaves a true account of what it did, which is what undo reads.
 //
-// Records (every one carries "v" = the schema version and "type"):
-//   start    run, mode, pid, time, seq (run_sequence.hpp), and for installs the choices and
-//            the log file
-//   partial  path              a copy is being built here (gone once renamed into place)
-//   backup   from, to          the entry at `from` was moved (or copied) to `to`
-//   installed path, existed_before
-//   edited   path, saved       `saved` holds the file's content before the edit
-//   link     path, target      a symbolic link was made
-//   created  path              a directory was made where nothing stood (written just
-//                              before it is made, shallowest first)
-//   removed  path [, link | saved]  an entry was deleted (`link`: a removed link's text;
-//                              `saved`: a copy of a removed file)
-//   newest   path              the run counts the backup `path` (an earlier run's) as its own
-//                              newest one, so pruning keeps it
-//   step_done step             an undo has finished taking back the record `step` (its index
-//                              among the undone journal's records)
-//   end      outcome           "done", "failed" or "stopped"
-// Never a password or any other secret.
+// The records, one type per kind, are in journal_records.hpp. Never a password or any
+// other secret.
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -31,8 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "logic/journal_records.hpp"
 #include "logic/models.hpp"
 #include "logic/run_lock.hpp"
 #include "os/host.hpp"
@@ -41,15 +24,13 @@ namespace velmora::journal {
 
 namespace fs = std::filesystem;
 
-inline constexpr int kSchemaVersion = 1;
-
 // <state>/runs
 fs::path runs_dir(const fs::path& state = run_lock::state_dir());
 // <state>/saved/<run id>: earlier contents of edited files and what undo moved aside.
 fs::path saved_dir(const std::string& run_id, const fs::path& state = run_lock::state_dir());
 
-// The choices of a form, as the start record carries them (nothing secret is in there).
-nlohmann::json choices_json(const InstallConfig& cfg);
+// The choices of a form, as the start record carries them.
+Choices choices_of(const InstallConfig& cfg);
 
 class Journal {
   public:
@@ -57,7 +38,7 @@ class Journal {
     // "-2", "-3", … when taken) and writes the start record: mode, pid, time, the run's
     // sequence number (taken from the state directory: call under the run lock) and
     // `details`.
-    Journal(std::string_view mode, const nlohmann::json& details, const fs::path& runs = runs_dir(),
+    Journal(std::string_view mode, const StartDetails& details, const fs::path& runs = runs_dir(),
             Host& host = default_host());
     ~Journal();
     Journal(const Journal&) = delete;
@@ -75,7 +56,7 @@ class Journal {
 
     // One record, written with one write(2) as it happens. A journal that can no longer
     // be written never stops the run: the failure is remembered (write_failed()).
-    void record(std::string_view type, nlohmann::json fields);
+    void record(const Record& record);
     bool write_failed() const { return write_failed_; }
 
     void partial(const fs::path& path);
@@ -137,8 +118,8 @@ class Scope {
 // else "failed". A journal that cannot be created leaves the run without one.
 class RunRecord {
   public:
-    RunRecord(std::string_view mode, const nlohmann::json& details,
-              const fs::path& runs = runs_dir(), Host& host = default_host());
+    RunRecord(std::string_view mode, const StartDetails& details, const fs::path& runs = runs_dir(),
+              Host& host = default_host());
     ~RunRecord();
     RunRecord(const RunRecord&) = delete;
     RunRecord& operator=(const RunRecord&) = delete;
@@ -171,11 +152,11 @@ void before_edit(const fs::path& file);
 struct RunJournal {
     std::string id;
     fs::path file;
-    std::vector<nlohmann::json> records;  // understood records, in file order
-    std::vector<std::string> skipped;     // "line N: why", one per record not understood
-    // From the records: the start record's fields (empty object when missing), the end's
-    // outcome ("" when the run never wrote one: still going, or killed).
-    nlohmann::json start() const;
+    std::vector<Record> records;       // understood records, in file order
+    std::vector<std::string> skipped;  // "line N: why", one per record not understood
+    // From the records: the start record (an empty one when missing), the end's outcome
+    // ("" when the run never wrote one: still going, or killed).
+    Start start() const;
     std::string outcome() const;
 };
 

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/overloaded.hpp"
 #include "logic/backup_names.hpp"
 #include "logic/path_safety.hpp"
 #include "text/lines.hpp"
@@ -15,7 +16,6 @@ namespace velmora::journal_trust {
 
 namespace {
 
-using nlohmann::json;
 using path_safety::is_within;
 
 // Where a field's path must lie.
@@ -31,31 +31,47 @@ enum class Place {
 
 struct Field {
     const char* name;
+    fs::path value;
     Place place;
-    bool optional = false;  // an absent or empty field is not checked
+    bool optional = false;  // an empty field is not checked
 };
 
-struct Kind {
-    std::string_view type;
-    std::vector<Field> fields;
-};
-
-// One line per record kind undo reads.
-const std::vector<Kind>& kinds() {
-    static const std::vector<Kind> table = {
-        {"start", {}},
-        {"end", {}},
-        {"partial", {{"path", Place::temporary}}},
-        {"backup", {{"from", Place::written}, {"to", Place::written}}},
-        {"installed", {{"path", Place::written}}},
-        {"edited", {{"path", Place::written}, {"saved", Place::saved, true}}},
-        {"link", {{"path", Place::written}}},
-        {"removed", {{"path", Place::written}, {"saved", Place::saved, true}}},
-        {"created", {{"path", Place::made_dir}}},
-        {"newest", {{"path", Place::written}}},
-        {"step_done", {}},
-    };
-    return table;
+// One line per record kind undo reads: where each path it names must lie.
+std::vector<Field> fields_of(const journal::Record& record) {
+    using Fields = std::vector<Field>;
+    return std::visit(
+        Overloaded{
+            [](const journal::Start&) { return Fields{}; },
+            [](const journal::End&) { return Fields{}; },
+            [](const journal::Partial& r) {
+                return Fields{{"path", r.path, Place::temporary}};
+            },
+            [](const journal::Backup& r) {
+                return Fields{{"from", r.from, Place::written}, {"to", r.to, Place::written}};
+            },
+            [](const journal::Installed& r) {
+                return Fields{{"path", r.path, Place::written}};
+            },
+            [](const journal::Edited& r) {
+                return Fields{{"path", r.path, Place::written},
+                              {"saved", r.saved, Place::saved, true}};
+            },
+            [](const journal::Link& r) {
+                return Fields{{"path", r.path, Place::written}};
+            },
+            [](const journal::Removed& r) {
+                return Fields{{"path", r.path, Place::written},
+                              {"saved", r.saved, Place::saved, true}};
+            },
+            [](const journal::Created& r) {
+                return Fields{{"path", r.path, Place::made_dir}};
+            },
+            [](const journal::Newest& r) {
+                return Fields{{"path", r.path, Place::written}};
+            },
+            [](const journal::StepDone&) { return Fields{}; },
+        },
+        record);
 }
 
 fs::path normalized_or_empty(const fs::path& p) {
@@ -164,26 +180,15 @@ Places places_of(Host& host, const fs::path& state) {
     return pl;
 }
 
-std::string refusal(const json& record, const Places& places) {
-    const auto type_it = record.find("type");
-    const std::string type =
-        type_it != record.end() && type_it->is_string() ? type_it->get<std::string>() : "";
-    const auto kind =
-        std::find_if(kinds().begin(), kinds().end(), [&](const Kind& k) { return k.type == type; });
-    if (kind == kinds().end())
-        return fmt::format("Refusing the journal's record of kind \"{}\": undo does not know it",
-                           type);
-    for (const Field& f : kind->fields) {
-        const auto it = record.find(f.name);
-        const std::string value =
-            it != record.end() && it->is_string() ? it->get<std::string>() : "";
-        if (value.empty() && f.optional)
+std::string refusal(const journal::Record& record, const Places& places) {
+    for (const Field& f : fields_of(record)) {
+        if (f.value.empty() && f.optional)
             continue;
-        const std::string why = why_not(value, f.place, places);
+        const std::string why = why_not(f.value, f.place, places);
         if (!why.empty())
             return fmt::format(
-                "Refusing the journal's {} record for {} ({}): {}; nothing was done for it", type,
-                value, f.name, why);
+                "Refusing the journal's {} record for {} ({}): {}; nothing was done for it",
+                journal::type_name(record), f.value.string(), f.name, why);
     }
     return "";
 }

@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "logic/journal_records.hpp"
 #include "os/host.hpp"
 
 namespace velmora::journal_trust {
@@ -29,8 +28,8 @@ struct Places {
 Places places_of(Host& host, const fs::path& state);
 
 // Why undo must not act on `record`: "" when it may, else one line naming the record's
-// kind and the path refused. A kind not listed here is refused.
-std::string refusal(const nlohmann::json& record, const Places& places);
+// kind and the path refused.
+std::string refusal(const journal::Record& record, const Places& places);
 
 // The backups screen restores and deletes what journal records list: why `backup` may not
 // be put back at `original` (or, with `original` empty, deleted), "" when it may. Both must

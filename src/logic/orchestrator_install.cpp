@@ -415,9 +415,9 @@ void InstallerOrchestrator::run_install(const InstallConfig& config, const fs::p
     if (!run.dry()) {
         lock.emplace(run_lock::lock_file(run_lock::state_dir(*host)));
         journal_run.emplace(to_string(config.run_mode),
-                            nlohmann::json{{"choices", journal::choices_json(config)},
-                                           {"log_file", log_file.string()},
-                                           {"config_root", target_config_root.string()}},
+                            journal::StartDetails{.choices = journal::choices_of(config),
+                                                  .log_file = log_file.string(),
+                                                  .config_root = target_config_root.string()},
                             journal::runs_dir(run_lock::state_dir(*host)), *host);
         run.clear_interrupted_copies();
         manifest_ahead = edit_review::start_run(repo_root / "config", run_lock::state_dir(*host));

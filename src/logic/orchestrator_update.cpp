@@ -69,7 +69,7 @@ void InstallerOrchestrator::update_repo(const fs::path& log_file, const RunCallb
     const fs::path state = run_lock::state_dir(*host);
     state_safety::check_state_dir(state, host->home_dir());
     const run_lock::RunLock lock(run_lock::lock_file(state));
-    journal::RunRecord journal_run("update", {{"log_file", log_file.string()}},
+    journal::RunRecord journal_run("update", {.log_file = log_file.string()},
                                    journal::runs_dir(state), *host);
 
     cb.step("Starting repository update...", 5);

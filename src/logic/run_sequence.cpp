@@ -79,24 +79,11 @@ fs::path sequence_file(const fs::path& state) {
     return state / "sequence";
 }
 
-std::optional<long long> of(const nlohmann::json& start) {
-    if (!start.is_object())
-        return std::nullopt;
-    const auto it = start.find("seq");
-    if (it == start.end() || !it->is_number_integer() || it->get<long long>() < 0)
-        return std::nullopt;
-    return it->get<long long>();
-}
-
-nlohmann::json read_start(const fs::path& file) {
+std::optional<long long> of_journal(const fs::path& file) {
     const auto line = first_line(file, kStartBound);
     if (!line)
-        return nlohmann::json::object();
-    nlohmann::json j = nlohmann::json::parse(*line, nullptr, false);
-    if (j.is_discarded() || !j.is_object() || j.value("type", nlohmann::json()) != "start" ||
-        j.value("v", nlohmann::json()) != journal::kSchemaVersion)
-        return nlohmann::json::object();
-    return j;
+        return std::nullopt;
+    return journal::start_sequence(*line);
 }
 
 long long next(const fs::path& state) {
@@ -105,7 +92,7 @@ long long next(const fs::path& state) {
     if (fsops::is_dir(runs))
         for (const std::string& name : fsops::list_dir(runs))
             if (fs::path(name).extension() == ".jsonl")
-                last = std::max(last, of(read_start(runs / name)).value_or(0));
+                last = std::max(last, of_journal(runs / name).value_or(0));
     const long long n = last + 1;
     store(state, n);
     return n;
@@ -113,7 +100,7 @@ long long next(const fs::path& state) {
 
 void sort_runs(std::vector<std::string>& ids, const fs::path& runs) {
     std::map<std::string, std::optional<long long>> seq;
-    for (const std::string& id : ids) seq[id] = of(read_start(runs / (id + ".jsonl")));
+    for (const std::string& id : ids) seq[id] = of_journal(runs / (id + ".jsonl"));
     std::stable_sort(ids.begin(), ids.end(), [&](const std::string& a, const std::string& b) {
         const auto& sa = seq[a];
         const auto& sb = seq[b];

@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 namespace velmora::run_sequence {
 
 namespace fs = std::filesystem;
@@ -24,12 +22,9 @@ fs::path sequence_file(const fs::path& state);
 // journal that carries the number to tell the next run. Call under the run lock.
 long long next(const fs::path& state);
 
-// The "seq" of a start record, when it carries one.
-std::optional<long long> of(const nlohmann::json& start);
-
-// The start record of the journal `file` (its first line, read up to a bound, links never
-// followed); an empty object when it cannot be read or is not a start record.
-nlohmann::json read_start(const fs::path& file);
+// The "seq" of the start record of the journal `file` (its first line, read up to a bound,
+// links never followed); none when it cannot be read, is not a start record or carries none.
+std::optional<long long> of_journal(const fs::path& file);
 
 // Sorts run ids of the runs directory `runs` into the order the runs were made: journals
 // without a "seq" first by id, then the others by "seq".

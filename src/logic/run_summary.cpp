@@ -11,11 +11,6 @@ namespace velmora::run_summary {
 
 namespace {
 
-std::string str(const nlohmann::json& j, const char* key) {
-    const auto it = j.find(key);
-    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 // "a, b, c and 4 more"
 std::string listing(const std::vector<std::string>& names, std::size_t shown) {
     std::string out;
@@ -68,22 +63,20 @@ std::string summarize_dry_run(std::string_view mode, std::string_view outcome,
 
 std::string summarize(const journal::RunJournal& run, std::string_view invocation,
                       const std::optional<std::string>& undone_by) {
-    const nlohmann::json start = run.start();
+    const journal::Start start = run.start();
     const std::string outcome = run.outcome().empty() ? "unfinished" : run.outcome();
     std::vector<std::string> installed;
     std::map<std::string, int> backups_by_dir;
     int backups = 0;
-    for (const auto& r : run.records) {
-        const std::string type = str(r, "type");
-        if (type == "installed")
-            installed.push_back(fs::path(str(r, "path")).filename().string());
-        else if (type == "backup") {
+    for (const journal::Record& r : run.records) {
+        if (const auto* i = std::get_if<journal::Installed>(&r))
+            installed.push_back(i->path.filename().string());
+        else if (const auto* b = std::get_if<journal::Backup>(&r)) {
             ++backups;
-            ++backups_by_dir[fs::path(str(r, "to")).parent_path().string()];
+            ++backups_by_dir[b->to.parent_path().string()];
         }
     }
-    std::string out =
-        fmt::format("velmora_tui: run {} ({}) {}.\n", run.id, str(start, "mode"), outcome);
+    std::string out = fmt::format("velmora_tui: run {} ({}) {}.\n", run.id, start.mode, outcome);
     out += installed.empty() ? "  Installed: nothing\n"
                              : fmt::format("  Installed: {}\n", listing(installed, 12));
     if (backups == 0) {
@@ -94,7 +87,7 @@ std::string summarize(const journal::RunJournal& run, std::string_view invocatio
             where.push_back(fmt::format("{} in {}", n, dir));
         out += fmt::format("  Backups: {} ({})\n", backups, listing(where, 4));
     }
-    const std::string log_file = str(start, "log_file");
+    const std::string log_file = start.log_file.value_or("");
     if (!log_file.empty()) {
         out += problems_block(problems_in_log(log_file));
         out += fmt::format("  Log file: {}\n", log_file);
@@ -114,9 +107,9 @@ std::map<std::string, std::string> completed_undos(const fs::path& runs) {
     for (const std::string& id : journal::list_runs(runs)) {
         try {
             const journal::RunJournal run = journal::read_journal(runs / (id + ".jsonl"));
-            const nlohmann::json start = run.start();
-            if (str(start, "mode") == "undo" && run.outcome() == "done")
-                out[str(start, "undoes")] = id;
+            const journal::Start start = run.start();
+            if (start.mode == "undo" && run.outcome() == "done")
+                out[start.undoes.value_or("")] = id;
         } catch (const std::exception&) {
         }
     }
@@ -133,10 +126,9 @@ std::vector<journal::RunJournal> runs_of_process(pid_t pid, std::time_t since,
     for (const std::string& id : journal::list_runs(runs)) {
         try {
             journal::RunJournal run = journal::read_journal(runs / (id + ".jsonl"));
-            const nlohmann::json start = run.start();
-            const auto p = start.find("pid");
-            if (p != start.end() && p->is_number_integer() && p->get<long long>() == pid &&
-                str(start, "time") >= stamp && str(start, "mode") != "undo")
+            const journal::Start start = run.start();
+            if (start.pid == static_cast<long long>(pid) && start.time >= stamp &&
+                start.mode != "undo")
                 out.push_back(std::move(run));
         } catch (const std::exception&) {
         }

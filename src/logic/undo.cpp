@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/errors.hpp"
+#include "base/overloaded.hpp"
 #include "fsops/fsops.hpp"
 #include "logic/journal_trust.hpp"
 #include "logic/manifest.hpp"
@@ -23,13 +24,6 @@
 namespace velmora::undo {
 
 namespace {
-
-using nlohmann::json;
-
-std::string field(const json& r, const char* name) {
-    const auto it = r.find(name);
-    return it != r.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 // One undo: the steps are worked out against what is on disk, as the real undo would
 // find it after its earlier steps. A dry run keeps that picture in `moved_away` and
@@ -54,7 +48,7 @@ class Undoer {
         cb_.say("[ERROR] - " + why);
     }
 
-    void step(const json& r) {
+    void step(const journal::Record& r) {
         if (places_) {
             const std::string refused = journal_trust::refusal(r, *places_);
             if (!refused.empty()) {
@@ -62,21 +56,21 @@ class Undoer {
                 return;
             }
         }
-        const std::string type = field(r, "type");
-        if (type == "partial")
-            undo_partial(field(r, "path"));
-        else if (type == "installed")
-            undo_installed(field(r, "path"));
-        else if (type == "backup")
-            undo_recorded_backup(field(r, "from"), field(r, "to"));
-        else if (type == "edited")
-            undo_edit(field(r, "path"), field(r, "saved"));
-        else if (type == "link")
-            undo_link(field(r, "path"), field(r, "target"));
-        else if (type == "removed")
-            undo_removal(r);
-        else if (type == "created")
-            undo_created(field(r, "path"));
+        std::visit(Overloaded{
+                       [&](const journal::Partial& p) { undo_partial(p.path); },
+                       [&](const journal::Installed& i) { undo_installed(i.path); },
+                       [&](const journal::Backup& b) { undo_recorded_backup(b.from, b.to); },
+                       [&](const journal::Edited& e) { undo_edit(e.path, e.saved); },
+                       [&](const journal::Link& l) { undo_link(l.path, l.target); },
+                       [&](const journal::Removed& rm) { undo_removal(rm); },
+                       [&](const journal::Created& c) { undo_created(c.path); },
+                       // Nothing of the user's to take back.
+                       [](const journal::Start&) {},
+                       [](const journal::Newest&) {},
+                       [](const journal::StepDone&) {},
+                       [](const journal::End&) {},
+                   },
+                   r);
     }
 
   private:
@@ -211,10 +205,10 @@ class Undoer {
         done(fmt::format("Removed the link {} (kept as {})", p.string(), aside.string()));
     }
 
-    void undo_removal(const json& r) {
-        const fs::path p = field(r, "path");
-        const std::string link = field(r, "link");
-        const fs::path saved = field(r, "saved");
+    void undo_removal(const journal::Removed& r) {
+        const fs::path& p = r.path;
+        const std::string& link = r.link;
+        const fs::path& saved = r.saved;
         if (present(p))
             return;  // something took its place since; it stays
         if (link.empty() && saved.empty()) {
@@ -304,27 +298,26 @@ Interrupted interrupted_undos_of(const std::string& id, const fs::path& runs) {
         } catch (const std::exception&) {
             continue;
         }
-        const json start = rj.start();
-        if (field(start, "mode") != "undo" || field(start, "undoes") != id)
+        const journal::Start start = rj.start();
+        if (start.mode != "undo" || start.undoes.value_or("") != id)
             continue;
         if (rj.outcome() == "done") {
             out = {};
             continue;
         }
         out.last_undo = other;
-        for (const json& r : rj.records) {
-            const auto step = r.find("step");
-            if (field(r, "type") == "step_done" && step != r.end() && step->is_number_unsigned())
-                out.steps_done.insert(step->get<std::size_t>());
-        }
+        for (const journal::Record& r : rj.records)
+            if (const auto* done = std::get_if<journal::StepDone>(&r); done && done->step)
+                out.steps_done.insert(*done->step);
     }
     return out;
 }
 
 // Records an undo takes back one by one (and marks done when it has).
-bool is_step(const json& r) {
-    const std::string type = field(r, "type");
-    return type != "start" && type != "end" && type != "newest" && type != "step_done";
+bool is_step(const journal::Record& r) {
+    return !std::holds_alternative<journal::Start>(r) && !std::holds_alternative<journal::End>(r) &&
+           !std::holds_alternative<journal::Newest>(r) &&
+           !std::holds_alternative<journal::StepDone>(r);
 }
 
 // Where the records of a journal kept in `state` may act.
@@ -345,19 +338,20 @@ std::optional<std::string> last_undoable_run(const fs::path& runs) {
         } catch (const std::exception&) {
             continue;
         }
-        const json start = rj.start();
-        const std::string mode = field(start, "mode");
+        const journal::Start start = rj.start();
+        const std::string& mode = start.mode;
         // A run that changed nothing (refused, or failed before its first change) has
         // nothing to take back.
-        const bool changed = std::any_of(rj.records.begin(), rj.records.end(), [](const json& r) {
-            const std::string type = field(r, "type");
-            return type != "start" && type != "end";
-        });
+        const bool changed =
+            std::any_of(rj.records.begin(), rj.records.end(), [](const journal::Record& r) {
+                return !std::holds_alternative<journal::Start>(r) &&
+                       !std::holds_alternative<journal::End>(r);
+            });
         // Only an undo that completed has taken its run back; one that was killed or failed
         // part-way is finished by the next undo of the same run.
         if (mode == "undo") {
             if (rj.outcome() == "done")
-                undone.insert(field(start, "undoes"));
+                undone.insert(start.undoes.value_or(""));
         } else if (mode != "delete-backup" && !mode.empty() && changed)
             candidates.emplace_back(id, mode);
     }
@@ -373,7 +367,7 @@ bool undo_run(const std::string& id, const Options& options, const fs::path& run
     const RunCallbacks cb{.log = options.out};
     for (const std::string& s : rj.skipped)
         cb.say(fmt::format("[WARN] Journal {}, {}: not understood, skipped", id, s));
-    const std::string mode = field(rj.start(), "mode");
+    const std::string mode = rj.start().mode;
     const std::string outcome = rj.outcome().empty() ? "unfinished" : rj.outcome();
 
     std::optional<run_lock::RunLock> lock;
@@ -387,9 +381,9 @@ bool undo_run(const std::string& id, const Options& options, const fs::path& run
         lock.emplace(run_lock::lock_file(runs.parent_path()));
         // Read under the lock: no other undo is writing its steps meanwhile.
         earlier = interrupted_undos_of(id, runs);
-        json details{{"undoes", id}};
+        journal::StartDetails details{.undoes = id};
         if (!earlier.last_undo.empty())
-            details["resumes"] = earlier.last_undo;
+            details.resumes = earlier.last_undo;
         own.emplace("undo", details, runs);
         cb.say(fmt::format("[INFO] Undoing run {} ({}, {})", id, mode, outcome));
     }
@@ -412,7 +406,7 @@ bool undo_run(const std::string& id, const Options& options, const fs::path& run
             undoer.fail(e.what());
         }
         if (own && undoer.failures() == failures && is_step(rj.records[i]))
-            own->record("step_done", {{"step", i}});
+            own->record(journal::StepDone{i});
     }
     const bool ok = undoer.failures() == 0;
     if (own) {
@@ -444,7 +438,8 @@ bool restore_backup(const fs::path& original, const fs::path& backup, const Opti
     std::optional<journal::Journal> own;
     if (!options.dry_run) {
         lock.emplace(run_lock::lock_file(state));
-        own.emplace("restore", json{{"backup", backup.string()}, {"original", original.string()}},
+        own.emplace("restore",
+                    journal::StartDetails{.backup = backup.string(), .original = original.string()},
                     journal::runs_dir(state));
     }
     Undoer undoer(options, own ? &*own : nullptr);
@@ -483,7 +478,7 @@ std::uintmax_t delete_backup(const fs::path& backup, const Options& options,
         return size;
     }
     const run_lock::RunLock lock(run_lock::lock_file(state));
-    journal::Journal own("delete-backup", json{{"backup", backup.string()}},
+    journal::Journal own("delete-backup", journal::StartDetails{.backup = backup.string()},
                          journal::runs_dir(state));
     own.removed(backup);
     try {

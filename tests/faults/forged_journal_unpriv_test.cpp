@@ -4,10 +4,13 @@
 // a directory outside it) must come out byte for byte as it was.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "fsops/fsops.hpp"
 #include "logic/atomic_replace.hpp"
@@ -161,7 +164,10 @@ TEST_F(ForgedJournal, ARecordNamingWhatNoRunMakesIsRefusedAndNothingMoves) {
         std::string id;
         {
             journal::Journal j("install", {}, runs);
-            j.record(c.type, fields);
+            // Forged as anyone can: a line of the record's kind appended to the journal.
+            nlohmann::ordered_json line = {{"v", journal::kSchemaVersion}, {"type", c.type}};
+            for (auto it = fields.begin(); it != fields.end(); ++it) line[it.key()] = it.value();
+            std::ofstream(j.file(), std::ios::app) << line.dump() << "\n";
             j.end("done");
             id = j.id();
         }

@@ -85,15 +85,15 @@ TEST(BackupCatalog, OnlyACompletedUndoMarksItsRunUndone) {
                 return run.undone;
         return false;
     };
-    { journal::Journal killed("undo", {{"undoes", id}}, h.runs); }
+    { journal::Journal killed("undo", {.undoes = id}, h.runs); }
     EXPECT_FALSE(undone());
     {
-        journal::Journal failed("undo", {{"undoes", id}}, h.runs);
+        journal::Journal failed("undo", {.undoes = id}, h.runs);
         failed.end("failed");
     }
     EXPECT_FALSE(undone());
     {
-        journal::Journal done("undo", {{"undoes", id}}, h.runs);
+        journal::Journal done("undo", {.undoes = id}, h.runs);
         done.end("done");
     }
     EXPECT_TRUE(undone());

@@ -197,8 +197,8 @@ TEST(BackupEntryToState, KeepsTheEntryUnderTheRunsBackupsAtItsPathInTheHome) {
     const journal::RunJournal read = journal::read_journal(j.file());
     std::vector<std::pair<std::string, std::string>> backups;
     for (const auto& r : read.records)
-        if (r["type"] == "backup")
-            backups.emplace_back(r["from"].get<std::string>(), r["to"].get<std::string>());
+        if (const auto* b = std::get_if<journal::Backup>(&r))
+            backups.emplace_back(b->from.string(), b->to.string());
     EXPECT_EQ(backups, (std::vector<std::pair<std::string, std::string>>{
                            {(walls / "Harbor-Dusk.jpg").string(), harbor.string()},
                            {(walls / "Series").string(), series.string()},

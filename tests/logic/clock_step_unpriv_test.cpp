@@ -106,7 +106,7 @@ class ClockStep : public ::testing::Test {
     }
 
     std::string mode_of(const std::string& id) const {
-        return journal::read_journal(runs / (id + ".jsonl")).start()["mode"];
+        return journal::read_journal(runs / (id + ".jsonl")).start().mode;
     }
 };
 

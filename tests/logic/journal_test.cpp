@@ -19,6 +19,15 @@ using testing::read_text;
 using testing::TempTree;
 namespace fs = std::filesystem;
 
+// The path a record names in its "path" field ("" for a kind without one).
+std::string path_of(const journal::Record& r) {
+    if (const auto* i = std::get_if<journal::Installed>(&r))
+        return i->path.string();
+    if (const auto* e = std::get_if<journal::Edited>(&r))
+        return e->path.string();
+    return "";
+}
+
 std::vector<std::string> lines_of(const fs::path& file) {
     std::vector<std::string> out;
     std::ifstream in(file);
@@ -29,7 +38,7 @@ std::vector<std::string> lines_of(const fs::path& file) {
 TEST(Journal, WritesEachRecordAsItHappensVersionAndTypeFirst) {
     TempTree tree;
     const fs::path runs = tree / "state" / "runs";
-    journal::Journal j("upgrade", {{"log_file", "/x/install.log"}}, runs);
+    journal::Journal j("upgrade", {.log_file = "/x/install.log"}, runs);
     EXPECT_EQ(j.file(), runs / (j.id() + ".jsonl"));
     ASSERT_EQ(lines_of(j.file()).size(), 1u) << "the start record is on disk at once";
 
@@ -46,11 +55,12 @@ TEST(Journal, WritesEachRecordAsItHappensVersionAndTypeFirst) {
     EXPECT_TRUE(read.skipped.empty());
     ASSERT_EQ(read.records.size(), 4u);
     EXPECT_EQ(read.id, j.id());
-    EXPECT_EQ(read.start()["mode"], "upgrade");
-    EXPECT_EQ(read.start()["run"], j.id());
-    EXPECT_EQ(read.start()["log_file"], "/x/install.log");
-    EXPECT_EQ(read.start()["pid"].get<long long>(), static_cast<long long>(::getpid()));
-    EXPECT_EQ(read.records[2]["existed_before"], true);
+    EXPECT_EQ(read.start().mode, "upgrade");
+    EXPECT_EQ(read.start().run, j.id());
+    EXPECT_EQ(read.start().log_file, "/x/install.log");
+    EXPECT_EQ(read.start().pid, static_cast<long long>(::getpid()));
+    ASSERT_TRUE(std::holds_alternative<journal::Installed>(read.records[2]));
+    EXPECT_TRUE(std::get<journal::Installed>(read.records[2]).existed_before);
     EXPECT_EQ(read.outcome(), "done");
 }
 
@@ -95,7 +105,7 @@ TEST(Journal, RunsAreOrderedByTheirSequenceWhateverTheClockSays) {
     EXPECT_GT(b.id(), c.id());
     EXPECT_EQ(journal::list_runs(runs),
               (std::vector<std::string>{"20991231-000000", a.id(), b.id(), c.id()}));
-    EXPECT_EQ(journal::read_journal(c.file()).start()["seq"], c.sequence());
+    EXPECT_EQ(journal::read_journal(c.file()).start().seq, c.sequence());
     EXPECT_EQ(std::vector<long long>({a.sequence(), b.sequence(), c.sequence()}),
               std::vector<long long>({1, 2, 3}));
     EXPECT_EQ(read_text(state / "sequence"), "3\n");
@@ -153,7 +163,7 @@ TEST(Journal, ReaderSkipsWhatItDoesNotUnderstandAndSaysWhy) {
         R"({"v":1,"type":"installed","path":"/home/u/.con)");
     const journal::RunJournal read = journal::read_journal(file);
     ASSERT_EQ(read.records.size(), 2u);
-    EXPECT_EQ(read.records[1]["path"], "/home/u/.config/kitty");
+    EXPECT_EQ(path_of(read.records[1]), "/home/u/.config/kitty");
     EXPECT_EQ(read.outcome(), "") << "no end record: the run never finished";
     const std::vector<std::string> expected = {
         "line 2: schema version 2 is not 1",     R"(line 3: unknown record type "teleported")",
@@ -175,7 +185,7 @@ TEST(Journal, AHugeRecordIsSkippedInBoundedMemoryAndTheOthersKept) {
 
     const auto growth = testing::peak_memory_growth([&] {
         const journal::RunJournal read = journal::read_journal(j.file());
-        return read.records.size() == 4 && read.records[2]["path"] == (tree / "b").string() &&
+        return read.records.size() == 4 && path_of(read.records[2]) == (tree / "b").string() &&
                read.outcome() == "done" &&
                read.skipped == std::vector<std::string>{"line 3: longer than 1048576 bytes"};
     });
@@ -200,11 +210,12 @@ TEST(Journal, NamesThatAreNotUtf8ReadBackAsTheSameBytes) {
 
     const journal::RunJournal read = journal::read_journal(j.file());
     ASSERT_EQ(read.records.size(), 4u) << ::testing::PrintToString(read.skipped);
-    EXPECT_EQ(read.records[1]["from"].get<std::string>(), odd.string());
-    EXPECT_EQ(read.records[1]["to"].get<std::string>(),
+    EXPECT_NE(lines[1].find(R"("from_hex":")"), std::string::npos) << lines[1];
+    ASSERT_TRUE(std::holds_alternative<journal::Backup>(read.records[1]));
+    EXPECT_EQ(std::get<journal::Backup>(read.records[1]).from.string(), odd.string());
+    EXPECT_EQ(std::get<journal::Backup>(read.records[1]).to.string(),
               (tree / "config/kitty/bad\xff.conf-backup-12_15_1130").string());
-    EXPECT_FALSE(read.records[1].contains("from_hex"));
-    EXPECT_EQ(read.records[2]["path"].get<std::string>(), plain.string());
+    EXPECT_EQ(path_of(read.records[2]), plain.string());
 
     // Bytes that are not hex: the record is not understood.
     const fs::path forged = tree.write("runs/20261215-113500.jsonl",
@@ -242,10 +253,10 @@ TEST(Journal, HooksRecordOnlyWhileARunIsActiveAndNotInsideWhatItInstalled) {
     journal::before_edit(user_file);  // the scope has ended
     const journal::RunJournal read = journal::read_journal(j.file());
     ASSERT_EQ(read.records.size(), 3u);
-    EXPECT_EQ(read.records[1]["type"], "installed");
-    EXPECT_EQ(read.records[2]["type"], "edited");
-    EXPECT_EQ(read.records[2]["path"], user_file.string());
-    const fs::path saved = read.records[2]["saved"].get<std::string>();
+    EXPECT_EQ(journal::type_name(read.records[1]), "installed");
+    ASSERT_TRUE(std::holds_alternative<journal::Edited>(read.records[2]));
+    EXPECT_EQ(std::get<journal::Edited>(read.records[2]).path, user_file);
+    const fs::path saved = std::get<journal::Edited>(read.records[2]).saved;
     EXPECT_EQ(saved.parent_path(), journal::saved_dir(j.id(), state));
     EXPECT_EQ(j.state_dir(), state);
     EXPECT_EQ(read_text(saved), "palette = 5:#abc\n");
@@ -279,8 +290,8 @@ TEST(Journal, DirectoriesARunMakesAreRecordedShallowestFirst) {
     EXPECT_TRUE(read.skipped.empty()) << "the reader knows the record";
     std::vector<std::string> created;
     for (const auto& r : read.records)
-        if (r["type"] == "created")
-            created.push_back(r["path"].get<std::string>());
+        if (const auto* c = std::get_if<journal::Created>(&r))
+            created.push_back(c->path.string());
     EXPECT_EQ(created, (std::vector<std::string>{(home / "Pictures").string(),
                                                  (home / "Pictures/wallpapers").string(),
                                                  (home / "before-the-run/sub").string()}));
@@ -319,12 +330,23 @@ TEST(Journal, StartRecordCarriesTheChoicesOnly) {
                       .enable_blueman = true,
                       .enable_ags = false,
                       .enable_quickshell = true};
-    const nlohmann::json c = journal::choices_json(cfg);
-    EXPECT_EQ(c["run_mode"], "express");
-    EXPECT_EQ(c["resolution"], "gte_1440p");
-    EXPECT_EQ(c["keyboard_layout"], "de");
-    EXPECT_TRUE(c["default_editor"].is_null());
-    EXPECT_EQ(c.size(), 12u) << c.dump();
+    const journal::Choices c = journal::choices_of(cfg);
+    EXPECT_EQ(c.run_mode, "express");
+    EXPECT_EQ(c.resolution, "gte_1440p");
+    EXPECT_EQ(c.keyboard_layout, "de");
+    EXPECT_EQ(c.default_editor, std::nullopt);
+    // As written: these twelve fields, nothing else of the configuration.
+    journal::Start start;
+    start.choices = c;
+    const std::string line = journal::format_record(start);
+    EXPECT_NE(line.find(R"("choices":{"apply_sddm_wallpaper":true,"clock_24h":false,)"
+                        R"("default_editor":null,"default_wallpaper":"Lofi-Cafe1.png",)"
+                        R"("download_wallpapers":true,"enable_ags":false,"enable_asus":false,)"
+                        R"("enable_blueman":true,"enable_quickshell":true,"keyboard_layout":"de",)"
+                        R"("resolution":"gte_1440p","run_mode":"express"},)"),
+              std::string::npos)
+        << line;
+    EXPECT_EQ(journal::parse_record(line).record, journal::Record(start)) << line;
 }
 
 }  // namespace

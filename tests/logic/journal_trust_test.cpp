@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "support/fake_host.hpp"
 #include "support/test_env.hpp"
 
@@ -16,6 +18,14 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::FakeHost;
 using testing::TempTree;
+
+// The record a journal line of these fields reads as.
+journal::Record read_as(json fields) {
+    fields["v"] = journal::kSchemaVersion;
+    const journal::Parsed parsed = journal::parse_record(fields.dump());
+    EXPECT_TRUE(parsed.record) << fields.dump() << ": " << parsed.not_understood;
+    return parsed.record.value_or(journal::End{});
+}
 
 // A home whose configuration root lies two levels down (so it has an ancestor other than
 // the home), with a pictures directory named by xdg-user-dir and links out of the places.
@@ -61,7 +71,7 @@ TEST(JournalTrust, EachRecordKindActsOnlyWhereARunWrites) {
     };
     const std::vector<Case> cases = {
         // What real runs write.
-        {{{"type", "start"}}, "", ""},
+        {{{"type", "start"}, {"run", "r1"}, {"mode", "install"}}, "", ""},
         {{{"type", "partial"}, {"path", (cfg / ".velmora-tmp-hypr-4242").string()}}, "", ""},
         {{{"type", "partial"}, {"path", (cfg / "kitty/.velmora-tmp-kitty.conf-7").string()}},
          "",
@@ -159,7 +169,7 @@ TEST(JournalTrust, EachRecordKindActsOnlyWhereARunWrites) {
     };
     const Places places = h.places();
     for (const Case& c : cases) {
-        const std::string verdict = refusal(c.record, places);
+        const std::string verdict = refusal(read_as(c.record), places);
         if (c.field.empty()) {
             EXPECT_EQ(verdict, "") << c.record.dump();
             continue;
@@ -172,10 +182,13 @@ TEST(JournalTrust, EachRecordKindActsOnlyWhereARunWrites) {
     }
 }
 
-TEST(JournalTrust, AKindUndoDoesNotKnowIsRefused) {
+// A kind undo does not know has no record type: the reader skips it, undo never sees it.
+TEST(JournalTrust, AKindUndoDoesNotKnowIsNeverHandedToIt) {
     TrustHome h;
-    EXPECT_EQ(refusal({{"type", "rewound"}, {"path", (h.home / "x").string()}}, h.places()),
-              "Refusing the journal's record of kind \"rewound\": undo does not know it");
+    const journal::Parsed parsed = journal::parse_record(
+        json{{"v", 1}, {"type", "rewound"}, {"path", (h.home / "x").string()}}.dump());
+    EXPECT_FALSE(parsed.record.has_value());
+    EXPECT_EQ(parsed.not_understood, R"(unknown record type "rewound")");
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ TEST(RunSummary, SaysWhatWasInstalledTheBackupsTheLogAndHowToUndo) {
     TempTree tree;
     const fs::path log = tree.write(
         "Copy-Logs/install.log", "[WARN] one\n[OK] - Installed kitty\n[ERROR] two\n[WARN] three\n");
-    journal::Journal j("upgrade", {{"log_file", log.string()}}, tree / "runs");
+    journal::Journal j("upgrade", {.log_file = log.string()}, tree / "runs");
     j.backup(tree / ".config/kitty", tree / ".config/kitty-backup-12_15_1130");
     j.installed(tree / ".config/kitty", true);
     j.backup(tree / "Pictures/wallpapers/a.png",
@@ -38,9 +38,9 @@ TEST(RunSummary, SaysWhatWasInstalledTheBackupsTheLogAndHowToUndo) {
     EXPECT_TRUE(in_demo.ends_with("  Undo this run: make run ARGS=--undo\n")) << in_demo;
 
     // Taken back already (from the screen): the summary says by which undo, and offers none.
-    journal::Journal undo("undo", {{"undoes", j.id()}}, tree / "runs");
+    journal::Journal undo("undo", {.undoes = j.id()}, tree / "runs");
     undo.end("done");
-    journal::Journal failed_undo("undo", {{"undoes", "20200101-000000"}}, tree / "runs");
+    journal::Journal failed_undo("undo", {.undoes = "20200101-000000"}, tree / "runs");
     failed_undo.end("failed");
     const auto undone = run_summary::completed_undos(tree / "runs");
     EXPECT_EQ(undone, (std::map<std::string, std::string>{{j.id(), undo.id()}}));

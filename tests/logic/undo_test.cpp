@@ -97,8 +97,8 @@ TEST(Undo, PutsBackEveryBackupRemovesWhatWasNewReversesEdits) {
     const auto runs = journal::list_runs(h.runs);
     ASSERT_EQ(runs.size(), 2u);
     const auto own = journal::read_journal(h.runs / (runs[1] + ".jsonl"));
-    EXPECT_EQ(own.start()["mode"], "undo");
-    EXPECT_EQ(own.start()["undoes"], id);
+    EXPECT_EQ(own.start().mode, "undo");
+    EXPECT_EQ(own.start().undoes, id);
     EXPECT_EQ(own.outcome(), "done");
     EXPECT_EQ(undo::last_undoable_run(h.runs), std::nullopt);
 }
