@@ -11,16 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "base/overloaded.hpp"
 #include "fuzz_check.hpp"
 #include "fuzz_host.hpp"
 #include "logic/journal.hpp"
+#include "logic/journal_records.hpp"
 #include "logic/journal_trust.hpp"
 #include "logic/run_lock.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 using velmora::fuzzing::ScratchHost;
 
 const fs::path kRoot = "/tmp/velmora-fuzz-journal";
@@ -64,22 +65,45 @@ std::optional<fs::path> entry(const std::string& value, bool follow) {
     return (parent / name).lexically_normal();
 }
 
-void check_accepted(const json& record) {
+// The paths undo acts on, by kind (journal_records.hpp); other fields it never reads as
+// paths. Written out here, apart from the trust check's own table, as the fuzzer's oracle.
+std::vector<std::pair<std::string, std::string>> paths_of(const velmora::journal::Record& r) {
+    namespace j = velmora::journal;
+    using Fields = std::vector<std::pair<std::string, std::string>>;
+    return std::visit(velmora::Overloaded{
+                          [](const j::Partial& x) {
+                              return Fields{{"path", x.path.string()}};
+                          },
+                          [](const j::Backup& x) {
+                              return Fields{{"from", x.from.string()}, {"to", x.to.string()}};
+                          },
+                          [](const j::Installed& x) {
+                              return Fields{{"path", x.path.string()}};
+                          },
+                          [](const j::Edited& x) {
+                              return Fields{{"path", x.path.string()}, {"saved", x.saved.string()}};
+                          },
+                          [](const j::Link& x) {
+                              return Fields{{"path", x.path.string()}};
+                          },
+                          [](const j::Removed& x) {
+                              return Fields{{"path", x.path.string()}, {"saved", x.saved.string()}};
+                          },
+                          [](const j::Created& x) {
+                              return Fields{{"path", x.path.string()}};
+                          },
+                          [](const j::Newest& x) {
+                              return Fields{{"path", x.path.string()}};
+                          },
+                          [](const auto&) { return Fields{}; },
+                      },
+                      r);
+}
+
+void check_accepted(const velmora::journal::Record& record) {
     const Oracle& o = oracle();
-    const std::string type = record.value("type", "");
-    // The paths undo acts on, by kind (journal.hpp); other fields it never reads as paths.
-    static const std::map<std::string, std::vector<std::string>> kPaths = {
-        {"partial", {"path"}},         {"backup", {"from", "to"}}, {"installed", {"path"}},
-        {"edited", {"path", "saved"}}, {"link", {"path"}},         {"removed", {"path", "saved"}},
-        {"created", {"path"}},         {"newest", {"path"}},
-    };
-    const auto kind = kPaths.find(type);
-    if (kind == kPaths.end())
-        return;
-    for (const std::string& field : kind->second) {
-        const auto it = record.find(field);
-        const std::string value =
-            it != record.end() && it->is_string() ? it->get<std::string>() : "";
+    const std::string type(velmora::journal::type_name(record));
+    for (const auto& [field, value] : paths_of(record)) {
         const bool saved = field == "saved";
         if (value.empty() && saved)
             continue;  // an edit or removal without a kept copy
@@ -145,8 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(j.records.size() + j.skipped.size() <= lines + 1);
     ScratchHost host(kHome);
     const auto places = velmora::journal_trust::places_of(host, oracle().state);
-    for (const json& record : j.records) {
-        FUZZ_CHECK(record.is_object());
+    for (const velmora::journal::Record& record : j.records) {
         const std::string why = velmora::journal_trust::refusal(record, places);
         if (why.empty())
             check_accepted(record);
