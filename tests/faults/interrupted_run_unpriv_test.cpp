@@ -61,6 +61,50 @@ TEST_F(FaultRun, TerminalClosedInTheMiddleOfACopy) {
     expect_restored_over_complete_install();
 }
 
+// Killed while it prunes an old hypr backup (every pruning question is answered Delete):
+// that backup is left with part of its files gone, and nothing else of the user's is
+// touched; the next upgrade removes the rest of it and ends with a complete install.
+TEST_F(FaultRun, KilledWhilePruningAnOldBackup) {
+    give_user_material();
+    upgrade_to_the_end();
+    upgrade_to_the_end();  // its hypr backup holds the large tree
+    std::vector<fs::path> old;
+    for (const auto& e : fs::directory_iterator(cfg_root))
+        if (e.path().filename().string().rfind("hypr-backup-", 0) == 0)
+            old.push_back(e.path());
+    ASSERT_EQ(old.size(), 1u);
+    // The state directory aside: the runs rewrite their own files there.
+    const auto before = snapshot_tree(home, {"Velmora", ".local/state"});
+
+    const Run killed = start("upgrade");
+    const auto half_removed = [&] {
+        std::error_code ec;
+        int n = 0;
+        for (auto it = fs::directory_iterator(old[0] / "big", ec);
+             !ec && it != fs::directory_iterator(); it.increment(ec))
+            ++n;
+        return !ec && n > 0 && n < kBigFiles;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    int status = 0;
+    while (!half_removed() && std::chrono::steady_clock::now() < deadline &&
+           ::waitpid(killed.pid, &status, WNOHANG) == 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    ASSERT_TRUE(half_removed()) << output_of(killed);
+    ::kill(killed.pid, SIGKILL);
+    EXPECT_EQ(wait_for(killed), -SIGKILL);
+    // Every byte the user had is still in HOME: the live hypr and the killed run's backup
+    // hold all that the half-removed one held.
+    expect_nothing_lost(before);
+
+    const std::string next = upgrade_to_the_end();
+    EXPECT_TRUE(contains(next, "[NOTE] - Removed old backup: " + old[0].filename().string()))
+        << next;
+    EXPECT_FALSE(fs::exists(old[0]));
+    expect_nothing_lost(before);
+    expect_restored_over_complete_install();
+}
+
 TEST_F(FaultRun, TwoRunsAtOnce) {
     give_user_material();
     const auto before = users_files();

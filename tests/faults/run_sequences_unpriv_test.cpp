@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -86,7 +87,28 @@ class Sequence {
                 user_edit();
             check(trace_.back());
         }
-        return failure_.empty() ? "" : failure_ + "\nsteps: " + ::testing::PrintToString(trace_);
+        return outcome();
+    }
+
+    // The steps of seed 165 with its kill made exact. An install stopped after its copies
+    // leaves the user's hypr only in its backup; the next upgrade's pruning is answered
+    // Delete, and the removal of that backup stops half-way: there a kill came in the middle
+    // of it, here the read-only configuration root refuses its last step.
+    std::string run_pruning_stopped_half_way() {
+        make_home();
+        check("the home as made");
+        stopped_run(RunMode::install, 8);
+        check(trace_.back());
+        delete_half_way_ = true;
+        full_run(RunMode::upgrade);
+        delete_half_way_ = false;
+        fs::permissions(cfg, fs::perms::owner_write, fs::perm_options::add);
+        if (std::none_of(log_.begin(), log_.end(), [](const std::string& l) {
+                return l.rfind("[WARN] - Failed to remove backup: hypr-backup-", 0) == 0;
+            }))
+            fail("no removal of a hypr backup stopped half-way");
+        check(trace_.back());
+        return outcome();
     }
 
   private:
@@ -112,6 +134,13 @@ class Sequence {
     std::vector<std::string> log_;
     std::string failure_;
     int edits_ = 0;
+    // The in-process runs answer the pruning question Delete and make the configuration root
+    // read-only first: every removal then empties its backup but cannot remove it.
+    bool delete_half_way_ = false;
+
+    std::string outcome() const {
+        return failure_.empty() ? "" : failure_ + "\nsteps: " + ::testing::PrintToString(trace_);
+    }
 
     int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
     RunMode mode() {
@@ -209,8 +238,13 @@ class Sequence {
             },
             [replace](const std::string&, const fs::path&) { return replace; },
             // Old backups are kept: a backup the user deletes is the user's choice.
-            [](const std::string&, const std::string& yes, const std::string&, bool default_yes) {
-                return yes == "Delete" ? false : default_yes;
+            [this](const std::string&, const std::string& yes, const std::string&,
+                   bool default_yes) {
+                if (yes != "Delete")
+                    return default_yes;
+                if (delete_half_way_)
+                    fs::permissions(cfg, fs::perms::owner_write, fs::perm_options::remove);
+                return delete_half_way_;
             },
             [](const std::string&) -> std::optional<std::string> { return std::nullopt; });
     }
@@ -249,6 +283,7 @@ class Sequence {
     struct Pruning {
         std::multiset<std::string> outside_backups;
         std::set<std::string> backup_dirs;
+        std::set<std::string> run_ids;
     };
     std::set<std::string> backup_dirs() const {
         std::set<std::string> out;
@@ -257,11 +292,29 @@ class Sequence {
                 out.insert(e.path().filename().string());
         return out;
     }
-    Pruning before_pruning() const { return {contents(false), backup_dirs()}; }
+    Pruning before_pruning() const { return {contents(false), backup_dirs(), ids()}; }
+    // Entries of the configuration root whose removal a run not in `before_ids` began. The
+    // removal is journaled before it starts: a run killed (or failing) in the middle of it
+    // leaves part of the backup standing, and what it removed is gone as the user chose.
+    std::set<std::string> removals_begun(const std::set<std::string>& before_ids) const {
+        std::set<std::string> out;
+        for (const std::string& id : journal::list_runs(runs)) {
+            if (before_ids.count(id))
+                continue;
+            for (const auto& r : journal::read_journal(runs / (id + ".jsonl")).records) {
+                const fs::path p = fs::path(r.value("path", "")).lexically_normal();
+                if (r.value("type", "") == "removed" && p.parent_path() == cfg.lexically_normal())
+                    out.insert(p.filename().string());
+            }
+        }
+        return out;
+    }
     void after_pruning(const Pruning& before) {
         const auto dirs = backup_dirs();
+        const auto begun = removals_begun(before.run_ids);
         bool pruned = false;
-        for (const std::string& d : before.backup_dirs) pruned = pruned || !dirs.count(d);
+        for (const std::string& d : before.backup_dirs)
+            pruned = pruned || !dirs.count(d) || begun.count(d);
         if (!pruned)
             return;
         trace_.back() += " (pruned old backups)";
@@ -281,6 +334,9 @@ class Sequence {
     void stopped_run() {
         const RunMode m = mode();
         const int after = pick(20);
+        stopped_run(m, after);
+    }
+    void stopped_run(RunMode m, int after) {
         trace_.push_back("run " + std::string(to_string(m)) + " stopped after step " +
                          std::to_string(after));
         const auto before_ids = ids();
@@ -503,6 +559,14 @@ class Sequence {
 TEST(RunSequences, SeedsThatFoundAFault) {
     ASSERT_FALSE(testing::running_as_root()) << "run through tests/support/as-unprivileged";
     for (const unsigned seed : {12u, 223u}) EXPECT_EQ(Sequence(seed).run(), "") << "seed " << seed;
+}
+
+// Seed 165 (its kill is timed, so it is repeated here exactly): a pruning the user answered
+// Delete, stopped in the middle of removing a backup, leaves that backup's directory with
+// part of it gone; what was removed is gone as the user chose, not lost by the run.
+TEST(RunSequences, PruningStoppedHalfWay) {
+    ASSERT_FALSE(testing::running_as_root()) << "run through tests/support/as-unprivileged";
+    EXPECT_EQ(Sequence(165).run_pruning_stopped_half_way(), "");
 }
 
 TEST(RunSequences, NoSequenceLosesAByte) {
