@@ -302,8 +302,11 @@ class Sequence {
             if (before_ids.count(id))
                 continue;
             for (const auto& r : journal::read_journal(runs / (id + ".jsonl")).records) {
-                const fs::path p = fs::path(r.value("path", "")).lexically_normal();
-                if (r.value("type", "") == "removed" && p.parent_path() == cfg.lexically_normal())
+                const auto* removed = std::get_if<journal::Removed>(&r);
+                if (!removed)
+                    continue;
+                const fs::path p = removed->path.lexically_normal();
+                if (p.parent_path() == cfg.lexically_normal())
                     out.insert(p.filename().string());
             }
         }
