@@ -33,6 +33,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "logic/journal_layout.hpp"
 #include "logic/models.hpp"
 #include "logic/run_lock.hpp"
 #include "os/host.hpp"
@@ -41,10 +42,6 @@ namespace velmora::journal {
 
 namespace fs = std::filesystem;
 
-inline constexpr int kSchemaVersion = 1;
-
-// <state>/runs
-fs::path runs_dir(const fs::path& state = run_lock::state_dir());
 // <state>/saved/<run id>: earlier contents of edited files and what undo moved aside.
 fs::path saved_dir(const std::string& run_id, const fs::path& state = run_lock::state_dir());
 
@@ -186,8 +183,5 @@ RunJournal read_journal(const fs::path& file);
 // The run ids in <runs> in the order the runs were made, oldest first (by the start
 // records' "seq", run_sequence.hpp; never by the clock times in the ids).
 std::vector<std::string> list_runs(const fs::path& runs = runs_dir());
-// Orders run ids by their time, then by their "-N" suffix (the order of journals without a
-// sequence number).
-bool run_id_less(const std::string& a, const std::string& b);
 
 }  // namespace velmora::journal

@@ -13,7 +13,7 @@
 
 #include "base/unique_fd.hpp"
 #include "fsops/fsops.hpp"
-#include "logic/journal.hpp"
+#include "logic/journal_layout.hpp"
 
 namespace velmora::run_sequence {
 
