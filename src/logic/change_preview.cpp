@@ -11,8 +11,8 @@
 
 #include "fsops/fsops.hpp"
 #include "fsops/tree_walk.hpp"
+#include "logic/config_phases.hpp"
 #include "logic/manifest.hpp"
-#include "logic/orchestrator.hpp"
 #include "logic/run_lock.hpp"
 
 namespace velmora::change_preview {

@@ -34,22 +34,7 @@ std::string utc_stamp(std::time_t now, const char* format) {
     return buf;
 }
 
-// "20261215-113500-3" → ("20261215-113500", 3); no suffix → 1.
-std::pair<std::string, long> split_id(const std::string& id) {
-    const auto dash = id.rfind('-');
-    if (dash != std::string::npos && dash > 8 && dash + 1 < id.size() &&
-        std::all_of(id.begin() + static_cast<std::ptrdiff_t>(dash) + 1, id.end(),
-                    [](char c) { return c >= '0' && c <= '9'; }) &&
-        id.size() - dash <= 6)
-        return {id.substr(0, dash), std::stol(id.substr(dash + 1))};
-    return {id, 1};
-}
-
 }  // namespace
-
-fs::path runs_dir(const fs::path& state) {
-    return state / "runs";
-}
 
 fs::path saved_dir(const std::string& run_id, const fs::path& state) {
     return state / "saved" / run_id;
@@ -324,10 +309,6 @@ RunJournal read_journal(const fs::path& file) {
         out.records.push_back(std::move(*parsed.record));
     }
     return out;
-}
-
-bool run_id_less(const std::string& a, const std::string& b) {
-    return split_id(a) < split_id(b);
 }
 
 std::vector<std::string> list_runs(const fs::path& runs) {

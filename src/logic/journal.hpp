@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "logic/journal_layout.hpp"
 #include "logic/journal_records.hpp"
 #include "logic/models.hpp"
 #include "logic/run_lock.hpp"
@@ -24,8 +25,6 @@ namespace velmora::journal {
 
 namespace fs = std::filesystem;
 
-// <state>/runs
-fs::path runs_dir(const fs::path& state = run_lock::state_dir());
 // <state>/saved/<run id>: earlier contents of edited files and what undo moved aside.
 fs::path saved_dir(const std::string& run_id, const fs::path& state = run_lock::state_dir());
 
@@ -167,8 +166,5 @@ RunJournal read_journal(const fs::path& file);
 // The run ids in <runs> in the order the runs were made, oldest first (by the start
 // records' "seq", run_sequence.hpp; never by the clock times in the ids).
 std::vector<std::string> list_runs(const fs::path& runs = runs_dir());
-// Orders run ids by their time, then by their "-N" suffix (the order of journals without a
-// sequence number).
-bool run_id_less(const std::string& a, const std::string& b);
 
 }  // namespace velmora::journal

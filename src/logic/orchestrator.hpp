@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "logic/change_preview.hpp"
+#include "logic/config_phases.hpp"
 #include "logic/models.hpp"
 #include "logic/run_context.hpp"
 #include "os/host.hpp"
@@ -31,12 +32,6 @@ inline constexpr std::string_view HYPR_STARTUP_APPS = "hypr/configs/Startup_Apps
 inline constexpr std::string_view HYPR_STARTUP_DISABLE = "hypr/configs/Startup_Apps.disable";
 inline constexpr std::string_view HYPR_MONITORS = "hypr/monitors.conf";
 inline constexpr std::string_view HYPR_USER_DEFAULTS = "hypr/UserConfigs/01-UserDefaults.conf";
-
-// Installed in this order: phase 1 with a replace question, phase 2 without.
-inline constexpr std::array<std::string_view, 4> PHASE1_CONFIGS = {"fastfetch", "kitty", "rofi",
-                                                                   "swaync"};
-inline constexpr std::array<std::string_view, 9> PHASE2_CONFIGS = {
-    "btop", "cava", "hypr", "Kvantum", "qt5ct", "qt6ct", "swappy", "wallust", "wlogout"};
 
 // Where the SDDM login themes live; the orchestrator's sddm_themes_root starts here
 // (tests point it at a throwaway tree).

@@ -13,7 +13,8 @@
 
 #include "base/unique_fd.hpp"
 #include "fsops/fsops.hpp"
-#include "logic/journal.hpp"
+#include "logic/journal_layout.hpp"
+#include "logic/journal_records.hpp"
 
 namespace velmora::run_sequence {
 

@@ -30,6 +30,15 @@ constinit const auto kBaseStyles = compile_styles<kBaseRules>();
 // Frames are drawn at most this often while work streams in; keys are never delayed more.
 constexpr auto kFrameInterval = std::chrono::milliseconds(16);
 
+// Opens the key help for the screen in front, or closes it when it is the one in front.
+void toggle_key_help(App& app) {
+    if (dynamic_cast<KeyHelpScreen*>(&app.screen()) != nullptr) {
+        app.pop_screen();
+        return;
+    }
+    app.push_screen(std::make_unique<KeyHelpScreen>(app.screen().bindings(), app.bindings()));
+}
+
 }  // namespace
 
 App::App() {

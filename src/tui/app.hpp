@@ -21,6 +21,7 @@
 #include "tui/console.hpp"
 #include "tui/event_loop.hpp"
 #include "tui/screen.hpp"
+#include "tui/screen_host.hpp"
 #include "tui/screen_stack.hpp"
 #include "tui/style.hpp"
 #include "tui/terminal.hpp"
@@ -38,13 +39,13 @@ inline constexpr const char* kTooSmallNotice = "Terminal too small";
 inline constexpr int kCompactHeight = 20;
 inline constexpr const char* kCompactClass = "-short";
 
-class App {
+class App : public ScreenHost {
   public:
     using Clock = std::chrono::steady_clock;
     using TimerId = std::uint64_t;
 
     App();
-    virtual ~App();
+    ~App() override;
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
@@ -62,7 +63,7 @@ class App {
     // Replaces every rule added so far by those of css (the toolkit's own base rules stay);
     // on StyleError nothing changes. The next frame is drawn with the new rules.
     void replace_stylesheet(std::string_view css, std::string_view source = "stylesheet");
-    const Stylesheet& stylesheet() const { return stylesheet_; }
+    const Stylesheet& stylesheet() const override { return stylesheet_; }
     // Application-wide bindings: the last stage of key handling.
     void bind(std::string_view keys, std::string action, std::string description,
               std::function<void()> run);
@@ -109,7 +110,7 @@ class App {
     // Replaces the top screen.
     Screen& switch_screen(std::unique_ptr<Screen> screen);
     // Removes a given screen wherever it is on the stack.
-    void remove_screen(Screen* screen);
+    void remove_screen(Screen* screen) override;
     // Bottom (the empty base screen) to top.
     std::vector<Screen*> screen_stack() const { return screens_.screens(); }
     Screen& screen() const { return screens_.top(); }
@@ -137,7 +138,7 @@ class App {
         return loop_.call_from_thread(std::forward<F>(fn));
     }
     // Wakes the loop (e.g. after a worker has finished).
-    void wake() { loop_.wake(); }
+    void wake() override { loop_.wake(); }
     // Runs fn on the UI thread after a delay; cancel_timer before that stops it.
     TimerId set_timer(std::chrono::milliseconds delay, std::function<void()> fn) {
         return loop_.set_timer(delay, std::move(fn));
@@ -159,7 +160,8 @@ class App {
     const std::vector<Notification>& notifications() const { return notifications_; }
 
     void log_info(std::string_view message) { console_.info(message); }
-    void log_warning(std::string_view message) { console_.warning(message); }
+    void log_warning(std::string_view message) override { console_.warning(message); }
+    App& application() override { return *this; }
     const DevConsole& console() const { return console_; }
 
   private:

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "tui/screen.hpp"
 #include "tui/scrollbar.hpp"
 
 namespace velmora::tui {
@@ -198,8 +197,8 @@ void VerticalScroll::layout_children(const Rect& outer) {
     const int max_scroll = std::max(0, content_height_ - content.height);
     // Keep the focused widget in view when the focus has moved (wheel scrolling is
     // left alone until the focus moves again).
-    const Screen* s = screen();
-    const Widget* f = s != nullptr ? s->focused() : nullptr;
+    const WidgetRoot* r = root();
+    const Widget* f = r != nullptr ? r->focused() : nullptr;
     if (f != last_focus_) {
         last_focus_ = f;
         follow_focus_ = true;

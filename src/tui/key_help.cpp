@@ -2,7 +2,6 @@
 
 #include <map>
 
-#include "tui/app.hpp"
 #include "tui/static.hpp"
 #include "tui/width.hpp"
 
@@ -94,14 +93,6 @@ KeyHelpScreen::KeyHelpScreen(const std::vector<Binding>& screen_bindings,
     box.add<Static>(table, WidgetOptions{.id = "key-help-table"});
     box.add<Static>("Esc or ?: close", WidgetOptions{.id = "key-help-footer"});
     bind("escape,?,f1,q", "close", "Close", [this]() { dismiss(true); });
-}
-
-void toggle_key_help(App& app) {
-    if (dynamic_cast<KeyHelpScreen*>(&app.screen()) != nullptr) {
-        app.pop_screen();
-        return;
-    }
-    app.push_screen(std::make_unique<KeyHelpScreen>(app.screen().bindings(), app.bindings()));
 }
 
 }  // namespace velmora::tui

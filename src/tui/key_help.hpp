@@ -9,8 +9,6 @@
 
 namespace velmora::tui {
 
-class App;
-
 struct KeyHelpRow {
     std::string keys;  // as shown: "j, Down"
     std::string description;
@@ -36,8 +34,5 @@ class KeyHelpScreen : public ModalScreen<bool> {
                   const std::vector<Binding>& app_bindings);
     std::optional<bool> result_on_close() override { return false; }
 };
-
-// Opens the overlay for the screen in front, or closes it when it is the one in front.
-void toggle_key_help(App& app);
 
 }  // namespace velmora::tui

@@ -2,13 +2,11 @@
 
 #include <stdexcept>
 
-#include "tui/app.hpp"
-
 namespace velmora::tui {
 
 Screen::Screen(WidgetOptions opts) : Vertical(std::move(opts)) {
     add_css_type("Screen");
-    screen_root_ = this;
+    root_ = this;
 }
 
 Screen::~Screen() {
@@ -26,10 +24,10 @@ void Screen::join_workers() {
 }
 
 App& Screen::app() const {
-    if (app_ == nullptr) {
+    if (host_ == nullptr) {
         throw std::logic_error("screen is not on an application's stack");
     }
-    return *app_;
+    return host_->application();
 }
 
 bool Screen::set_focus(Widget* w) {
@@ -179,7 +177,7 @@ Widget* Screen::widget_at(int x, int y) {
 
 void Screen::run_worker(std::function<void()> fn) {
     auto done = std::make_shared<std::atomic<bool>>(false);
-    App* a = app_;
+    ScreenHost* a = host_;
     std::thread t([fn = std::move(fn), done, a]() {
         try {
             fn();
@@ -214,8 +212,8 @@ ModalBase::ModalBase(WidgetOptions opts) : Screen(std::move(opts)) {
 }
 
 void ModalBase::close_self() {
-    if (App* a = app_ptr()) {
-        a->remove_screen(this);
+    if (ScreenHost* h = host()) {
+        h->remove_screen(this);
     }
 }
 

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "tui/containers.hpp"
+#include "tui/screen_host.hpp"
+#include "tui/widget_root.hpp"
 
 namespace velmora::tui {
 
@@ -21,7 +23,7 @@ class StackAccess {
     StackAccess() = default;
 };
 
-class Screen : public Vertical {
+class Screen : public Vertical, public WidgetRoot {
   public:
     explicit Screen(WidgetOptions opts = {});
     ~Screen() override;
@@ -41,7 +43,7 @@ class Screen : public Vertical {
     // Called when the screen is the top screen again after the screens above it left.
     virtual void on_resume() {}
     // Whether the screen takes keys (the top of the stack): only then is its focus drawn.
-    bool is_active() const { return active_; }
+    bool is_active() const override { return active_; }
     // On screens that ask for it, space presses the focused button as Enter does; elsewhere
     // a button's own key is Enter alone and space is left to the screen.
     void set_space_presses_buttons(bool on) { space_presses_buttons_ = on; }
@@ -49,13 +51,15 @@ class Screen : public Vertical {
 
     // The application (throws std::logic_error before the screen is pushed).
     App& app() const;
-    App* app_ptr() const { return app_; }
-    bool is_mounted() const { return app_ != nullptr; }
+    App* app_ptr() const { return host_ != nullptr ? &host_->application() : nullptr; }
+    bool is_mounted() const { return host_ != nullptr; }
+    ScreenHost* host() const override { return host_; }
+    Screen& root_screen() override { return *this; }
 
     // --- focus --------------------------------------------------------------------
-    Widget* focused() const { return focused_; }
+    Widget* focused() const override { return focused_; }
     // Focuses w (nullptr clears the focus); false when w is not a focus stop.
-    bool set_focus(Widget* w);
+    bool set_focus(Widget* w) override;
     // Next / previous focus stop in build order, wrapping; false when there is none.
     bool focus_next();
     bool focus_previous();
@@ -63,7 +67,7 @@ class Screen : public Vertical {
     // also inside hidden or disabled containers).
     std::vector<Widget*> focus_chain();
     // Moves the focus off a widget that has become hidden or disabled.
-    void ensure_focus_valid();
+    void ensure_focus_valid() override;
     // The deepest shown widget at screen coordinates (nullptr outside).
     Widget* widget_at(int x, int y);
 
@@ -79,8 +83,8 @@ class Screen : public Vertical {
 
     // --- held by the screen stack ---------------------------------------------------------
     // Puts the screen on an application's stack (again): reachable, not stopping.
-    void attach(StackAccess, App* app) {
-        app_ = app;
+    void attach(StackAccess, ScreenHost* host) {
+        host_ = host;
         stop_ = false;
     }
     void set_active(StackAccess, bool active) { active_ = active; }
@@ -93,7 +97,7 @@ class Screen : public Vertical {
     void find_all_focusable(Widget& w, std::vector<Widget*>& out);
     void collect_stops(Widget& w, std::vector<Widget*>& out);
 
-    App* app_ = nullptr;
+    ScreenHost* host_ = nullptr;
     Widget* focused_ = nullptr;
     struct Worker {
         std::thread thread;

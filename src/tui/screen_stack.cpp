@@ -6,10 +6,10 @@
 
 namespace velmora::tui {
 
-ScreenStack::ScreenStack(App* app, EventLoop& loop, Warn warn)
-    : app_(app), loop_(loop), warn_(std::move(warn)) {
+ScreenStack::ScreenStack(ScreenHost* host, EventLoop& loop, Warn warn)
+    : host_(host), loop_(loop), warn_(std::move(warn)) {
     auto base = std::make_unique<Screen>();
-    base->attach(StackAccess{}, app_);
+    base->attach(StackAccess{}, host_);
     stack_.push_back(std::move(base));
 }
 
@@ -28,7 +28,7 @@ Screen& ScreenStack::push(std::unique_ptr<Screen> screen) {
         top().set_active(StackAccess{}, false);
     }
     stack_.push_back(std::move(screen));
-    s.attach(StackAccess{}, app_);
+    s.attach(StackAccess{}, host_);
     s.set_active(StackAccess{}, true);
     s.on_mount();
     if (s.focused() == nullptr) {

@@ -16,16 +16,14 @@
 
 namespace velmora::tui {
 
-class App;
-
 class ScreenStack {
   public:
     using Warn = std::function<void(std::string_view)>;
 
-    // app: what the screens reach through Screen::app() (may be null when the stack is
-    // used on its own); loop: served while retired screens' workers finish; warn: where
-    // failures of on_resume and on_unmount are reported.
-    ScreenStack(App* app, EventLoop& loop, Warn warn);
+    // host: the application the screens reach through Screen::app() (may be null when the
+    // stack is used on its own); loop: served while retired screens' workers finish; warn:
+    // where failures of on_resume and on_unmount are reported.
+    ScreenStack(ScreenHost* host, EventLoop& loop, Warn warn);
     ~ScreenStack();
     ScreenStack(const ScreenStack&) = delete;
     ScreenStack& operator=(const ScreenStack&) = delete;
@@ -61,7 +59,7 @@ class ScreenStack {
     void resume_top();
     void warn(std::string_view what, const std::exception& e) const;
 
-    App* app_;
+    ScreenHost* host_;
     EventLoop& loop_;
     Warn warn_;
     std::vector<std::unique_ptr<Screen>> stack_;

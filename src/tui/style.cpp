@@ -2,27 +2,9 @@
 
 #include <algorithm>
 
-#include <fmt/format.h>
-
 #include "tui/style_parser.hpp"
-#include "tui/widget.hpp"
 
 namespace velmora::tui {
-
-int Length::resolve(int available) const {
-    switch (unit) {
-        case Unit::cells:
-            return value;
-        case Unit::percent:
-            return available * value / 100;
-        default:
-            return -1;
-    }
-}
-
-void throw_style_error(std::string_view source, int line, const std::string& what) {
-    throw StyleError(fmt::format("{}:{}: {}", source, line, what));
-}
 
 // A text parsed at run time, and its tables, which view it.
 struct Stylesheet::Owned {
@@ -38,47 +20,47 @@ void Stylesheet::parse(std::string_view css, std::string_view source) {
     owned_.push_back(std::move(owned));
 }
 
-bool Stylesheet::matches(const StyleTables& t, const StyleCompound& c, const Widget& w) {
-    if (!c.type.empty() && !w.is_type(c.type)) {
+bool Stylesheet::matches(const StyleTables& t, const StyleCompound& c, const StyleNode& w) {
+    if (!c.type.empty() && !w.style_is_type(c.type)) {
         return false;
     }
-    if (!c.id.empty() && w.id() != c.id) {
+    if (!c.id.empty() && w.style_id() != c.id) {
         return false;
     }
     for (const std::string_view cls : t.classes.subspan(c.first_class, c.class_count)) {
-        if (!w.has_class(cls)) {
+        if (!w.style_has_class(cls)) {
             return false;
         }
     }
-    if (c.focus && !w.shows_focus()) {
+    if (c.focus && !w.style_shows_focus()) {
         return false;
     }
-    if (c.disabled && !w.is_disabled()) {
+    if (c.disabled && !w.style_is_disabled()) {
         return false;
     }
     return true;
 }
 
-bool Stylesheet::matches(const StyleTables& t, const StyleSelector& s, const Widget& w) {
+bool Stylesheet::matches(const StyleTables& t, const StyleSelector& s, const StyleNode& w) {
     const auto chain = t.compounds.subspan(s.first_compound, s.compound_count);
     if (chain.empty() || !matches(t, chain.back(), w)) {
         return false;
     }
     // The remaining compounds must match ancestors, outward, in order.
-    const Widget* node = w.parent();
+    const StyleNode* node = w.style_parent();
     for (auto it = chain.rbegin() + 1; it != chain.rend(); ++it) {
         while (node != nullptr && !matches(t, *it, *node)) {
-            node = node->parent();
+            node = node->style_parent();
         }
         if (node == nullptr) {
             return false;
         }
-        node = node->parent();
+        node = node->style_parent();
     }
     return true;
 }
 
-bool Stylesheet::displays(const Widget& w) const {
+bool Stylesheet::displays(const StyleNode& w) const {
     int best_specificity = -1;
     int best_order = -1;
     bool shown = true;
@@ -148,7 +130,7 @@ void apply(const StyleDeclaration& d, ComputedStyle& out) {
 
 }  // namespace
 
-ComputedStyle Stylesheet::compute(const Widget& w) const {
+ComputedStyle Stylesheet::compute(const StyleNode& w) const {
     struct Hit {
         int specificity;
         std::span<const StyleDeclaration> declarations;

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tui/style.hpp"
+#include "tui/style_tables.hpp"
 
 namespace velmora::tui {
 
@@ -22,9 +22,6 @@ struct ParsedStyles {
 
     StyleTables tables() const { return {rules, selectors, compounds, classes, declarations}; }
 };
-
-// Throws StyleError("source:line: what"); never reached while compiling.
-[[noreturn]] void throw_style_error(std::string_view source, int line, const std::string& what);
 
 namespace style_parsing {
 

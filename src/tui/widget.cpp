@@ -2,8 +2,7 @@
 
 #include <algorithm>
 
-#include "tui/app.hpp"
-#include "tui/screen.hpp"
+#include "tui/screen_host.hpp"
 #include "tui/width.hpp"
 
 namespace velmora::tui {
@@ -52,8 +51,8 @@ void Widget::set_disabled(bool disabled) {
 }
 
 void Widget::focus_may_have_gone() {
-    if (Screen* s = screen()) {
-        s->ensure_focus_valid();
+    if (WidgetRoot* r = root()) {
+        r->ensure_focus_valid();
     }
 }
 
@@ -78,8 +77,9 @@ bool Widget::is_displayed() const {
     if (display_override_) {
         return *display_override_;
     }
-    if (const App* a = app()) {
-        return a->stylesheet().displays(*this);
+    const WidgetRoot* r = root();
+    if (const ScreenHost* h = r != nullptr ? r->host() : nullptr) {
+        return h->stylesheet().displays(*this);
     }
     return !has_class("hidden");
 }
@@ -107,18 +107,18 @@ bool Widget::is_focus_stop() const {
 }
 
 bool Widget::has_focus() const {
-    const Screen* s = screen();
-    return s != nullptr && s->focused() == this;
+    const WidgetRoot* r = root();
+    return r != nullptr && r->focused() == this;
 }
 
 bool Widget::shows_focus() const {
-    const Screen* s = screen();
-    return s != nullptr && s->focused() == this && s->is_active();
+    const WidgetRoot* r = root();
+    return r != nullptr && r->focused() == this && r->is_active();
 }
 
 void Widget::focus() {
-    if (Screen* s = screen()) {
-        s->set_focus(this);
+    if (WidgetRoot* r = root()) {
+        r->set_focus(this);
     }
 }
 
@@ -128,17 +128,23 @@ Widget& Widget::add_widget(std::unique_ptr<Widget> child) {
     return *children_.back();
 }
 
-Screen* Widget::screen() const {
+WidgetRoot* Widget::root() const {
     const Widget* w = this;
     while (w->parent_ != nullptr) {
         w = w->parent_;
     }
-    return w->screen_root_;
+    return w->root_;
+}
+
+Screen* Widget::screen() const {
+    WidgetRoot* r = root();
+    return r != nullptr ? &r->root_screen() : nullptr;
 }
 
 App* Widget::app() const {
-    const Screen* s = screen();
-    return s != nullptr ? s->app_ptr() : nullptr;
+    const WidgetRoot* r = root();
+    ScreenHost* h = r != nullptr ? r->host() : nullptr;
+    return h != nullptr ? &h->application() : nullptr;
 }
 
 Widget* Widget::find_widget(std::string_view id) {

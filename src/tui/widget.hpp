@@ -15,12 +15,12 @@
 #include "tui/geometry.hpp"
 #include "tui/key.hpp"
 #include "tui/style.hpp"
+#include "tui/widget_root.hpp"
 
 namespace velmora::tui {
 
 class App;
 class Screen;
-class Stylesheet;
 
 // Common construction options: add<Button>("Next", {.id = "next", .classes = "a b"}).
 struct WidgetOptions {
@@ -42,7 +42,7 @@ class NoMatches : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-class Widget {
+class Widget : public StyleNode {
   public:
     explicit Widget(WidgetOptions opts = {});
     virtual ~Widget();
@@ -105,6 +105,8 @@ class Widget {
     // The screen this widget belongs to, and its application (nullptr when not mounted).
     Screen* screen() const;
     App* app() const;
+    // The root of this widget's tree as a widget sees it (nullptr when not on a screen).
+    WidgetRoot* root() const;
 
     // This widget or a descendant with the id and type W, else nullptr.
     template <class W = Widget>
@@ -184,6 +186,13 @@ class Widget {
 
   private:
     friend class Screen;
+    // What the stylesheet's selectors look at.
+    bool style_is_type(std::string_view name) const override { return is_type(name); }
+    std::string_view style_id() const override { return id_; }
+    bool style_has_class(std::string_view name) const override { return has_class(name); }
+    bool style_shows_focus() const override { return shows_focus(); }
+    bool style_is_disabled() const override { return is_disabled(); }
+    const StyleNode* style_parent() const override { return parent_; }
     // A focused widget that has just been hidden or disabled passes the focus on at once.
     void focus_may_have_gone();
     void draw_border(Canvas& canvas) const;
@@ -194,7 +203,7 @@ class Widget {
     std::optional<bool> display_override_;
     bool disabled_ = false;
     Widget* parent_ = nullptr;
-    Screen* screen_root_ = nullptr;  // set on the screen itself
+    WidgetRoot* root_ = nullptr;  // set on the screen itself
     std::vector<std::unique_ptr<Widget>> children_;
     std::vector<Binding> bindings_;
     ComputedStyle style_;
