@@ -149,6 +149,51 @@ TEST(ManifestPrefetch, TheIndexIsCompact) {
               hash_file(t / "repo/config/phase07/bulk/g07/conf-00007.conf"));
 }
 
+// A manifest in memory, read from its file or built entry by entry out of path order as a
+// capture builds it, holds about a hundred bytes per file beside its path: fixed-size
+// records with binary hashes, no node and no string per file.
+TEST(ManifestFilesInMemory, AManifestIsCompact) {
+    TempTree t;
+    constexpr unsigned kFiles = 3000;
+    std::vector<std::pair<std::string, Entry>> files;
+    std::size_t path_bytes = 0;
+    for (unsigned i = 0; i < kFiles; ++i) {
+        char rel[64];
+        std::snprintf(rel, sizeof rel, "phase%02u/bulk/g%02u/conf-%05u.conf", i % 15, i % 23, i);
+        path_bytes += std::string_view(rel).size();
+        char hex[33];
+        std::snprintf(hex, sizeof hex, "%032x", i);
+        files.push_back({rel,
+                         {.mode = 0644,
+                          .size = 100 + i,
+                          .hash = std::string(hex),
+                          .source_hash = i % 7 ? std::nullopt : std::optional<std::string>(hex),
+                          .ino = 1000000ULL + i,
+                          .mtime_ns = 1798800000000000000ULL + i,
+                          .ctime_ns = 1798800000500000000ULL + i}});
+    }
+    Manifest m{.run_id = "20270102-020000", .config_root = t / "home/.config"};
+    for (const auto& [rel, e] : files) m.files[rel] = e;
+    save(m, t / "state/manifest.json");
+    std::optional<Manifest> back;
+    const std::size_t before_load = heap_in_use();
+    back = load(t / "state/manifest.json");
+    const std::size_t loaded = heap_in_use() - before_load;
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(*back, m);
+    EXPECT_LT(loaded, path_bytes + kFiles * 160u) << loaded / kFiles << " bytes per file";
+
+    const std::size_t before_build = heap_in_use();
+    {
+        Capture built;
+        for (const auto& [rel, e] : files) built.files[rel] = e;
+        const std::size_t held = heap_in_use() - before_build;
+        EXPECT_LT(held, path_bytes + kFiles * 160u) << held / kFiles << " bytes per file";
+        EXPECT_EQ(built.files, m.files);
+        EXPECT_TRUE(built.files.at("phase07/bulk/g07/conf-00007.conf").source_hash);
+    }
+}
+
 TEST(ManifestPrefetch, ReadsTheManifestAndWorksBehindPassingOnItsWarning) {
     TempTree t;
     t.write("repo/config/a/b.conf", "b\n");
