@@ -104,9 +104,9 @@ class Files {
     Files(std::initializer_list<std::pair<std::string, Entry>> entries);
     Files(const std::map<std::string, Entry>& entries);  // NOLINT: the same files
     Files(const Files& other);
-    Files(Files&&) noexcept = default;
+    Files(Files&& other) noexcept;  // leaves `other` empty
     Files& operator=(const Files& other);
-    Files& operator=(Files&&) noexcept = default;
+    Files& operator=(Files&& other) noexcept;
     ~Files();
 
     std::size_t size() const { return live_; }

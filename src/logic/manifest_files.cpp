@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ostream>
 #include <stdexcept>
+#include <utility>
 
 #include "logic/manifest.hpp"
 
@@ -93,6 +94,25 @@ Files::Files(const std::map<std::string, Entry>& entries) {
 
 Files::Files(const Files& other) {
     copy_from(other);
+}
+
+Files::Files(Files&& other) noexcept {
+    *this = std::move(other);
+}
+
+Files& Files::operator=(Files&& other) noexcept {
+    if (this != &other) {
+        recs_ = std::exchange(other.recs_, {});
+        nrecs_ = std::exchange(other.nrecs_, 0);
+        path_blocks_ = std::exchange(other.path_blocks_, {});
+        path_starts_ = std::exchange(other.path_starts_, {});
+        path_end_ = std::exchange(other.path_end_, 0);
+        path_cap_ = std::exchange(other.path_cap_, 0);
+        live_ = std::exchange(other.live_, 0);
+        order_ = std::exchange(other.order_, {});
+        tail_ = std::exchange(other.tail_, {});
+    }
+    return *this;
 }
 
 Files& Files::operator=(const Files& other) {

@@ -13,6 +13,9 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 #include <cstdio>
+#include <map>
+
+#include <fmt/format.h>
 
 #include "fsops/fsops.hpp"
 #include "logic/file_ops_fixtures.hpp"
@@ -192,6 +195,50 @@ TEST(ManifestFilesInMemory, AManifestIsCompact) {
         EXPECT_EQ(built.files, m.files);
         EXPECT_TRUE(built.files.at("phase07/bulk/g07/conf-00007.conf").source_hash);
     }
+}
+
+// Files added out of path order, some taken out and one of those added again, iterate in path
+// order with the entries last given; an entry's reference survives later additions, and a
+// moved-from Files is empty and usable.
+TEST(ManifestFilesInMemory, KeepsPathOrderThroughAddsOutOfOrderErasuresAndMoves) {
+    constexpr unsigned kFiles = 2000;
+    const auto path = [](unsigned i) { return fmt::format("d{:02}/f{:05}", i % 17, i); };
+    Files f;
+    Entry& first = f[path(0)];
+    for (unsigned k = 1; k < kFiles; ++k) {
+        const unsigned i = k * 7919 % kFiles;  // every number once, out of order
+        f[path(i)] = {.size = i, .hash = Hash(Digest{0, i})};
+    }
+    first.size = 4242;
+    for (unsigned i = 0; i < kFiles; i += 3) {
+        const auto it = f.find(path(i));
+        ASSERT_NE(it, f.end()) << path(i);
+        f.erase(it);
+    }
+    f.put(path(3), {.size = 33, .hash = {}});
+    std::map<std::string, unsigned long long> expected;
+    for (unsigned i = 0; i < kFiles; ++i)
+        if (i % 3 != 0 || i == 3)
+            expected[path(i)] = i == 3 ? 33 : i;
+    std::map<std::string, unsigned long long> seen;
+    std::string last;
+    for (const auto& [rel, e] : f) {
+        EXPECT_LT(last, rel);
+        last = rel;
+        seen[rel] = e.size;
+    }
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(f.size(), expected.size());
+    EXPECT_EQ(f.count(path(6)), 0u);
+    EXPECT_EQ(f.at(path(3)).size, 33u);
+
+    Files g = std::move(f);
+    EXPECT_EQ(g.size(), expected.size());
+    EXPECT_TRUE(f.empty());  // NOLINT: a moved-from Files is empty
+    EXPECT_EQ(f.begin(), f.end());
+    f["a"] = {.size = 1, .hash = {}};
+    EXPECT_EQ(f.size(), 1u);
+    EXPECT_EQ(f.at("a").size, 1u);
 }
 
 TEST(ManifestPrefetch, ReadsTheManifestAndWorksBehindPassingOnItsWarning) {
