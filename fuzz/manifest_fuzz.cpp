@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     for (const auto& [path, entry] : m->files) {
         FUZZ_CHECK(state_names::is_relative_name(path), "file %s", path.c_str());
-        FUZZ_CHECK(entry.hash.size() == 32, "hash of %zu digits", entry.hash.size());
+        FUZZ_CHECK(entry.hash.hex().size() == 32, "hash of %zu digits", entry.hash.hex().size());
     }
     for (const std::string& path : m->omitted)
         FUZZ_CHECK(state_names::is_relative_name(path), "omitted %s", path.c_str());

@@ -34,8 +34,7 @@ fs::path dir(const fs::path& state) {
     return state / "base";
 }
 
-std::size_t keep(const fs::path& state, const fs::path& config_root,
-                 const std::map<std::string, manifest::Entry>& files,
+std::size_t keep(const fs::path& state, const fs::path& config_root, const manifest::Files& files,
                  const fs::path& staged_config) noexcept {
     std::size_t stored = 0;
     try {
@@ -53,8 +52,8 @@ std::size_t keep(const fs::path& state, const fs::path& config_root,
         ::unlinkat(store_fd.fd, tmp_at, 0);  // a left-over of an earlier process of this id
         for (const auto& [rel, e] : files) {
             struct stat st {};
-            if (!is_hash(e.hash) ||
-                ::fstatat(store_fd.fd, e.hash.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ||
+            const std::string name = e.hash.hex();
+            if (::fstatat(store_fd.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ||
                 errno != ENOENT)
                 continue;
             const fs::path live = config_root / rel;
@@ -96,7 +95,7 @@ std::size_t keep(const fs::path& state, const fs::path& config_root,
                         continue;
                     }
                 }
-                if (::renameat(store_fd.fd, tmp_at, store_fd.fd, e.hash.c_str()) == 0)
+                if (::renameat(store_fd.fd, tmp_at, store_fd.fd, name.c_str()) == 0)
                     ++stored;
                 else
                     ::unlinkat(store_fd.fd, tmp_at, 0);
@@ -126,7 +125,7 @@ std::optional<fs::path> find(const fs::path& state, const std::string& hash) {
     return file;
 }
 
-void prune(const fs::path& state, const std::set<std::string>* current) noexcept {
+void prune(const fs::path& state, const std::vector<manifest::Hash>* current) noexcept {
     try {
         const fs::path store = dir(state);
         if (!fsops::is_dir(store) || fsops::is_symlink(store))
@@ -134,7 +133,9 @@ void prune(const fs::path& state, const std::set<std::string>* current) noexcept
         const std::string own_tmp = fmt::format(".tmp-{}", ::getpid());
         std::set<std::string> unnamed;
         for (const std::string& name : fsops::list_dir(store))
-            if ((is_hash(name) && !(current && current->contains(name))) || name == own_tmp)
+            if ((is_hash(name) && !(current && std::binary_search(current->begin(), current->end(),
+                                                                  manifest::Hash(name)))) ||
+                name == own_tmp)
                 unnamed.insert(name);
         if (unnamed.empty())
             return;  // the usual run: nothing beyond what the newest manifest names

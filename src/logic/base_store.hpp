@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "logic/manifest.hpp"
 
@@ -28,8 +29,7 @@ fs::path dir(const fs::path& state);
 // copied.
 // Never throws: the store is a help for merging, and a run never fails on it. Returns the
 // count of files stored.
-std::size_t keep(const fs::path& state, const fs::path& config_root,
-                 const std::map<std::string, manifest::Entry>& files,
+std::size_t keep(const fs::path& state, const fs::path& config_root, const manifest::Files& files,
                  const fs::path& staged_config = {}) noexcept;
 
 // The stored content of `hash`, when the store has it and it still hashes to its name (the
@@ -37,9 +37,9 @@ std::size_t keep(const fs::path& state, const fs::path& config_root,
 std::optional<fs::path> find(const fs::path& state, const std::string& hash);
 
 // Removes every entry no kept manifest names. `current`, when given, are the hashes the
-// newest manifest names: only entries beyond them make the older manifests be read (newest
-// first, until each is found). Never throws.
-void prune(const fs::path& state, const std::set<std::string>* current = nullptr) noexcept;
+// newest manifest names, sorted: only entries beyond them make the older manifests be read
+// (newest first, until each is found). Never throws.
+void prune(const fs::path& state, const std::vector<manifest::Hash>* current = nullptr) noexcept;
 
 // Bytes the store takes on disk (allocated blocks).
 unsigned long long disk_usage(const fs::path& state) noexcept;

@@ -128,7 +128,7 @@ std::string to_string(Kind k) {
 }
 
 std::vector<Item> find_replaced_edits(const manifest::Manifest& previous,
-                                      const std::map<std::string, manifest::Entry>& installed_now,
+                                      const manifest::Files& installed_now,
                                       const std::vector<BackupMove>& backups,
                                       const fs::path& config_root, const fs::path& state) {
     std::vector<Item> out;
@@ -192,8 +192,10 @@ std::string record(const journal::Journal* run, const fs::path& staged_config,
         }
         // The next upgrade's merge base: what this run installed, as it installed it.
         base_store::keep(run->state_dir(), target_config_root, captured.files, staged_config);
-        std::set<std::string> current_hashes;
-        for (const auto& [rel, e] : captured.files) current_hashes.insert(e.hash);
+        std::vector<manifest::Hash> current_hashes;  // 16 bytes a file, sorted
+        current_hashes.reserve(captured.files.size());
+        for (const auto& [rel, e] : captured.files) current_hashes.push_back(e.hash);
+        std::sort(current_hashes.begin(), current_hashes.end());
         if (!manifest::record_run_in(run->state_dir(), run->id(), target_config_root,
                                      std::move(captured), current ? current->tracked_since : 0))
             return kManifestNotWritten;

@@ -65,7 +65,7 @@ struct BackupMove {
 // run installed (manifest::capture), `backups` the run's backups.
 // With `state`, an edit changed on both sides is merged over the base store's content.
 std::vector<Item> find_replaced_edits(const manifest::Manifest& previous,
-                                      const std::map<std::string, manifest::Entry>& installed_now,
+                                      const manifest::Files& installed_now,
                                       const std::vector<BackupMove>& backups,
                                       const fs::path& config_root, const fs::path& state = {});
 

@@ -49,9 +49,9 @@ std::string hex(const XXH128_hash_t& h) {
 }
 
 nlohmann::json entry_json(const Entry& e) {
-    nlohmann::json j{{"mode", e.mode}, {"size", e.size}, {"xxh3", e.hash}};
+    nlohmann::json j{{"mode", e.mode}, {"size", e.size}, {"xxh3", e.hash.hex()}};
     if (e.source_hash)
-        j["source_xxh3"] = *e.source_hash;
+        j["source_xxh3"] = e.source_hash->hex();
     if (e.generated)
         j["generated"] = true;
     if (e.ino != 0) {
@@ -132,12 +132,6 @@ bool write_json(int fd, const Manifest& m) {
 // 100 MiB whatever the file holds.
 constexpr std::size_t kMaxFile = 32 * 1024 * 1024;
 constexpr std::size_t kMaxEntries = 100000;
-
-bool is_hash(const std::string& s) {
-    return s.size() == 32 && std::all_of(s.begin(), s.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-           });
-}
 
 // Reads a manifest as a stream of parse events into the Manifest itself: only what an
 // entry means is kept, never a document tree of the whole file, and the few strings of
@@ -306,7 +300,8 @@ class Reader final : public nlohmann::json_sax<nlohmann::json> {
     }
 
     bool finish_entry() {
-        if (!entry_.hash_set || !is_hash(entry_.hash))
+        const auto hash = entry_.hash_set ? Hash::parse(entry_.hash) : std::nullopt;
+        if (!hash)
             return true;  // an entry this reader does not understand describes nothing
         std::optional<std::string> path = entry_key_;
         if (entry_.path_hex_set)
@@ -318,14 +313,14 @@ class Reader final : public nlohmann::json_sax<nlohmann::json> {
         Entry e;
         e.mode = static_cast<unsigned>(entry_.mode & 07777);
         e.size = entry_.size;
-        e.hash = entry_.hash;
-        if (entry_.source_set && is_hash(entry_.source))
-            e.source_hash = entry_.source;
+        e.hash = *hash;
+        if (entry_.source_set)
+            e.source_hash = Hash::parse(entry_.source);
         e.generated = entry_.generated;
         e.ino = entry_.ino;
         e.mtime_ns = entry_.mtime_ns;
         e.ctime_ns = entry_.ctime_ns;
-        m.files.insert_or_assign(std::move(*path), std::move(e));
+        m.files.put(*path, e);
         return true;
     }
 
@@ -401,6 +396,7 @@ std::optional<Manifest> read_manifest(const fs::path& file) {
     const bool parsed = nlohmann::json::sax_parse(in, &r);
     if (buf->over() || !parsed || !r.version_ok || !r.files_seen)
         return std::nullopt;
+    r.m.files.settle();
     if (r.config_root_hex) {
         const auto root = state_names::from_hex(*r.config_root_hex);
         if (!root)

@@ -11,11 +11,20 @@
 // Every file is written under a temporary name and renamed into place.
 #include <sys/stat.h>
 
+#include <compare>
+#include <cstdint>
 #include <filesystem>
+#include <initializer_list>
+#include <iosfwd>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace velmora::manifest {
@@ -24,13 +33,47 @@ namespace fs = std::filesystem;
 
 inline constexpr int kSchemaVersion = 1;
 
+// An XXH3-128 hash in binary; hex() gives the 32 digits the manifest stores.
+struct Digest {
+    unsigned long long high = 0, low = 0;
+    std::string hex() const;
+    bool operator==(const Digest&) const = default;
+};
+
+// A content hash as a manifest holds it: 16 bytes (a manifest of tens of thousands of files
+// stays a few MiB in memory). It reads and gives the 32 hex digits the manifest file stores,
+// and compares equal to exactly those digits.
+class Hash {
+  public:
+    Hash() = default;
+    Hash(const Digest& d);  // NOLINT: a digest is a hash
+    // Throws std::invalid_argument unless `hex` is 32 lowercase hex digits.
+    Hash(const std::string& hex);  // NOLINT: as the manifest file gives it
+    Hash(const char* hex) : Hash(std::string(hex)) {}
+    // The hash `hex` names (32 lowercase hex digits), else none.
+    static std::optional<Hash> parse(std::string_view hex);
+
+    std::string hex() const;
+    operator std::string() const { return hex(); }  // NOLINT: where a text needs it
+    Digest digest() const;
+
+    bool operator==(const Hash&) const = default;
+    auto operator<=>(const Hash&) const = default;
+    bool operator==(const std::string& hex) const;
+    bool operator==(const char* hex) const { return *this == std::string(hex); }
+    friend std::ostream& operator<<(std::ostream& os, const Hash& h);
+
+  private:
+    unsigned char bytes_[16] = {};  // big-endian: Digest::high, then low
+};
+
 struct Entry {
     unsigned mode = 0;  // permission bits
     unsigned long long size = 0;
-    std::string hash;  // XXH3-128 of the installed content, 32 hex digits
+    Hash hash;  // XXH3-128 of the installed content
     // The checkout's content when the installer adapted the file before installing it
     // (absent: installed exactly as the checkout has it).
-    std::optional<std::string> source_hash = std::nullopt;
+    std::optional<Hash> source_hash = std::nullopt;
     // The checkout has no file at this path: the installer made it for this machine (a
     // file renamed for the chosen resolution, say).
     bool generated = false;
@@ -43,14 +86,144 @@ struct Entry {
     bool operator==(const Entry&) const = default;
 };
 
+// A manifest's files by path relative to its root, in path order: fixed-size records in
+// blocks that never move (an Entry& stays valid while entries are added), the paths in one
+// arena, looked up by binary search over a sorted index of record numbers. About 120 bytes
+// a file where a std::map of strings took about 300. Used like a std::map; an iterator
+// yields {path, entry} with the path held by the iterator itself (valid until it moves).
+class Files {
+    struct Rec;
+
+  public:
+    template <bool Const>
+    class Iter;
+    using iterator = Iter<false>;
+    using const_iterator = Iter<true>;
+
+    Files() = default;
+    Files(std::initializer_list<std::pair<std::string, Entry>> entries);
+    Files(const std::map<std::string, Entry>& entries);  // NOLINT: the same files
+    Files(const Files& other);
+    Files(Files&& other) noexcept;  // leaves `other` empty
+    Files& operator=(const Files& other);
+    Files& operator=(Files&& other) noexcept;
+    ~Files();
+
+    std::size_t size() const { return live_; }
+    bool empty() const { return live_ == 0; }
+
+    // Sets the entry of `path` (added or replaced); returns it.
+    Entry& put(std::string_view path, const Entry& e);
+    Entry& operator[](std::string_view path);
+    Entry& at(std::string_view path);
+    const Entry& at(std::string_view path) const;
+    std::size_t count(std::string_view path) const { return lookup(path) ? 1 : 0; }
+    bool contains(std::string_view path) const { return lookup(path).has_value(); }
+
+    iterator begin();
+    iterator end();
+    const_iterator begin() const;
+    const_iterator end() const;
+    iterator find(std::string_view path);
+    const_iterator find(std::string_view path) const;
+    // Takes the entry out (the others' iterators stay valid).
+    iterator erase(const_iterator it);
+    std::size_t erase(std::string_view path);
+
+    // Puts what was added since into path order. Iterating and find() do it when needed;
+    // a Files read by several threads at once must have had it done first.
+    void settle() const;
+
+    bool operator==(const Files& other) const;
+
+  private:
+    struct Rec {
+        Entry entry;
+        std::uint32_t at = 0;   // the path's offset in the arena
+        std::uint32_t len = 0;  // its length; kErased set: taken out
+    };
+    static constexpr std::uint32_t kErased = 0x80000000u;
+    static constexpr std::size_t kRecBlock = 256;
+    static constexpr std::size_t kPathBlock = 64 * 1024;
+
+    Rec& rec(std::uint32_t i) const { return recs_[i / kRecBlock][i % kRecBlock]; }
+    std::string_view path_of(const Rec& r) const;
+    std::optional<std::uint32_t> lookup(std::string_view path) const;
+    std::uint32_t add(std::string_view path, const Entry& e);
+    std::size_t first_live(std::size_t k) const;
+    void copy_from(const Files& other);
+
+    std::vector<std::unique_ptr<Rec[]>> recs_;
+    std::uint32_t nrecs_ = 0;
+    std::vector<std::unique_ptr<char[]>> path_blocks_;
+    std::vector<std::uint32_t> path_starts_;     // each block's first offset
+    std::uint32_t path_end_ = 0, path_cap_ = 0;  // used and allocated, as offsets
+    std::size_t live_ = 0;
+    // Record numbers in path order, and the ones added since (in path order, few).
+    mutable std::vector<std::uint32_t> order_, tail_;
+
+  public:
+    template <bool Const>
+    class Iter {
+      public:
+        using E = std::conditional_t<Const, const Entry, Entry>;
+        struct Item {
+            const std::string& first;
+            E& second;
+        };
+        using difference_type = std::ptrdiff_t;
+        using value_type = Item;
+        using reference = Item&;
+        using iterator_category = std::forward_iterator_tag;
+
+        Iter() = default;
+        Iter(const Files* f, std::size_t k) : f_(f), k_(k) {}
+        Iter(const Iter<false>& o)  // NOLINT: iterator to const_iterator
+            requires Const : f_(o.f_),
+                             k_(o.k_) {}
+        Iter(const Iter& o) : f_(o.f_), k_(o.k_) {}
+        Iter& operator=(const Iter& o) {
+            f_ = o.f_;
+            k_ = o.k_;
+            return *this;
+        }
+        Item& operator*() const {
+            Rec& r = f_->rec(f_->order_[k_]);
+            path_.assign(f_->path_of(r));
+            item_.emplace(Item{path_, r.entry});
+            return *item_;
+        }
+        const Item* operator->() const { return &**this; }
+        Iter& operator++() {
+            k_ = f_->first_live(k_ + 1);
+            return *this;
+        }
+        Iter operator++(int) {
+            Iter old = *this;
+            ++*this;
+            return old;
+        }
+        bool operator==(const Iter& o) const { return f_ == o.f_ && k_ == o.k_; }
+
+      private:
+        friend class Files;
+        template <bool>
+        friend class Iter;
+        const Files* f_ = nullptr;
+        std::size_t k_ = 0;
+        mutable std::string path_;
+        mutable std::optional<Item> item_;
+    };
+};
+
 struct Manifest {
     std::string run_id = {};
     fs::path config_root = {};
     long long written_at = 0;  // seconds since the epoch
     // When the first manifest of this state directory was written: backups older than
     // this hold content no manifest describes.
-    long long tracked_since = 0;              // nanoseconds since the epoch
-    std::map<std::string, Entry> files = {};  // by path relative to config_root ("hypr/x.conf")
+    long long tracked_since = 0;  // nanoseconds since the epoch
+    Files files = {};             // by path relative to config_root ("hypr/x.conf")
     // Checkout files not in place after the install (left out or taken away for this
     // machine), relative to config/.
     std::set<std::string> omitted = {};
@@ -69,13 +242,6 @@ std::vector<std::string> edited_since(const Manifest& m, const fs::path& root,
 // True when `st` (the file, links not followed) is still the one `e` recorded: a regular
 // file with the recorded size, inode, change and modification time.
 bool stamp_matches(const Entry& e, const struct ::stat& st);
-
-// An XXH3-128 hash in binary; hex() gives the 32 digits the manifest stores.
-struct Digest {
-    unsigned long long high = 0, low = 0;
-    std::string hex() const;
-    bool operator==(const Digest&) const = default;
-};
 
 // XXH3-128 of a file's content (links followed) as 32 hex digits. Throws OsError.
 std::string hash_file(const fs::path& file);
@@ -113,7 +279,7 @@ void save(const Manifest& m, const fs::path& file);
 // `sources`, when given and complete, is `repo_config` read earlier (index_sources): a
 // staged file with its checkout file's size and time takes that hash instead of being read.
 struct Capture {
-    std::map<std::string, Entry> files;
+    Files files;
     std::set<std::string> omitted;
 };
 class SourceIndex;

@@ -21,13 +21,13 @@ bool same_size_and_time(const struct stat& a, const struct stat& b) {
 
 // The entry of an installed file whose content hashes to `hash`; `staged` is its staged
 // copy (`st` its stat) and `rel_staged` its path relative to the staged config directory.
-Entry entry_for(const struct stat& installed, std::string hash, const struct stat& staged,
+Entry entry_for(const struct stat& installed, const Hash& hash, const struct stat& staged,
                 const std::string& rel_staged, const fs::path& repo_config,
                 const SourceIndex& sources) {
     Entry e;
     e.mode = installed.st_mode & 07777;
     e.size = static_cast<unsigned long long>(installed.st_size);
-    e.hash = std::move(hash);
+    e.hash = hash;
     // A staged file the installer adapted no longer has the checkout's size and time.
     const SourceFile* const src = sources.find(rel_staged);
     if (src && src->size == static_cast<unsigned long long>(staged.st_size) &&
@@ -42,9 +42,9 @@ Entry entry_for(const struct stat& installed, std::string hash, const struct sta
     const bool indexed = src && src->hashed &&
                          src->size == static_cast<unsigned long long>(ost->st_size) &&
                          src->mtime_ns == fsops::mtime_ns(*ost);
-    std::string original_hash = indexed ? src->hash.hex() : hash_file(original);
+    const Hash original_hash = indexed ? Hash(src->hash) : Hash(hash_file(original));
     if (original_hash != e.hash)
-        e.source_hash = std::move(original_hash);
+        e.source_hash = original_hash;
     return e;
 }
 
@@ -114,13 +114,12 @@ Capture capture(const fs::path& staged_config, const fs::path& repo_config,
             return true;  // not what the run put there
         const std::string rel(e.rel);
         const SourceFile* const src = sources->find(rel);
-        std::string hash = src && src->hashed &&
-                                   src->size == static_cast<unsigned long long>(sst.st_size) &&
-                                   src->mtime_ns == fsops::mtime_ns(sst)
-                               ? src->hash.hex()  // the checkout's file, copied unchanged
-                               : hash_at(e.dirfd, e.name);
-        Entry& entry = captured.files[rel] =
-            entry_for(tst, std::move(hash), sst, rel, repo_config, *sources);
+        const Digest hash = src && src->hashed &&
+                                    src->size == static_cast<unsigned long long>(sst.st_size) &&
+                                    src->mtime_ns == fsops::mtime_ns(sst)
+                                ? src->hash  // the checkout's file, copied unchanged
+                                : digest_at(e.dirfd, e.name);
+        Entry& entry = captured.files[rel] = entry_for(tst, hash, sst, rel, repo_config, *sources);
         stamp(entry, tst, looked_ns);
         return true;
     });
@@ -152,6 +151,7 @@ Capture capture(const fs::path& staged_config, const fs::path& repo_config,
             !fsops::lexists(target_config_root / rel))
             captured.omitted.insert(std::move(rel));
     });
+    captured.files.settle();
     return captured;
 }
 

@@ -13,6 +13,9 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 #include <cstdio>
+#include <map>
+
+#include <fmt/format.h>
 
 #include "fsops/fsops.hpp"
 #include "logic/file_ops_fixtures.hpp"
@@ -147,6 +150,95 @@ TEST(ManifestPrefetch, TheIndexIsCompact) {
     ASSERT_NE(index.find("phase07/bulk/g07/conf-00007.conf"), nullptr);
     EXPECT_EQ(index.find("phase07/bulk/g07/conf-00007.conf")->hash.hex(),
               hash_file(t / "repo/config/phase07/bulk/g07/conf-00007.conf"));
+}
+
+// A manifest in memory, read from its file or built entry by entry out of path order as a
+// capture builds it, holds about a hundred bytes per file beside its path: fixed-size
+// records with binary hashes, no node and no string per file.
+TEST(ManifestFilesInMemory, AManifestIsCompact) {
+    TempTree t;
+    constexpr unsigned kFiles = 3000;
+    std::vector<std::pair<std::string, Entry>> files;
+    std::size_t path_bytes = 0;
+    for (unsigned i = 0; i < kFiles; ++i) {
+        char rel[64];
+        std::snprintf(rel, sizeof rel, "phase%02u/bulk/g%02u/conf-%05u.conf", i % 15, i % 23, i);
+        path_bytes += std::string_view(rel).size();
+        char hex[33];
+        std::snprintf(hex, sizeof hex, "%032x", i);
+        files.push_back({rel,
+                         {.mode = 0644,
+                          .size = 100 + i,
+                          .hash = std::string(hex),
+                          .source_hash = i % 7 ? std::nullopt : std::optional<std::string>(hex),
+                          .ino = 1000000ULL + i,
+                          .mtime_ns = 1798800000000000000ULL + i,
+                          .ctime_ns = 1798800000500000000ULL + i}});
+    }
+    Manifest m{.run_id = "20270102-020000", .config_root = t / "home/.config"};
+    for (const auto& [rel, e] : files) m.files[rel] = e;
+    save(m, t / "state/manifest.json");
+    std::optional<Manifest> back;
+    const std::size_t before_load = heap_in_use();
+    back = load(t / "state/manifest.json");
+    const std::size_t loaded = heap_in_use() - before_load;
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(*back, m);
+    EXPECT_LT(loaded, path_bytes + kFiles * 160u) << loaded / kFiles << " bytes per file";
+
+    const std::size_t before_build = heap_in_use();
+    {
+        Capture built;
+        for (const auto& [rel, e] : files) built.files[rel] = e;
+        const std::size_t held = heap_in_use() - before_build;
+        EXPECT_LT(held, path_bytes + kFiles * 160u) << held / kFiles << " bytes per file";
+        EXPECT_EQ(built.files, m.files);
+        EXPECT_TRUE(built.files.at("phase07/bulk/g07/conf-00007.conf").source_hash);
+    }
+}
+
+// Files added out of path order, some taken out and one of those added again, iterate in path
+// order with the entries last given; an entry's reference survives later additions, and a
+// moved-from Files is empty and usable.
+TEST(ManifestFilesInMemory, KeepsPathOrderThroughAddsOutOfOrderErasuresAndMoves) {
+    constexpr unsigned kFiles = 2000;
+    const auto path = [](unsigned i) { return fmt::format("d{:02}/f{:05}", i % 17, i); };
+    Files f;
+    Entry& first = f[path(0)];
+    for (unsigned k = 1; k < kFiles; ++k) {
+        const unsigned i = k * 7919 % kFiles;  // every number once, out of order
+        f[path(i)] = {.size = i, .hash = Hash(Digest{0, i})};
+    }
+    first.size = 4242;
+    for (unsigned i = 0; i < kFiles; i += 3) {
+        const auto it = f.find(path(i));
+        ASSERT_NE(it, f.end()) << path(i);
+        f.erase(it);
+    }
+    f.put(path(3), {.size = 33, .hash = {}});
+    std::map<std::string, unsigned long long> expected;
+    for (unsigned i = 0; i < kFiles; ++i)
+        if (i % 3 != 0 || i == 3)
+            expected[path(i)] = i == 3 ? 33 : i;
+    std::map<std::string, unsigned long long> seen;
+    std::string last;
+    for (const auto& [rel, e] : f) {
+        EXPECT_LT(last, rel);
+        last = rel;
+        seen[rel] = e.size;
+    }
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(f.size(), expected.size());
+    EXPECT_EQ(f.count(path(6)), 0u);
+    EXPECT_EQ(f.at(path(3)).size, 33u);
+
+    Files g = std::move(f);
+    EXPECT_EQ(g.size(), expected.size());
+    EXPECT_TRUE(f.empty());  // NOLINT: a moved-from Files is empty
+    EXPECT_EQ(f.begin(), f.end());
+    f["a"] = {.size = 1, .hash = {}};
+    EXPECT_EQ(f.size(), 1u);
+    EXPECT_EQ(f.at("a").size, 1u);
 }
 
 TEST(ManifestPrefetch, ReadsTheManifestAndWorksBehindPassingOnItsWarning) {
