@@ -20,6 +20,7 @@
 #include "logic/edit_keeper.hpp"
 #include "logic/journal.hpp"
 #include "logic/path_safety.hpp"
+#include "os/host.hpp"
 #include "os/utils.hpp"
 
 namespace velmora::backup {
@@ -283,7 +284,7 @@ std::optional<fs::path> backup_dir_copy(const fs::path& path) {
 
 void cleanup_backups(std::string_view mode, const LogFn& log, const PromptConfirmFn& prompt_confirm,
                      const std::optional<fs::path>& config_root) {
-    const fs::path root = config_root ? *config_root : utils::home_dir() / ".config";
+    const fs::path root = config_root ? *config_root : default_host().home_dir() / ".config";
     path_safety::assert_safe_path(root);
     if (!fsops::is_dir(root))
         return;

@@ -419,7 +419,7 @@ int apply(const Review& r, const std::vector<bool>& keep_mine, const LogFn& log,
 
 int apply(const Review& r, const std::vector<Choice>& choices, const LogFn& log,
           const fs::path& state, const fs::path& config_root) {
-    state_safety::check_state_dir(state, utils::home_dir());
+    state_safety::check_state_dir(state, default_host().home_dir());
     run_lock::RunLock lock(run_lock::lock_file(state));
     const std::vector<fs::path> run_backups = installer_backups(r.run_id, state, config_root);
     journal::Journal own("review", {{"reviews", r.run_id}}, journal::runs_dir(state));

@@ -113,21 +113,21 @@ bool merge_has_conflicts(const Item& item, const fs::path& state = run_lock::sta
 // `keep_mine` true takes the item's offered version (the merge for a "merge" item).
 int apply(const Review& r, const std::vector<bool>& keep_mine, const LogFn& log,
           const fs::path& state = run_lock::state_dir(),
-          const fs::path& config_root = utils::config_root());
+          const fs::path& config_root = default_host().config_dir());
 // The same with a choice per item. Choice::merge merges again at the time of applying
 // (base, yours, the live file) and writes the result, conflict markers too: only the
 // user's explicit choice asks that of a "conflict" item. An item without a base cannot be
 // merged and is skipped with a note.
 int apply(const Review& r, const std::vector<Choice>& choices, const LogFn& log,
           const fs::path& state = run_lock::state_dir(),
-          const fs::path& config_root = utils::config_root());
+          const fs::path& config_root = default_host().config_dir());
 // The choice of the scripted option: every "keep yours" and "merge" item, no conflict.
 int apply_kept(const Review& r, const LogFn& log, const fs::path& state = run_lock::state_dir(),
-               const fs::path& config_root = utils::config_root());
+               const fs::path& config_root = default_host().config_dir());
 // The scripted option after a run: apply_kept on `r`, then one note per conflict saying
 // where the user's version stays. Returns the count put back.
 int keep_scripted(const Review& r, const LogFn& log, const fs::path& state = run_lock::state_dir(),
-                  const fs::path& config_root = utils::config_root());
+                  const fs::path& config_root = default_host().config_dir());
 // What the screen pre-selects: true for "keep yours" and "merge", false for "conflict".
 std::vector<bool> default_choices(const Review& r);
 // The same as choices: keep yours, merge, take new.

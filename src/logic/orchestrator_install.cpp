@@ -393,7 +393,7 @@ void InstallerOrchestrator::run_install(const InstallConfig& config, const fs::p
 
     // Root would install into root's home and leave root-owned files behind: never, not
     // even for a dry run.
-    if (utils::is_root())
+    if (host->is_root())
         throw InstallerError("This script should NOT be executed as root!! Exiting.......");
     _assert_repo_root();
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fsops/fsops.hpp"
-#include "os/utils.hpp"
+#include "os/host.hpp"
 
 namespace velmora::path_safety {
 
@@ -25,7 +25,7 @@ std::optional<fs::path> expand_tilde(const fs::path& path) {
     const std::string rest = slash == std::string::npos ? std::string() : s.substr(slash + 1);
     fs::path home;
     if (user.empty()) {
-        home = utils::home_dir();
+        home = default_host().home_dir();
     } else {
         long size = sysconf(_SC_GETPW_R_SIZE_MAX);
         std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
@@ -90,7 +90,7 @@ void assert_safe_path(const fs::path& path, const std::optional<fs::path>& home)
         throw UnsafePathError("Refusing to operate on '/'");
     // Unresolvable (the path, or the home it is compared with): it cannot be shown to lie
     // inside the home directory, so it does not.
-    const std::optional<fs::path> h = normalized(home ? *home : utils::home_dir());
+    const std::optional<fs::path> h = normalized(home ? *home : default_host().home_dir());
     if (!resolved || !h || !is_within(p, *h))
         throw UnsafePathError("Refusing to operate outside $HOME: " + p.string());
 }
@@ -98,7 +98,7 @@ void assert_safe_path(const fs::path& path, const std::optional<fs::path>& home)
 void assert_safe_target(const fs::path& path, const std::optional<fs::path>& home) {
     assert_safe_path(path, home);
     const fs::path p = *normalized(path);  // assert_safe_path refuses what does not resolve
-    const fs::path h = *normalized(home ? *home : utils::home_dir());
+    const fs::path h = *normalized(home ? *home : default_host().home_dir());
     if (is_within(h, p))
         throw UnsafePathError("Refusing to operate on $HOME itself: " + p.string());
 }

@@ -50,12 +50,6 @@ std::string fmt_cmd(const std::vector<std::string>& argv);
 std::optional<std::string> which(std::string_view cmd);
 bool is_root();
 std::string _sanitize_for_tui(std::string_view line);
-
-// The home directory: HOME, else the account's home from the user database.
-std::filesystem::path home_dir();
-// $XDG_CONFIG_HOME when present in the environment (empty names the working directory),
-// else <home>/.config.
-std::filesystem::path config_root();
 // Reads an environment variable (nullopt when unset).
 std::optional<std::string> get_env(const char* name);
 

@@ -32,7 +32,7 @@ using testing::TempTree;
 
 class ForgedJournal : public ::testing::Test {
   protected:
-    const fs::path home = utils::home_dir();
+    const fs::path home = default_host().home_dir();
     // The directories at their defaults under the home.
     ScopedEnv config_home{"XDG_CONFIG_HOME", std::nullopt};
     ScopedEnv data_home{"XDG_DATA_HOME", std::nullopt};
