@@ -18,6 +18,7 @@
 #include "logic/models.hpp"
 #include "logic/run_context.hpp"
 #include "os/host.hpp"
+#include "os/spawn.hpp"
 
 namespace velmora::orchestrator {
 
@@ -65,6 +66,9 @@ class InstallerOrchestrator {
     bool sudo_allowed = true;
     // The system the run asks for programs and directories (tests hand in a fake).
     Host* host = &default_host();
+    // What stops the run's programs; without one, the token in scope where the run is
+    // entered (the driver's).
+    utils::CancelToken* cancel = nullptr;
 
     // The nearest of the working directory (links resolved) and its ancestors that holds
     // both `config` and `scripts`; else the resolved working directory.

@@ -1,13 +1,20 @@
 #pragma once
-// What one run carries: the five ways the engine talks to whoever drives it, and for the
-// install pipeline the host it asks, its configuration and its paths.
+// What one run carries: the five ways the engine talks to whoever drives it, the host it
+// asks, its journal, its cancel token and state directory, and for the install pipeline its
+// configuration and its paths. Nothing of a run reaches the world another way.
+#include <filesystem>
 #include <optional>
 #include <string>
 
 #include "logic/models.hpp"
 #include "os/host.hpp"
+#include "os/spawn.hpp"
 
 namespace velmora {
+
+namespace journal {
+class Journal;
+}
 
 // Null-safe logging: without a log the message goes nowhere.
 inline void log_to(const LogFn& log, const std::string& message) {
@@ -39,6 +46,16 @@ struct RunContext {
     Host& host;
     InstallConfig config;
     InstallerPaths paths;
+    // The run's journal once it has one; none in a dry run.
+    journal::Journal* journal = nullptr;
+    // Stops the run's programs; where the run is entered a CancelScope is installed from it.
+    utils::CancelToken* cancel = nullptr;
+    // Where the run lock, the journals and the manifests are kept (run_lock::state_dir of the
+    // host).
+    std::filesystem::path state_dir = {};
+
+    // True once the run's cancel token has fired.
+    bool cancelled() const { return cancel && cancel->cancelled(); }
 };
 
 }  // namespace velmora
