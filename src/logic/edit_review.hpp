@@ -22,6 +22,7 @@
 #include "logic/manifest.hpp"
 #include "logic/manifest_prefetch.hpp"
 #include "logic/models.hpp"
+#include "logic/run_context.hpp"
 #include "logic/run_lock.hpp"
 #include "os/utils.hpp"
 
@@ -70,13 +71,13 @@ std::vector<Item> find_replaced_edits(const manifest::Manifest& previous,
                                       const fs::path& config_root, const fs::path& state = {});
 
 // The engine's call at the end of a real install, upgrade or express run (after the
-// finalisation): records the manifest of what it installed and, for an upgrade with a
-// previous manifest, the review of the edits it replaced. Never throws. `ahead`, when
-// given, is what start_run began reading for this run; all of this then happens on its
-// thread, and finish_run_end waits for it (and logs when the manifest could not be
-// written). The staged config directory must stay until then.
-void record_run_end(const fs::path& staged_config, const fs::path& repo_config,
-                    const fs::path& target_config_root, bool upgrade, const LogFn& log,
+// finalisation), with the run's context (its journal, state directory and log): records the
+// manifest of what it installed and, for an upgrade with a previous manifest, the review of the
+// edits it replaced. Never throws. `ahead`, when given, is what start_run began reading for this
+// run; all of this then happens on its thread, and finish_run_end waits for it (and logs when the
+// manifest could not be written). The staged config directory must stay until then.
+void record_run_end(const RunContext& ctx, const fs::path& staged_config,
+                    const fs::path& repo_config, const fs::path& target_config_root, bool upgrade,
                     manifest::Prefetch* ahead = nullptr);
 void finish_run_end(manifest::Prefetch* ahead, const LogFn& log);
 

@@ -70,6 +70,10 @@ class InstallerOrchestrator {
     // entered (the driver's).
     utils::CancelToken* cancel = nullptr;
 
+    // A context on this orchestrator's host for one stage called on its own (tests, tools):
+    // `config`, the callbacks, the host's state directory, no journal.
+    RunContext _context(const InstallConfig& config, RunCallbacks callbacks = {}) const;
+
     // The nearest of the working directory (links resolved) and its ancestors that holds
     // both `config` and `scripts`; else the resolved working directory.
     static std::filesystem::path _detect_repo_root();
@@ -150,24 +154,19 @@ class InstallerOrchestrator {
     std::filesystem::path _detect_pictures_dir(const LogFn& log) const;
     // Staged wallpapers into <Pictures>/wallpapers, then (when chosen, never in express
     // mode) the extra wallpapers cloned into a temporary "velmora-walls-" directory.
-    void _install_wallpapers(const InstallConfig& cfg,
-                             const std::filesystem::path& staging_wallpapers,
-                             const LogFn& log) const;
+    void _install_wallpapers(const RunContext& run,
+                             const std::filesystem::path& staging_wallpapers) const;
     // ags and quickshell configurations, asking before overwriting an existing one.
-    void _install_optional_app_configs(const InstallConfig& cfg,
+    void _install_optional_app_configs(const RunContext& run,
                                        const std::filesystem::path& staging_config_root,
-                                       const std::filesystem::path& target_config_root,
-                                       const LogFn& log,
-                                       const PromptConfirmFn& prompt_confirm = {}) const;
+                                       const std::filesystem::path& target_config_root) const;
     // --- end wallpapers and optional apps ---
 
     // --- finalisation (orchestrator_finalize.cpp) ---
     // Script modes, rofi theme links, waybar links, initial wallpaper, SDDM changes
     // through sudo, backup pruning and the wallust run, in this order.
-    void _finalize_post_copy(const InstallConfig& cfg,
-                             const std::filesystem::path& target_config_root, const LogFn& log,
-                             const PromptConfirmFn& prompt_confirm,
-                             const PromptPasswordFn& prompt_password = {});
+    void _finalize_post_copy(const RunContext& run,
+                             const std::filesystem::path& target_config_root);
     // --- end finalisation ---
 };
 

@@ -273,7 +273,7 @@ struct InstallRun {
                      ctx.paths.target_config_root / name},
                     [&] {
                         std::optional<fs::path> backup = copy_ops::copy_phase1_dir(
-                            name, staged_config, ctx.paths.target_config_root, ctx.callbacks.log);
+                            ctx, name, staged_config, ctx.paths.target_config_root);
                         if (name == "rofi" && backup)
                             copy_ops::restore_rofi_from_backup(
                                 *backup, ctx.paths.target_config_root / "rofi", ctx.callbacks.log);
@@ -293,8 +293,8 @@ struct InstallRun {
         perform({"copytree", ask ? "install waybar (replace+merge)" : "install waybar",
                  staged_config / "waybar", ctx.paths.target_config_root / "waybar"},
                 [&] {
-                    copy_ops::copy_waybar_with_merge(staged_config, ctx.paths.target_config_root,
-                                                     ctx.callbacks.log);
+                    copy_ops::copy_waybar_with_merge(ctx, staged_config,
+                                                     ctx.paths.target_config_root);
                 });
     }
 
@@ -308,7 +308,7 @@ struct InstallRun {
                      ctx.paths.target_config_root / name},
                     [&] {
                         std::optional<fs::path> backup = copy_ops::copy_config_dir(
-                            name, staged_config, ctx.paths.target_config_root);
+                            ctx, name, staged_config, ctx.paths.target_config_root);
                         if (name == "hypr" && backup) {
                             hypr_backup = backup;
                             // Until the restore below has run, the user's material is only
@@ -336,7 +336,7 @@ struct InstallRun {
             install_terminal_file(ghostty_src, ghostty_dst);
             const fs::path wallust_conf = ctx.paths.target_config_root / "ghostty" / "wallust.conf";
             if (fsops::is_file(wallust_conf)) {
-                journal::before_edit(wallust_conf);
+                journal::before_edit(ctx.journal, wallust_conf);
                 fix_ghostty_palette(wallust_conf);
             }
         });
@@ -353,8 +353,8 @@ struct InstallRun {
                 "{} in the checkout is a symbolic link; the installer copies only real files "
                 "from the checkout.",
                 fs::relative(src, staged_config.parent_path()).string()));
-        journal::make_dirs_noted(dst.parent_path());
-        if (auto backup = atomic_replace::replace_file(src, dst, kTerminalConfigMode))
+        journal::make_dirs_noted(ctx.journal, dst.parent_path());
+        if (auto backup = atomic_replace::replace_file(ctx, src, dst, kTerminalConfigMode))
             say(fmt::format("[NOTE] - Backed up {} to {}", dst.string(), backup->string()));
     }
 
@@ -382,10 +382,10 @@ struct InstallRun {
             pending && pending != hypr_backup) {
             say("[NOTE] Restoring from " + pending->filename().string() +
                 ", the backup of an earlier run that stopped before its restore.");
-            backup::mark_made_now(*pending);  // pruning keeps it as the newest
+            backup::mark_made_now(ctx, *pending);  // pruning keeps it as the newest
             hypr_backup = pending;
         } else if (!hypr_backup) {
-            hypr_backup = backup::find_most_recent_backup(hypr_dir);
+            hypr_backup = backup::find_most_recent_backup(ctx, hypr_dir);
             if (!hypr_backup) {
                 say("[NOTE] No hypr backup found for this run; skipping restore.");
                 return;
@@ -394,13 +394,10 @@ struct InstallRun {
                 hypr_backup->filename().string());
         }
         const bool express = ctx.config.run_mode == RunMode::express;
-        restore::restore_hypr_assets(*hypr_backup, hypr_dir, express, ctx.callbacks.log);
-        restore::restore_user_configs(*hypr_backup, hypr_dir, express, ctx.callbacks.prompt_confirm,
-                                      ctx.callbacks.log, version_at_start);
-        restore::restore_user_scripts(*hypr_backup, hypr_dir, express, ctx.callbacks.prompt_confirm,
-                                      ctx.callbacks.log);
-        restore::restore_hypr_files(*hypr_backup, hypr_dir, express, ctx.callbacks.prompt_confirm,
-                                    ctx.callbacks.log);
+        restore::restore_hypr_assets(ctx, *hypr_backup, hypr_dir, express);
+        restore::restore_user_configs(ctx, *hypr_backup, hypr_dir, express, version_at_start);
+        restore::restore_user_scripts(ctx, *hypr_backup, hypr_dir, express);
+        restore::restore_hypr_files(ctx, *hypr_backup, hypr_dir, express);
         pending_restore::clear(ctx.state_dir);
     }
 
@@ -433,7 +430,7 @@ struct InstallRun {
                                            {"log_file", ctx.paths.log_file.string()},
                                            {"config_root", target_config_root().string()}},
                             journal::runs_dir(ctx.state_dir), host);
-        ctx.journal = journal::active();
+        ctx.journal = journal_run->journal();
         clear_interrupted_copies();
         manifest_ahead = edit_review::start_run(repo_config, ctx.state_dir);
     }
@@ -473,9 +470,7 @@ struct InstallRun {
               80,
               {"copytree", "install optional app configs"},
               [&] {
-                  orch._install_optional_app_configs(ctx.config, staged_config,
-                                                     target_config_root(), log(),
-                                                     ctx.callbacks.prompt_confirm);
+                  orch._install_optional_app_configs(ctx, staged_config, target_config_root());
               }});
 
         if (upgrading()) {
@@ -486,12 +481,10 @@ struct InstallRun {
         take({"Installing wallpapers...",
               85,
               {"copytree", "install wallpapers", staged_wallpapers, std::nullopt},
-              [&] { orch._install_wallpapers(ctx.config, staged_wallpapers, log()); }});
+              [&] { orch._install_wallpapers(ctx, staged_wallpapers); }});
 
         take({"Finalizing...", 92, {"finalize", "post-copy finalize"}, [&] {
-                  orch._finalize_post_copy(ctx.config, target_config_root(), log(),
-                                           ctx.callbacks.prompt_confirm,
-                                           ctx.callbacks.prompt_password);
+                  orch._finalize_post_copy(ctx, target_config_root());
               }});
     }
 
@@ -506,8 +499,8 @@ struct InstallRun {
                     say(line);
             return;  // the staging directory goes with `staging`
         }
-        edit_review::record_run_end(staged_config, orch.repo_root / "config", target_config_root(),
-                                    upgrading(), log(), manifest_ahead.get());
+        edit_review::record_run_end(ctx, staged_config, orch.repo_root / "config",
+                                    target_config_root(), upgrading(), manifest_ahead.get());
         // The manifest is captured from the staged config directory on its own thread
         // meanwhile: the rest of the staging copy goes first, the config directory after it.
         for (const std::string& entry : fsops::list_dir(staging->path()))

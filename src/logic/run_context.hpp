@@ -58,4 +58,12 @@ struct RunContext {
     bool cancelled() const { return cancel && cancel->cancelled(); }
 };
 
+// A context for work that is no install (an undo, a review, a single operation): no
+// configuration or paths, the journal when one is given.
+RunContext context_on(Host& host, std::filesystem::path state_dir, RunCallbacks callbacks = {},
+                      journal::Journal* journal = nullptr);
+// The same on the machine this process runs on, with its state directory: what the free
+// functions of the operations' own interfaces run with.
+RunContext on_default_host(RunCallbacks callbacks = {});
+
 }  // namespace velmora

@@ -427,8 +427,7 @@ bool undo_run(const std::string& id, const Options& options, const fs::path& run
     if (own) {
         // What it installed is no longer the last install; the manifests are looked up
         // beside the journal of the run in progress, this undo's.
-        const journal::Scope in_undo(&*own);
-        manifest::forget_run(id);
+        manifest::forget_run(own->state_dir(), id);
     }
     if (own)
         own->end(ok ? "done" : "failed");

@@ -218,13 +218,14 @@ TEST_F(ForgedJournal, ALegitimateJournalStillUndoesFully) {
     std::string id;
     {
         journal::Journal j("install", {}, runs);
-        journal::Scope scope(&j);
-        copy_ops::copy_config_dir("kitty", stage, cfg);  // a backup beside, a temporary
-        atomic_replace::replace_file(stage / "wezterm.lua", cfg / "wezterm/wezterm.lua", 0644);
-        atomic_replace::replace_file(stage / "mine.png", home / "Pictures/wallpapers/mine.png");
-        journal::before_edit(cfg / "hypr/hyprland.conf");
+        const RunContext run = context_on(default_host(), state, {}, &j);
+        copy_ops::copy_config_dir(run, "kitty", stage, cfg);  // a backup beside, a temporary
+        atomic_replace::replace_file(run, stage / "wezterm.lua", cfg / "wezterm/wezterm.lua", 0644);
+        atomic_replace::replace_file(run, stage / "mine.png",
+                                     home / "Pictures/wallpapers/mine.png");
+        journal::before_edit(&j, cfg / "hypr/hyprland.conf");
         text::write_config_file(cfg / "hypr/hyprland.conf", "edited\n");
-        journal::note_link(themes / "x.rasi", (cfg / "rofi/themes/x.rasi").string());
+        journal::note_link(&j, themes / "x.rasi", (cfg / "rofi/themes/x.rasi").string());
         fs::create_directories(themes);
         fs::create_symlink(cfg / "rofi/themes/x.rasi", themes / "x.rasi");
         j.end("done");

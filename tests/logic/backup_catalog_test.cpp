@@ -42,8 +42,8 @@ struct CatalogHome {
 std::pair<std::string, fs::path> replace_kitty(CatalogHome& h, const std::string& staged) {
     h.tree.write("stage/kitty/kitty.conf", staged);
     journal::Journal j("upgrade", {}, h.runs);
-    journal::Scope scope(&j);
-    const auto backup = copy_ops::copy_config_dir("kitty", h.tree / "stage", h.config);
+    const auto backup = copy_ops::copy_config_dir(context_on(h.host, h.state, {}, &j), "kitty",
+                                                  h.tree / "stage", h.config);
     j.end("done");
     return {j.id(), backup.value()};
 }
@@ -150,10 +150,7 @@ TEST(BackupCatalog, ListsSingleEntryBackupsOfTheStateDirectoryDatedByTheirRun) {
     fs::last_write_time(wallpaper, fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
     journal::Journal j("upgrade", {}, h.runs);
     fs::path backup;
-    {
-        journal::Scope scope(&j);
-        backup = backup::backup_entry_to_state(wallpaper, h.state, h.tree.root());
-    }
+    backup = backup::backup_entry_to_state(context_on(h.host, h.state, {}, &j), wallpaper);
     j.end("done");
 
     const auto runs = backup_catalog::list(h.runs, h.config);

@@ -222,24 +222,21 @@ TEST(Journal, NamesThatAreNotUtf8ReadBackAsTheSameBytes) {
               std::vector<std::string>{R"(line 1: backup record without "from")"});
 }
 
-TEST(Journal, HooksRecordOnlyWhileARunIsActiveAndNotInsideWhatItInstalled) {
+TEST(Journal, HooksRecordOnlyWithARunsJournalAndNotInsideWhatItInstalled) {
     TempTree tree;
     const fs::path state = tree / "state";
     const fs::path user_file =
         tree.write("home/.config/ghostty/wallust.conf", "palette = 5:#abc\n");
     const fs::path inside = tree.write("home/.config/hypr/a.conf", "x\n");
 
-    journal::before_edit(user_file);  // no run: nothing recorded, nothing saved
+    journal::before_edit(nullptr, user_file);  // no run: nothing recorded, nothing saved
 
     journal::Journal j("install", {}, journal::runs_dir(state));
-    {
-        journal::Scope scope(&j);
-        journal::note_installed(tree / "home/.config/hypr", false);
-        journal::before_edit(inside);     // inside an installed tree: covered by its undo
-        journal::before_edit(user_file);  // the user's own file: a copy is kept first
-        journal::note_removed(tree / "home/.config/hypr/b.conf");
-    }
-    journal::before_edit(user_file);  // the scope has ended
+    journal::note_installed(&j, tree / "home/.config/hypr", false);
+    journal::before_edit(&j, inside);     // inside an installed tree: covered by its undo
+    journal::before_edit(&j, user_file);  // the user's own file: a copy is kept first
+    journal::note_removed(&j, tree / "home/.config/hypr/b.conf");
+    journal::before_edit(nullptr, user_file);  // no journal handed in
     const journal::RunJournal read = journal::read_journal(j.file());
     ASSERT_EQ(read.records.size(), 3u);
     EXPECT_EQ(read.records[1]["type"], "installed");
@@ -249,7 +246,7 @@ TEST(Journal, HooksRecordOnlyWhileARunIsActiveAndNotInsideWhatItInstalled) {
     EXPECT_EQ(saved.parent_path(), journal::saved_dir(j.id(), state));
     EXPECT_EQ(j.state_dir(), state);
     EXPECT_EQ(read_text(saved), "palette = 5:#abc\n");
-    // One copy: neither the call before the run nor the one after its scope kept another.
+    // One copy: neither call without the journal kept another.
     EXPECT_EQ(std::distance(fs::directory_iterator(j.saved_root()), fs::directory_iterator()), 1);
 }
 
@@ -260,20 +257,17 @@ TEST(Journal, DirectoriesARunMakesAreRecordedShallowestFirst) {
     const fs::path state = tree / "state";
     const fs::path home = tree.mkdir("home");
     tree.mkdir("home/.config/hypr");
-    journal::make_dirs_noted(home / "before-the-run");  // no run: made, nothing recorded
+    journal::make_dirs_noted(nullptr, home / "before-the-run");  // no run: made, nothing recorded
     EXPECT_TRUE(fs::is_directory(home / "before-the-run"));
 
     journal::Journal j("install", {}, journal::runs_dir(state));
-    {
-        journal::Scope scope(&j);
-        journal::make_dirs_noted(home / "Pictures/wallpapers");
-        journal::make_dirs_noted(home / "Pictures/wallpapers");  // there already
-        journal::make_dirs_noted(home / "before-the-run/sub");
-        journal::note_installed(home / ".config/hypr", false);
-        journal::make_dirs_noted(home / ".config/hypr/wallpaper_effects");
-        tree.write("home/a-file", "x");
-        EXPECT_ANY_THROW(journal::make_dirs_noted(home / "a-file"));  // a file in the way
-    }
+    journal::make_dirs_noted(&j, home / "Pictures/wallpapers");
+    journal::make_dirs_noted(&j, home / "Pictures/wallpapers");  // there already
+    journal::make_dirs_noted(&j, home / "before-the-run/sub");
+    journal::note_installed(&j, home / ".config/hypr", false);
+    journal::make_dirs_noted(&j, home / ".config/hypr/wallpaper_effects");
+    tree.write("home/a-file", "x");
+    EXPECT_ANY_THROW(journal::make_dirs_noted(&j, home / "a-file"));  // a file in the way
     EXPECT_TRUE(fs::is_directory(home / ".config/hypr/wallpaper_effects"));
     const journal::RunJournal read = journal::read_journal(j.file());
     EXPECT_TRUE(read.skipped.empty()) << "the reader knows the record";
@@ -291,10 +285,9 @@ TEST(Journal, ARunEndsDoneFailedOrStopped) {
     const fs::path runs = journal::runs_dir(tree / "state");
     {
         journal::RunRecord run("install", {}, runs);
-        EXPECT_NE(journal::active(), nullptr) << "the engine's changes go to this run";
+        EXPECT_NE(run.journal(), nullptr) << "the engine's changes go to this run";
         run.finish();
     }
-    EXPECT_EQ(journal::active(), nullptr);
     { journal::RunRecord run("upgrade", {}, runs); }  // an error left the run before its end
     {
         utils::CancelToken token;

@@ -55,11 +55,12 @@ std::string small_run(UndoHome& h) {
     h.tree.write("stage/kitty/kitty.conf", "new kitty\n");
     h.tree.write("stage/wezterm.lua", "new wezterm\n");
     journal::Journal j("upgrade", {}, h.runs);
-    journal::Scope scope(&j);
-    copy_ops::copy_config_dir("kitty", h.stage, h.config);
-    atomic_replace::replace_file(h.stage / "wezterm.lua", h.config / "wezterm/wezterm.lua", 0644);
+    const RunContext run = context_on(h.host, h.runs.parent_path(), {}, &j);
+    copy_ops::copy_config_dir(run, "kitty", h.stage, h.config);
+    atomic_replace::replace_file(run, h.stage / "wezterm.lua", h.config / "wezterm/wezterm.lua",
+                                 0644);
     const fs::path wallust = h.config / "ghostty/wallust.conf";
-    journal::before_edit(wallust);
+    journal::before_edit(&j, wallust);
     text::write_config_file(wallust, "palette = 5=#abc\n");
     j.end("done");
     return j.id();
@@ -175,12 +176,12 @@ TEST(Undo, DirectoriesTheRunMadeGoWhenEmptyAndStayWhenFilled) {
             const fs::path pictures = h.tree / "Pictures";
             journal::Journal j("install", {}, h.runs);
             {
-                journal::Scope scope(&j);
-                journal::make_dirs_noted(pictures / "wallpapers");
-                atomic_replace::install_new(pictures / "wallpapers/a.png", [](const fs::path& p) {
-                    text::write_config_file(p, "new\n");
-                });
-                journal::make_dirs_noted(h.config / "ghostty");
+                const RunContext run = context_on(h.host, h.runs.parent_path(), {}, &j);
+                journal::make_dirs_noted(&j, pictures / "wallpapers");
+                atomic_replace::install_new(
+                    run, pictures / "wallpapers/a.png",
+                    [](const fs::path& p) { text::write_config_file(p, "new\n"); });
+                journal::make_dirs_noted(&j, h.config / "ghostty");
             }
             j.end("done");
             if (filled)

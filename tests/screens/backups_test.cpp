@@ -202,9 +202,9 @@ TEST(BackupsBrowser, DeletingTheLastBackupRemovesOnlyIt) {
         tree.write(".config/kitty/kitty.conf", "mine " + std::to_string(run) + "\n");
         tree.write(".config/foot/foot.ini", "mine " + std::to_string(run) + "\n");
         journal::Journal j("upgrade", {}, journal::runs_dir(state));
-        journal::Scope scope(&j);
-        ASSERT_TRUE(copy_ops::copy_config_dir("kitty", tree / "stage", config));
-        ASSERT_TRUE(copy_ops::copy_config_dir("foot", tree / "stage", config));
+        const RunContext ctx = context_on(default_host(), state, {}, &j);
+        ASSERT_TRUE(copy_ops::copy_config_dir(ctx, "kitty", tree / "stage", config));
+        ASSERT_TRUE(copy_ops::copy_config_dir(ctx, "foot", tree / "stage", config));
         j.end("done");
     }
     Browser b({80, 24}, BackupsOptions{.state = state});
