@@ -16,6 +16,7 @@
 #include "logic/run_lock.hpp"
 #include "logic/undo.hpp"
 #include "os/utils.hpp"
+#include "support/fake_host.hpp"
 #include "support/test_env.hpp"
 #include "support/tree_snapshot.hpp"
 #include "text/files.hpp"
@@ -26,18 +27,14 @@ namespace {
 namespace fs = std::filesystem;
 using testing::diff_snapshots;
 using testing::read_text;
-using testing::ScopedEnv;
 using testing::snapshot_tree;
 using testing::TempTree;
 
 class ForgedJournal : public ::testing::Test {
   protected:
     const fs::path home = default_host().home_dir();
-    // The directories at their defaults under the home.
-    ScopedEnv config_home{"XDG_CONFIG_HOME", std::nullopt};
-    ScopedEnv data_home{"XDG_DATA_HOME", std::nullopt};
-    ScopedEnv state_home{"XDG_STATE_HOME", std::nullopt};
-    ScopedEnv pictures{"XDG_PICTURES_DIR", std::nullopt};
+    // The machine the runs and undos are on: the directories at their defaults under the home.
+    testing::FakeHost host{home};
     const fs::path cfg = home / ".config";
     const fs::path state = home / ".local/state/velmora_tui";
     const fs::path runs = journal::runs_dir(state);
@@ -89,7 +86,9 @@ class ForgedJournal : public ::testing::Test {
 
     undo::Options options() {
         out.clear();
-        return {.dry_run = false, .out = [this](const std::string& l) { out.push_back(l); }};
+        return {.dry_run = false,
+                .out = [this](const std::string& l) { out.push_back(l); },
+                .host = &host};
     }
     bool said(const std::string& start) const {
         for (const auto& l : out)
@@ -152,9 +151,7 @@ TEST_F(ForgedJournal, ARecordNamingWhatNoRunMakesIsRefusedAndNothingMoves) {
     };
     for (const Case& c : cases) {
         user_home();
-        std::optional<ScopedEnv> config;
-        if (c.config_root)
-            config.emplace("XDG_CONFIG_HOME", (home / *c.config_root).string());
+        host.config = c.config_root ? home / *c.config_root : cfg;
         const auto before = snap();
         nlohmann::json fields = nlohmann::json::object();
         for (const auto& [k, v] : c.fields) fields[k] = expand(v);
@@ -218,7 +215,7 @@ TEST_F(ForgedJournal, ALegitimateJournalStillUndoesFully) {
     std::string id;
     {
         journal::Journal j("install", {}, runs);
-        const RunContext run = context_on(default_host(), state, {}, &j);
+        const RunContext run = context_on(host, state, {}, &j);
         copy_ops::copy_config_dir(run, "kitty", stage, cfg);  // a backup beside, a temporary
         atomic_replace::replace_file(run, stage / "wezterm.lua", cfg / "wezterm/wezterm.lua", 0644);
         atomic_replace::replace_file(run, stage / "mine.png",
