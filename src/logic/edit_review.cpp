@@ -423,7 +423,8 @@ int apply(const Review& r, const std::vector<Choice>& choices, const LogFn& log,
     state_safety::check_state_dir(state, default_host().home_dir());
     run_lock::RunLock lock(run_lock::lock_file(state));
     const std::vector<fs::path> run_backups = installer_backups(r.run_id, state, config_root);
-    journal::Journal own("review", {{"reviews", r.run_id}}, journal::runs_dir(state));
+    journal::Journal own("review", {{"reviews", r.run_id}}, journal::runs_dir(state),
+                         default_host());
     int done = 0;
     bool failed = false;
     for (std::size_t i = 0; i < r.items.size() && i < choices.size(); ++i) {

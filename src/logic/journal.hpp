@@ -57,8 +57,7 @@ class Journal {
     // "-2", "-3", … when taken) and writes the start record: mode, pid, time, the run's
     // sequence number (taken from the state directory: call under the run lock) and
     // `details`.
-    Journal(std::string_view mode, const nlohmann::json& details, const fs::path& runs = runs_dir(),
-            Host& host = default_host());
+    Journal(std::string_view mode, const nlohmann::json& details, const fs::path& runs, Host& host);
     ~Journal();
     Journal(const Journal&) = delete;
     Journal& operator=(const Journal&) = delete;
@@ -113,8 +112,8 @@ class Journal {
 // be created leaves the run without one.
 class RunRecord {
   public:
-    RunRecord(std::string_view mode, const nlohmann::json& details,
-              const fs::path& runs = runs_dir(), Host& host = default_host());
+    RunRecord(std::string_view mode, const nlohmann::json& details, const fs::path& runs,
+              Host& host);
     ~RunRecord();
     RunRecord(const RunRecord&) = delete;
     RunRecord& operator=(const RunRecord&) = delete;

@@ -399,7 +399,7 @@ bool undo_run(const std::string& id, const Options& options, const fs::path& run
         json details{{"undoes", id}};
         if (!earlier.last_undo.empty())
             details["resumes"] = earlier.last_undo;
-        own.emplace("undo", details, runs);
+        own.emplace("undo", details, runs, host_of(options));
         cb.say(fmt::format("[INFO] Undoing run {} ({}, {})", id, mode, outcome));
     }
     if (!earlier.last_undo.empty())
@@ -453,7 +453,7 @@ bool restore_backup(const fs::path& original, const fs::path& backup, const Opti
     if (!options.dry_run) {
         lock.emplace(run_lock::lock_file(state));
         own.emplace("restore", json{{"backup", backup.string()}, {"original", original.string()}},
-                    journal::runs_dir(state));
+                    journal::runs_dir(state), host_of(options));
     }
     Undoer undoer(options, own ? &*own : nullptr);
     try {
@@ -492,7 +492,7 @@ std::uintmax_t delete_backup(const fs::path& backup, const Options& options,
     }
     const run_lock::RunLock lock(run_lock::lock_file(state));
     journal::Journal own("delete-backup", json{{"backup", backup.string()}},
-                         journal::runs_dir(state));
+                         journal::runs_dir(state), host_of(options));
     own.removed(backup);
     try {
         fsops::remove_any(backup);  // a link is unlinked, never followed

@@ -157,7 +157,7 @@ TEST_F(ForgedJournal, ARecordNamingWhatNoRunMakesIsRefusedAndNothingMoves) {
         for (const auto& [k, v] : c.fields) fields[k] = expand(v);
         std::string id;
         {
-            journal::Journal j("install", {}, runs);
+            journal::Journal j("install", {}, runs, host);
             j.record(c.type, fields);
             j.end("done");
             id = j.id();
@@ -182,7 +182,7 @@ TEST_F(ForgedJournal, WhatAnAcceptedRecordTakesAwayIsKeptNotDeleted) {
     fs::create_symlink("hypr", cfg / "mylink");
     std::string id;
     {
-        journal::Journal j("install", {}, runs);
+        journal::Journal j("install", {}, runs, host);
         j.installed(cfg / "kitty", false);
         j.link(cfg / "mylink", "hypr");
         j.end("done");
@@ -214,7 +214,7 @@ TEST_F(ForgedJournal, ALegitimateJournalStillUndoesFully) {
     const auto before = snap();
     std::string id;
     {
-        journal::Journal j("install", {}, runs);
+        journal::Journal j("install", {}, runs, host);
         const RunContext run = context_on(host, state, {}, &j);
         copy_ops::copy_config_dir(run, "kitty", stage, cfg);  // a backup beside, a temporary
         atomic_replace::replace_file(run, stage / "wezterm.lua", cfg / "wezterm/wezterm.lua", 0644);

@@ -173,7 +173,7 @@ TEST(BackupEntryToState, KeepsTheEntryUnderTheRunsBackupsAtItsPathInTheHome) {
     t.write("home/Pictures/wallpapers/Series/old.png", "old");
     t.symlink("/nowhere", "home/Pictures/wallpapers/b");
 
-    journal::Journal j("upgrade", {}, journal::runs_dir(state));
+    journal::Journal j("upgrade", {}, journal::runs_dir(state), default_host());
     testing::FakeHost host(home);
     fs::path harbor, series, link, again;
     {

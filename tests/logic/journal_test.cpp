@@ -29,7 +29,7 @@ std::vector<std::string> lines_of(const fs::path& file) {
 TEST(Journal, WritesEachRecordAsItHappensVersionAndTypeFirst) {
     TempTree tree;
     const fs::path runs = tree / "state" / "runs";
-    journal::Journal j("upgrade", {{"log_file", "/x/install.log"}}, runs);
+    journal::Journal j("upgrade", {{"log_file", "/x/install.log"}}, runs, default_host());
     EXPECT_EQ(j.file(), runs / (j.id() + ".jsonl"));
     ASSERT_EQ(lines_of(j.file()).size(), 1u) << "the start record is on disk at once";
 
@@ -58,7 +58,8 @@ TEST(Journal, RunIdsSortByTimeAndTakenOnesGetASuffix) {
     TempTree tree;
     const fs::path runs = tree / "runs";
     // Three journals within (almost always) one second: the later ones get "-2", "-3".
-    journal::Journal a("install", {}, runs), b("install", {}, runs), c("install", {}, runs);
+    journal::Journal a("install", {}, runs, default_host()), b("install", {}, runs, default_host()),
+        c("install", {}, runs, default_host());
     EXPECT_NE(a.id(), b.id());
     EXPECT_NE(b.id(), c.id());
     EXPECT_EQ(a.id().size(), std::string("20261215-113500").size());
@@ -165,7 +166,7 @@ TEST(Journal, ReaderSkipsWhatItDoesNotUnderstandAndSaysWhy) {
 
 TEST(Journal, AHugeRecordIsSkippedInBoundedMemoryAndTheOthersKept) {
     TempTree tree;
-    journal::Journal j("install", {}, tree / "runs");
+    journal::Journal j("install", {}, tree / "runs", default_host());
     j.installed(tree / "a", false);
     // 200 MiB on one line, after a record's start.
     ASSERT_TRUE(testing::append_long_line(j.file().c_str(), R"({"v":1,"type":"installed","path":")",
@@ -186,7 +187,7 @@ TEST(Journal, AHugeRecordIsSkippedInBoundedMemoryAndTheOthersKept) {
 
 TEST(Journal, NamesThatAreNotUtf8ReadBackAsTheSameBytes) {
     TempTree tree;
-    journal::Journal j("install", {}, tree / "runs");
+    journal::Journal j("install", {}, tree / "runs", default_host());
     const fs::path odd = tree / "config/kitty/bad\xff.conf";
     const fs::path plain = tree / "config/kitty/kitty.conf";
     j.backup(odd, tree / "config/kitty/bad\xff.conf-backup-12_15_1130");
@@ -231,7 +232,7 @@ TEST(Journal, HooksRecordOnlyWithARunsJournalAndNotInsideWhatItInstalled) {
 
     journal::before_edit(nullptr, user_file);  // no run: nothing recorded, nothing saved
 
-    journal::Journal j("install", {}, journal::runs_dir(state));
+    journal::Journal j("install", {}, journal::runs_dir(state), default_host());
     journal::note_installed(&j, tree / "home/.config/hypr", false);
     journal::before_edit(&j, inside);     // inside an installed tree: covered by its undo
     journal::before_edit(&j, user_file);  // the user's own file: a copy is kept first
@@ -260,7 +261,7 @@ TEST(Journal, DirectoriesARunMakesAreRecordedShallowestFirst) {
     journal::make_dirs_noted(nullptr, home / "before-the-run");  // no run: made, nothing recorded
     EXPECT_TRUE(fs::is_directory(home / "before-the-run"));
 
-    journal::Journal j("install", {}, journal::runs_dir(state));
+    journal::Journal j("install", {}, journal::runs_dir(state), default_host());
     journal::make_dirs_noted(&j, home / "Pictures/wallpapers");
     journal::make_dirs_noted(&j, home / "Pictures/wallpapers");  // there already
     journal::make_dirs_noted(&j, home / "before-the-run/sub");
@@ -284,15 +285,17 @@ TEST(Journal, ARunEndsDoneFailedOrStopped) {
     TempTree tree;
     const fs::path runs = journal::runs_dir(tree / "state");
     {
-        journal::RunRecord run("install", {}, runs);
+        journal::RunRecord run("install", {}, runs, default_host());
         EXPECT_NE(run.journal(), nullptr) << "the engine's changes go to this run";
         run.finish();
     }
-    { journal::RunRecord run("upgrade", {}, runs); }  // an error left the run before its end
+    {
+        journal::RunRecord run("upgrade", {}, runs, default_host());
+    }  // an error left the run before its end
     {
         utils::CancelToken token;
         utils::CancelScope scope(token);
-        journal::RunRecord run("express", {}, runs);
+        journal::RunRecord run("express", {}, runs, default_host());
         token.cancel();  // the user quit, or a signal stopped it
     }
     std::vector<std::string> outcomes;

@@ -58,7 +58,9 @@ class ReviewFlow : public ::testing::Test {
         std::string id;
         const fs::path backup = cfg / "kitty-backup-12_15_1400";
         {
-            journal::Journal j("upgrade", nlohmann::json::object());
+            journal::Journal j("upgrade", nlohmann::json::object(),
+                               journal::runs_dir(run_lock::state_dir(default_host())),
+                               default_host());
             id = j.id();
             j.backup(cfg / "kitty", backup);  // where the user's versions are kept
             j.end("done");
@@ -191,7 +193,9 @@ class MergeReview : public ReviewFlow {
         std::string id;
         const fs::path backup = cfg / "kitty-backup-12_15_1400";
         {
-            journal::Journal j("upgrade", nlohmann::json::object());
+            journal::Journal j("upgrade", nlohmann::json::object(),
+                               journal::runs_dir(run_lock::state_dir(default_host())),
+                               default_host());
             id = j.id();
             j.backup(cfg / "kitty", backup);
             j.end("done");
