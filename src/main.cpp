@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
         // Reads only, with or without --dry-run: no journal, no log file.
         try {
             return verify::run(
-                utils::config_root(), run_lock::state_dir(),
+                default_host().config_dir(), run_lock::state_dir(),
                 [](const std::string& line) { stdio::write(stdout, line + '\n', true); },
                 [](const std::string& line) { stdio::write(stderr, line + '\n', true); });
         } catch (const std::exception& e) {

@@ -26,10 +26,10 @@ void remove_quietly(const fs::path& p) noexcept {
 }
 
 // Builds into a fresh partial path; on failure nothing of it stays.
-fs::path build_partial(const fs::path& dst, const BuildFn& build) {
+fs::path build_partial(journal::Journal* j, const fs::path& dst, const BuildFn& build) {
     const fs::path partial = backup_names::partial_path(dst);
     fsops::remove_any(partial);  // a leftover of this very process id
-    journal::note_partial(partial);
+    journal::note_partial(j, partial);
     try {
         build(partial);
     } catch (...) {
@@ -73,19 +73,20 @@ std::string cleared_note(const fs::path& partial) {
     return "[NOTE] Removed an unfinished copy left by an interrupted run: " + partial.string();
 }
 
-std::optional<fs::path> replace_with_backup(const fs::path& dst, const BuildFn& build) {
-    return replace_with_backup(dst, build,
-                               [](const fs::path& p) { return backup::backup_entry(p); });
+std::optional<fs::path> replace_with_backup(const RunContext& run, const fs::path& dst,
+                                            const BuildFn& build) {
+    return replace_with_backup(run, dst, build,
+                               [&run](const fs::path& p) { return backup::backup_entry(run, p); });
 }
 
-std::optional<fs::path> replace_with_backup(const fs::path& dst, const BuildFn& build,
-                                            const BackupFn& make_backup) {
-    const fs::path partial = build_partial(dst, build);
+std::optional<fs::path> replace_with_backup(const RunContext& run, const fs::path& dst,
+                                            const BuildFn& build, const BackupFn& make_backup) {
+    const fs::path partial = build_partial(run.journal, dst, build);
     try {
         std::optional<fs::path> backup;
         if (fsops::lexists(dst))
             backup = make_backup(dst);
-        journal::note_installed(dst, backup.has_value());
+        journal::note_installed(run.journal, dst, backup.has_value());
         fsops::rename(partial, dst);
         return backup;
     } catch (...) {
@@ -94,14 +95,14 @@ std::optional<fs::path> replace_with_backup(const fs::path& dst, const BuildFn& 
     }
 }
 
-void install_new(const fs::path& dst, const BuildFn& build) {
-    const fs::path partial = build_partial(dst, build);
+void install_new(const RunContext& run, const fs::path& dst, const BuildFn& build) {
+    const fs::path partial = build_partial(run.journal, dst, build);
     try {
         if (fsops::lexists(dst) && !fsops::exists(dst)) {
-            journal::note_removed(dst);
+            journal::note_removed(run.journal, dst);
             fsops::remove_file(dst);  // a dangling link
         }
-        journal::note_installed(dst, false);
+        journal::note_installed(run.journal, dst, false);
         fsops::rename(partial, dst);
     } catch (...) {
         remove_quietly(partial);
@@ -109,9 +110,9 @@ void install_new(const fs::path& dst, const BuildFn& build) {
     }
 }
 
-std::optional<fs::path> replace_file(const fs::path& src, const fs::path& dst,
-                                     std::optional<mode_t> mode) {
-    const fs::path partial = build_partial(dst, [&](const fs::path& p) {
+std::optional<fs::path> replace_file(const RunContext& run, const fs::path& src,
+                                     const fs::path& dst, std::optional<mode_t> mode) {
+    const fs::path partial = build_partial(run.journal, dst, [&](const fs::path& p) {
         fsops::copy_file_with_metadata(src, p);
         if (mode)
             fsops::chmod(p, *mode);
@@ -120,9 +121,9 @@ std::optional<fs::path> replace_file(const fs::path& src, const fs::path& dst,
         std::optional<fs::path> backup;
         const bool unchanged = !fsops::is_symlink(dst) && same_file_content(dst, partial);
         if (fsops::lexists(dst) && !unchanged)
-            backup = backup::backup_entry(dst);
+            backup = backup::backup_entry(run, dst);
         if (!unchanged)
-            journal::note_installed(dst, backup.has_value());
+            journal::note_installed(run.journal, dst, backup.has_value());
         fsops::rename(partial, dst);  // replaces an unchanged file in one step
         return backup;
     } catch (...) {

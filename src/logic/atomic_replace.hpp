@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "logic/run_context.hpp"
+
 namespace velmora::atomic_replace {
 
 namespace fs = std::filesystem;
@@ -29,22 +31,24 @@ using BuildFn = std::function<void(const fs::path& partial)>;
 // link; never followed) to its backup and the new entry into place. Returns the backup,
 // absent when nothing was at `dst`. When `build` fails, its partial copy is removed, `dst`
 // is untouched and the failure propagates.
-std::optional<fs::path> replace_with_backup(const fs::path& dst, const BuildFn& build);
+std::optional<fs::path> replace_with_backup(const RunContext& run, const fs::path& dst,
+                                            const BuildFn& build);
 // The same with the backup made by `make_backup` (it moves the entry it is given away and
 // returns where it went) instead of a sibling backup.
 using BackupFn = std::function<fs::path(const fs::path& entry)>;
-std::optional<fs::path> replace_with_backup(const fs::path& dst, const BuildFn& build,
-                                            const BackupFn& make_backup);
+std::optional<fs::path> replace_with_backup(const RunContext& run, const fs::path& dst,
+                                            const BuildFn& build, const BackupFn& make_backup);
 
 // Installs the new entry built by `build` at `dst` where nothing is (a dangling link in
 // the way is unlinked), without a backup.
-void install_new(const fs::path& dst, const BuildFn& build);
+void install_new(const RunContext& run, const fs::path& dst, const BuildFn& build);
 
 // Copies the file `src` (links followed) to `dst` with exactly `mode` (when given, else
 // the source's), replacing `dst` in one rename. An existing `dst` is backed up first
 // unless it is a regular file with the same content (nothing would be lost). Returns the
 // backup, if one was made.
-std::optional<fs::path> replace_file(const fs::path& src, const fs::path& dst,
+std::optional<fs::path> replace_file(const RunContext& run, const fs::path& src,
+                                     const fs::path& dst,
                                      std::optional<mode_t> mode = std::nullopt);
 
 // True when both are regular files (links followed) with the same bytes.

@@ -19,6 +19,7 @@
 #include "logic/edit_keeper.hpp"
 #include "logic/journal.hpp"
 #include "logic/path_safety.hpp"
+#include "os/host.hpp"
 #include "os/utils.hpp"
 
 namespace velmora::backup {
@@ -74,11 +75,16 @@ bool rename_noreplace(const fs::path& from, const fs::path& to) {
     throw OsError(err, from);
 }
 
+// Where the run keeps its state: its journal's state directory, else the context's.
+fs::path run_state(const RunContext& run) {
+    return run.journal ? run.journal->state_dir() : run.state_dir;
+}
+
 // Gives the entry (never followed) the run's time as its modification time: what orders
 // backups no journal knows.
-void stamp_now(const fs::path& p) {
+void stamp_now(const RunContext& run, const fs::path& p) {
     const auto ns =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(journal::now().time_since_epoch())
+        std::chrono::duration_cast<std::chrono::nanoseconds>(run.host.now().time_since_epoch())
             .count();
     const timespec times[2] = {
         {0, UTIME_OMIT},
@@ -89,53 +95,64 @@ void stamp_now(const fs::path& p) {
 
 }  // namespace
 
-void mark_made_now(const fs::path& p) {
-    stamp_now(p);
+void mark_made_now(const RunContext& run, const fs::path& p) {
+    stamp_now(run, p);
     // The journal orders it with this run's own backups, whatever the clock says.
-    if (journal::Journal* j = journal::active())
-        j->record(journal::Newest{p});
+    if (run.journal)
+        run.journal->record(journal::Newest{p});
 }
 
 std::string backup_suffix() {
-    return backup_suffix(std::chrono::system_clock::to_time_t(journal::now()));
+    return backup_suffix(on_default_host());
+}
+
+std::string backup_suffix(const RunContext& run) {
+    return backup_suffix(std::chrono::system_clock::to_time_t(run.host.now()));
 }
 
 fs::path backup_path(const fs::path& path) {
-    return backup_path(path, backup_suffix());
+    return backup_path(on_default_host(), path);
+}
+
+fs::path backup_path(const RunContext& run, const fs::path& path) {
+    return backup_path(path, backup_suffix(run));
 }
 
 std::optional<fs::path> find_most_recent_backup(const fs::path& path) {
+    return find_most_recent_backup(on_default_host(), path);
+}
+
+std::optional<fs::path> find_most_recent_backup(const RunContext& run, const fs::path& path) {
     const fs::path parent = path.parent_path();
     if (!fsops::is_dir(parent))
         return std::nullopt;
-    const std::vector<Candidate> found =
-        list_backups(parent, path.filename().string(),
-                     backup_order::Order::of_state(journal::active_state_dir()));
+    const std::vector<Candidate> found = list_backups(
+        parent, path.filename().string(), backup_order::Order::of_state(run_state(run)));
     if (found.empty())
         return std::nullopt;
     return parent / found[newest_index(found)].name;
 }
 
-fs::path move_to_backup(const fs::path& from, const fs::path& named_after) {
-    const std::string stamp = backup_suffix();
+fs::path move_to_backup(const RunContext& run, const fs::path& from, const fs::path& named_after) {
+    const std::string stamp = backup_suffix(run);
     // A name taken between the check in backup_path and the rename moves us to the next.
     for (int attempt = 0; attempt < 1000; ++attempt) {
         const fs::path target = backup_path(named_after, stamp);
         // Written before the rename: a run killed right after it still has the backup in its
         // journal, so undo puts it back (a record whose rename never happened is skipped).
-        journal::note_backup(named_after, target);
+        journal::note_backup(run.journal, named_after, target);
         if (rename_noreplace(from, target)) {
-            stamp_now(target);  // the journal's backup record orders it as the newest
+            stamp_now(run, target);  // the journal's backup record orders it as the newest
             return target;
         }
     }
     throw OsError(EEXIST, backup_path(named_after, stamp));
 }
 
-fs::path backup_entry_to_state(const fs::path& path, const fs::path& fallback_state,
-                               const fs::path& home) {
-    const journal::Journal* j = journal::active();
-    const fs::path state = j ? j->state_dir() : fallback_state;
+fs::path backup_entry_to_state(const RunContext& run, const fs::path& path) {
+    const journal::Journal* j = run.journal;
+    const fs::path state = run_state(run);
+    const fs::path home = run.host.home_dir();
     std::string run_id;
     if (j) {
         run_id = j->id();
@@ -151,7 +168,7 @@ fs::path backup_entry_to_state(const fs::path& path, const fs::path& fallback_st
         const fs::path target = state_backup_path(path, state, run_id, home);
         fsops::make_dirs(target.parent_path());
         // Before the move, as for every backup: a run killed right after it is undone.
-        journal::note_backup(path, target);
+        journal::note_backup(run.journal, path, target);
         try {
             if (rename_noreplace(path, target))
                 return target;
@@ -188,17 +205,25 @@ fs::path backup_entry_to_state(const fs::path& path, const fs::path& fallback_st
     throw OsError(EEXIST, state_backup_path(path, state, run_id, home));
 }
 
-fs::path backup_entry(const fs::path& path) {
-    return move_to_backup(path, path);
+fs::path backup_entry(const RunContext& run, const fs::path& path) {
+    return move_to_backup(run, path, path);
 }
 
 std::optional<fs::path> backup_dir(const fs::path& path) {
+    return backup_dir(on_default_host(), path);
+}
+
+std::optional<fs::path> backup_dir(const RunContext& run, const fs::path& path) {
     if (!fsops::exists(path))
         return std::nullopt;
-    return backup_entry(path);
+    return backup_entry(run, path);
 }
 
 std::optional<fs::path> backup_dir_copy(const fs::path& path) {
+    return backup_dir_copy(on_default_host(), path);
+}
+
+std::optional<fs::path> backup_dir_copy(const RunContext& run, const fs::path& path) {
     if (!fsops::exists(path))
         return std::nullopt;
     // The copy is made under a temporary name and renamed once complete: an interrupted
@@ -207,7 +232,7 @@ std::optional<fs::path> backup_dir_copy(const fs::path& path) {
     fsops::remove_any(partial);
     try {
         fsops::copy_tree(path, partial);
-        return move_to_backup(partial, path);
+        return move_to_backup(run, partial, path);
     } catch (...) {
         try {
             fsops::remove_any(partial);
@@ -219,12 +244,21 @@ std::optional<fs::path> backup_dir_copy(const fs::path& path) {
 
 void cleanup_backups(std::string_view mode, const LogFn& log, const PromptConfirmFn& prompt_confirm,
                      const std::optional<fs::path>& config_root) {
-    const fs::path root = config_root ? *config_root : utils::home_dir() / ".config";
-    path_safety::assert_safe_path(root);
+    cleanup_backups(on_default_host(RunCallbacks{.log = log, .prompt_confirm = prompt_confirm}),
+                    mode, config_root);
+}
+
+void cleanup_backups(const RunContext& run, std::string_view mode,
+                     const std::optional<fs::path>& config_root) {
+    const LogFn& log = run.callbacks.log;
+    const PromptConfirmFn& prompt_confirm = run.callbacks.prompt_confirm;
+    const fs::path home = run.host.home_dir();
+    const fs::path root = config_root ? *config_root : home / ".config";
+    path_safety::assert_safe_path(root, home);
     if (!fsops::is_dir(root))
         return;
 
-    const backup_order::Order order = backup_order::Order::of_state(journal::active_state_dir());
+    const backup_order::Order order = backup_order::Order::of_state(run_state(run));
     for (const std::string& base : fsops::list_dir(root)) {
         // An earlier base may have pruned this entry already.
         if (!fsops::is_dir(root / base))
@@ -258,11 +292,11 @@ void cleanup_backups(std::string_view mode, const LogFn& log, const PromptConfir
         std::stable_sort(found.begin(), found.end(),
                          [](const Candidate& a, const Candidate& b) { return a.key < b.key; });
         for (const Candidate& old : found) {
-            if (edit_keeper::keep_backup(root, base, old.name, log, &order))
+            if (edit_keeper::keep_backup(run_state(run), root, base, old.name, log, &order))
                 continue;  // the only copy of content the user made
             try {
                 // remove_tree refuses links, so a linked "backup" is never followed.
-                journal::note_removed(root / old.name);
+                journal::note_removed(run.journal, root / old.name);
                 fsops::remove_tree(root / old.name);
                 log(fmt::format("[NOTE] - Removed old backup: {}", old.name));
             } catch (const std::exception&) {

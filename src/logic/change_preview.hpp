@@ -39,19 +39,18 @@ struct Preview {
 // An installed file whose stat is still the one the manifest recorded is taken to hold the
 // recorded content without being read; `trust_stat` false reads every file.
 Preview compute(const InstallConfig& cfg, const fs::path& repo_config,
-                const fs::path& target_config_root, Host& host = default_host(),
-                bool trust_stat = true);
+                const fs::path& target_config_root, Host& host, bool trust_stat = true);
 
 // compute, with a failure to read a file caught into `error`: it ends the preview, never the
 // dry run.
 Preview compute_or_error(const InstallConfig& cfg, const fs::path& repo_config,
-                         const fs::path& target_config_root, Host& host = default_host());
+                         const fs::path& target_config_root, Host& host);
 
 // The lines that tell `p`, in order (one warning for a preview that failed).
 std::vector<std::string> render(const Preview& p);
 
 // compute_or_error + render + log.
 void log_preview(const InstallConfig& cfg, const fs::path& repo_config,
-                 const fs::path& target_config_root, const LogFn& log, Host& host = default_host());
+                 const fs::path& target_config_root, const LogFn& log, Host& host);
 
 }  // namespace velmora::change_preview

@@ -89,8 +89,12 @@ void restore_linked_choice(const fs::path& backup, const fs::path& dst, const st
 }  // namespace
 
 void _copytree(const fs::path& src, const fs::path& dst) {
-    path_safety::assert_safe_path(dst);
-    journal::make_dirs_noted(dst.parent_path());
+    _copytree(on_default_host(), src, dst);
+}
+
+void _copytree(const RunContext& run, const fs::path& src, const fs::path& dst) {
+    path_safety::assert_safe_path(dst, run.host.home_dir());
+    journal::make_dirs_noted(run.journal, dst.parent_path());
     if (fsops::exists(dst))
         reword_permission_denied([&] { fsops::remove_tree(dst); }, "removing existing directory",
                                  dst);
@@ -98,7 +102,7 @@ void _copytree(const fs::path& src, const fs::path& dst) {
     reword_permission_denied(
         [&] {
             atomic_replace::install_new(
-                dst, [&](const fs::path& partial) { fsops::copy_tree(src, partial); });
+                run, dst, [&](const fs::path& partial) { fsops::copy_tree(src, partial); });
         },
         "copying to", dst);
 }
@@ -116,19 +120,19 @@ namespace {
 
 // The staged tree is complete beside the destination before the user's entry (directory,
 // file or link) is renamed to its backup and the new one into place.
-std::optional<fs::path> replace_config_dir(const std::string& name,
+std::optional<fs::path> replace_config_dir(const RunContext& run, const std::string& name,
                                            const fs::path& staging_config_root,
                                            const fs::path& target_config_root) {
     const fs::path src = staging_config_root / name;
     refuse_linked_source(name, src);
     const fs::path dst = target_config_root / name;
-    path_safety::assert_safe_path(dst);
-    journal::make_dirs_noted(target_config_root);
+    path_safety::assert_safe_path(dst, run.host.home_dir());
+    journal::make_dirs_noted(run.journal, target_config_root);
     std::optional<fs::path> backup;
     reword_permission_denied(
         [&] {
             backup = atomic_replace::replace_with_backup(
-                dst, [&](const fs::path& partial) { fsops::copy_tree(src, partial); });
+                run, dst, [&](const fs::path& partial) { fsops::copy_tree(src, partial); });
         },
         "copying to", dst);
     return backup;
@@ -139,18 +143,32 @@ std::optional<fs::path> replace_config_dir(const std::string& name,
 std::optional<fs::path> copy_config_dir(const std::string& name,
                                         const fs::path& staging_config_root,
                                         const fs::path& target_config_root) {
+    return copy_config_dir(on_default_host(), name, staging_config_root, target_config_root);
+}
+
+std::optional<fs::path> copy_config_dir(const RunContext& run, const std::string& name,
+                                        const fs::path& staging_config_root,
+                                        const fs::path& target_config_root) {
     if (!fsops::lexists(staging_config_root / name))
         return std::nullopt;
-    return replace_config_dir(name, staging_config_root, target_config_root);
+    return replace_config_dir(run, name, staging_config_root, target_config_root);
 }
 
 std::optional<fs::path> copy_phase1_dir(const std::string& name,
                                         const fs::path& staging_config_root,
                                         const fs::path& target_config_root, const LogFn& log) {
+    return copy_phase1_dir(on_default_host(RunCallbacks{.log = log}), name, staging_config_root,
+                           target_config_root);
+}
+
+std::optional<fs::path> copy_phase1_dir(const RunContext& run, const std::string& name,
+                                        const fs::path& staging_config_root,
+                                        const fs::path& target_config_root) {
+    const LogFn& log = run.callbacks.log;
     if (!fsops::lexists(staging_config_root / name))
         return std::nullopt;
     std::optional<fs::path> backup =
-        replace_config_dir(name, staging_config_root, target_config_root);
+        replace_config_dir(run, name, staging_config_root, target_config_root);
     if (backup)
         log(fmt::format("[NOTE] - Backed up {} to {}", name, backup->string()));
     log(fmt::format("[OK] - Installed {}", name));
@@ -188,6 +206,14 @@ void restore_rofi_from_backup(const fs::path& backup_dir, const fs::path& rofi_d
 
 void copy_waybar_with_merge(const fs::path& staging_config_root, const fs::path& target_config_root,
                             const LogFn& log) {
+    copy_waybar_with_merge(on_default_host(RunCallbacks{.log = log}), staging_config_root,
+                           target_config_root);
+}
+
+void copy_waybar_with_merge(const RunContext& run, const fs::path& staging_config_root,
+                            const fs::path& target_config_root) {
+    const LogFn& log = run.callbacks.log;
+    const fs::path home = run.host.home_dir();
     const fs::path src = staging_config_root / "waybar";
     const fs::path dst = target_config_root / "waybar";
     if (!fsops::lexists(src))
@@ -195,11 +221,12 @@ void copy_waybar_with_merge(const fs::path& staging_config_root, const fs::path&
     refuse_linked_source("waybar", src);
 
     if (!fsops::exists(dst)) {
-        path_safety::assert_safe_path(dst);
+        path_safety::assert_safe_path(dst, home);
         // A dangling link of the user's where waybar goes is kept as a backup.
         if (fsops::lexists(dst))
-            log(fmt::format("[NOTE] - Backed up waybar to {}", backup::backup_entry(dst).string()));
-        _copytree(src, dst);
+            log(fmt::format("[NOTE] - Backed up waybar to {}",
+                            backup::backup_entry(run, dst).string()));
+        _copytree(run, src, dst);
         log("[OK] - Installed waybar");
         return;
     }
@@ -207,10 +234,11 @@ void copy_waybar_with_merge(const fs::path& staging_config_root, const fs::path&
     // The replacement gets the same guard as every other destructive replacement, before
     // anything is touched. The new tree is complete before the old one (or the user's link
     // to it) becomes the backup.
-    path_safety::assert_safe_path(dst);
-    const fs::path backup = atomic_replace::replace_with_backup(dst, [&](const fs::path& partial) {
-                                fsops::copy_tree(src, partial);
-                            }).value();  // dst exists
+    path_safety::assert_safe_path(dst, home);
+    const fs::path backup =
+        atomic_replace::replace_with_backup(run, dst, [&](const fs::path& partial) {
+            fsops::copy_tree(src, partial);
+        }).value();  // dst exists
     log(fmt::format("[NOTE] - Backed up waybar to {}", backup.string()));
 
     for (const char* name : {"config", "style.css"}) restore_linked_choice(backup, dst, name);
@@ -228,8 +256,12 @@ void copy_waybar_with_merge(const fs::path& staging_config_root, const fs::path&
 }
 
 void install_file(const fs::path& src, const fs::path& dst, mode_t mode) {
+    install_file(on_default_host(), src, dst, mode);
+}
+
+void install_file(const RunContext& run, const fs::path& src, const fs::path& dst, mode_t mode) {
     if (dst.has_parent_path())
-        journal::make_dirs_noted(dst.parent_path());
+        journal::make_dirs_noted(run.journal, dst.parent_path());
     fsops::copy_file_with_metadata(src, dst);
     fsops::chmod(dst, mode);
 }

@@ -38,9 +38,9 @@ const text::Regex& pair_pattern(std::size_t i) {
     return patterns[i];
 }
 
-std::string dupfix_stamp() {
+std::string dupfix_stamp(const RunContext& run) {
     // The run's clock, as for the other backups' names.
-    const std::time_t now = std::chrono::system_clock::to_time_t(journal::now());
+    const std::time_t now = std::chrono::system_clock::to_time_t(run.host.now());
     std::tm local{};
     localtime_r(&now, &local);
     char buf[32];
@@ -74,6 +74,14 @@ fs::path _dupfix_backup_path(const fs::path& user_file, std::string_view stamp) 
 void _strip_duplicates_from_file(const fs::path& base_file, const fs::path& user_file,
                                  const text::Regex& pattern, const LogFn& log,
                                  std::string_view desc) {
+    _strip_duplicates_from_file(on_default_host(RunCallbacks{.log = log}), base_file, user_file,
+                                pattern, desc);
+}
+
+void _strip_duplicates_from_file(const RunContext& run, const fs::path& base_file,
+                                 const fs::path& user_file, const text::Regex& pattern,
+                                 std::string_view desc) {
+    const LogFn& log = run.callbacks.log;
     if (!fsops::is_file(base_file) || !fsops::is_file(user_file))
         return;
 
@@ -110,10 +118,10 @@ void _strip_duplicates_from_file(const fs::path& base_file, const fs::path& user
 
     try {
         // The copy comes first: the file is rewritten only once its old bytes are safe.
-        const fs::path dupfix = _dupfix_backup_path(user_file, dupfix_stamp());
-        journal::note_installed(dupfix, false);
+        const fs::path dupfix = _dupfix_backup_path(user_file, dupfix_stamp(run));
+        journal::note_installed(run.journal, dupfix, false);
         fsops::copy_file_with_metadata(user_file, dupfix);
-        journal::before_edit(user_file);
+        journal::before_edit(run.journal, user_file);
         text::write_config_file(user_file, out);
         log(fmt::format("[NOTE] - Removed duplicate {} entries matching base config.", desc));
     } catch (const std::exception& e) {
@@ -122,8 +130,16 @@ void _strip_duplicates_from_file(const fs::path& base_file, const fs::path& user
 }
 
 void cleanup_duplicate_userconfigs(const std::optional<std::string>& current_version,
-                                   const LogFn& log, const std::optional<fs::path>& hypr_dir,
-                                   Host& host) {
+                                   const LogFn& log, const std::optional<fs::path>& hypr_dir) {
+    cleanup_duplicate_userconfigs(on_default_host(RunCallbacks{.log = log}), current_version,
+                                  hypr_dir);
+}
+
+void cleanup_duplicate_userconfigs(const RunContext& run,
+                                   const std::optional<std::string>& current_version,
+                                   const std::optional<fs::path>& hypr_dir) {
+    const LogFn& log = run.callbacks.log;
+    Host& host = run.host;
     if (!current_version || current_version->empty())
         return;
     const std::string& version = *current_version;
@@ -147,8 +163,8 @@ void cleanup_duplicate_userconfigs(const std::optional<std::string>& current_ver
     const fs::path user_dir = hypr / "UserConfigs";
     for (std::size_t i = 0; i < std::size(kPairs); ++i) {
         try {
-            _strip_duplicates_from_file(base_dir / kPairs[i].base, user_dir / kPairs[i].user,
-                                        pair_pattern(i), log, kPairs[i].desc);
+            _strip_duplicates_from_file(run, base_dir / kPairs[i].base, user_dir / kPairs[i].user,
+                                        pair_pattern(i), kPairs[i].desc);
         } catch (const std::exception&) {
             // One pair's trouble never stops the next pair.
         }

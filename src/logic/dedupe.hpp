@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "logic/models.hpp"
+#include "logic/run_context.hpp"
 #include "os/host.hpp"
 #include "text/regex.hpp"
 
@@ -23,14 +24,20 @@ inline constexpr std::string_view DEDUPE_SKIP_VERSION = "2.3.20";
 // throws for file problems.
 void cleanup_duplicate_userconfigs(const std::optional<std::string>& current_version,
                                    const LogFn& log,
-                                   const std::optional<fs::path>& hypr_dir = std::nullopt,
-                                   Host& host = default_host());
+                                   const std::optional<fs::path>& hypr_dir = std::nullopt);
+// The same for a run: its host's home, log and journal.
+void cleanup_duplicate_userconfigs(const RunContext& run,
+                                   const std::optional<std::string>& current_version,
+                                   const std::optional<fs::path>& hypr_dir);
 
 // Drops from `user_file` every line that `pattern` matches and whose trimmed form equals
 // a matching trimmed line of `base_file`. An unchanged file keeps its bytes; a changed
 // one is first copied to "<name>.backup-dupfix-<stamp>", then rewritten with LF endings.
 void _strip_duplicates_from_file(const fs::path& base_file, const fs::path& user_file,
                                  const text::Regex& pattern, const LogFn& log,
+                                 std::string_view desc);
+void _strip_duplicates_from_file(const RunContext& run, const fs::path& base_file,
+                                 const fs::path& user_file, const text::Regex& pattern,
                                  std::string_view desc);
 
 std::string _trim(std::string_view s);

@@ -63,15 +63,15 @@ class NewerContent {
 
 }  // namespace
 
-std::vector<std::string> only_copies(const fs::path& root, const std::string& base,
-                                     const std::string& backup_name,
+std::vector<std::string> only_copies(const fs::path& state, const fs::path& root,
+                                     const std::string& base, const std::string& backup_name,
                                      const backup_order::Order* known_order) {
-    const auto m = manifest::load_for(root);
+    const auto m = manifest::load_for(root, manifest::manifest_file(state));
     if (!m)
         return {};
     std::optional<backup_order::Order> own_order;
     if (!known_order)
-        own_order.emplace(backup_order::Order::of_state(journal::active_state_dir()));
+        own_order.emplace(backup_order::Order::of_state(state));
     const backup_order::Order& order = known_order ? *known_order : *own_order;
     const fs::path backup = root / backup_name;
     const backup_order::Key made = order.key(backup, mtime_of(backup));
@@ -85,7 +85,7 @@ std::vector<std::string> only_copies(const fs::path& root, const std::string& ba
     }
 
     // Content the installer never installed at that path: the user's.
-    const auto history = manifest::installed_history(root);
+    const auto history = manifest::installed_history(state, root);
     struct Own {
         std::string rel;
         unsigned long long size;
@@ -124,11 +124,12 @@ std::vector<std::string> only_copies(const fs::path& root, const std::string& ba
     return out;
 }
 
-bool keep_backup(const fs::path& root, const std::string& base, const std::string& backup_name,
-                 const LogFn& log, const backup_order::Order* order) {
+bool keep_backup(const fs::path& state, const fs::path& root, const std::string& base,
+                 const std::string& backup_name, const LogFn& log,
+                 const backup_order::Order* order) {
     std::vector<std::string> files;
     try {
-        files = only_copies(root, base, backup_name, order);
+        files = only_copies(state, root, base, backup_name, order);
     } catch (const std::exception&) {
         return false;  // as without a manifest
     }

@@ -18,15 +18,16 @@ namespace fs = std::filesystem;
 // `root`/`base`. Empty without a manifest for `root`, and for a backup made before the
 // first manifest (nothing tells its content apart). Unreadable files count as kept.
 // "Newer" and "before" are as `order` says (backup_order.hpp; when not given, read from the
-// state directory of the run in progress).
-std::vector<std::string> only_copies(const fs::path& root, const std::string& base,
-                                     const std::string& backup_name,
+// state directory `state`, where the manifests are kept too).
+std::vector<std::string> only_copies(const fs::path& state, const fs::path& root,
+                                     const std::string& base, const std::string& backup_name,
                                      const backup_order::Order* order = nullptr);
 
 // The pruning's call before it removes an old backup: true (and the note logged) when the
 // backup must stay.
-bool keep_backup(const fs::path& root, const std::string& base, const std::string& backup_name,
-                 const LogFn& log, const backup_order::Order* order = nullptr);
+bool keep_backup(const fs::path& state, const fs::path& root, const std::string& base,
+                 const std::string& backup_name, const LogFn& log,
+                 const backup_order::Order* order = nullptr);
 
 // "[NOTE] - Keeping {backup}: it holds the only copy of {n} file(s) you edited."
 std::string kept_note(const std::string& backup_name, std::size_t count);

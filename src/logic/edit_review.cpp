@@ -197,7 +197,8 @@ std::string record(const journal::Journal* run, const fs::path& staged_config,
         for (const auto& [rel, e] : captured.files) current_hashes.push_back(e.hash);
         std::sort(current_hashes.begin(), current_hashes.end());
         if (!manifest::record_run_in(run->state_dir(), run->id(), target_config_root,
-                                     std::move(captured), current ? current->tracked_since : 0))
+                                     std::move(captured), current ? current->tracked_since : 0,
+                                     run->now()))
             return kManifestNotWritten;
         base_store::prune(run->state_dir(), &current_hashes);
         return "";
@@ -208,12 +209,12 @@ std::string record(const journal::Journal* run, const fs::path& staged_config,
 
 }  // namespace
 
-void record_run_end(const fs::path& staged_config, const fs::path& repo_config,
-                    const fs::path& target_config_root, bool upgrade, const LogFn& log,
+void record_run_end(const RunContext& ctx, const fs::path& staged_config,
+                    const fs::path& repo_config, const fs::path& target_config_root, bool upgrade,
                     manifest::Prefetch* ahead) {
     if (!g_recording.load())
         return;
-    const journal::Journal* run = journal::active();
+    const journal::Journal* run = ctx.journal;
     if (ahead) {
         // What the reading thread has read stays as it is while it does this.
         ahead->start_behind([=, current = &ahead->start_manifest(), sources = &ahead->sources()] {
@@ -224,14 +225,14 @@ void record_run_end(const fs::path& staged_config, const fs::path& repo_config,
     }
     std::optional<manifest::Manifest> current;
     try {
-        current = manifest::load();
+        current = manifest::load(manifest::manifest_file(ctx.state_dir));
     } catch (const std::exception&) {
         // Read as none.
     }
     const std::string warning =
         record(run, staged_config, repo_config, target_config_root, upgrade, current, nullptr);
     if (!warning.empty())
-        log(warning);
+        ctx.callbacks.say(warning);
 }
 
 void finish_run_end(manifest::Prefetch* ahead, const LogFn& log) {
@@ -419,11 +420,10 @@ int apply(const Review& r, const std::vector<bool>& keep_mine, const LogFn& log,
 
 int apply(const Review& r, const std::vector<Choice>& choices, const LogFn& log,
           const fs::path& state, const fs::path& config_root) {
-    state_safety::check_state_dir(state, utils::home_dir());
+    state_safety::check_state_dir(state, default_host().home_dir());
     run_lock::RunLock lock(run_lock::lock_file(state));
     const std::vector<fs::path> run_backups = installer_backups(r.run_id, state, config_root);
-    journal::Journal own("review", {.reviews = r.run_id}, journal::runs_dir(state));
-    journal::Scope scope(&own);
+    journal::Journal own("review", {.reviews = r.run_id}, journal::runs_dir(state), default_host());
     int done = 0;
     bool failed = false;
     for (std::size_t i = 0; i < r.items.size() && i < choices.size(); ++i) {
@@ -469,11 +469,11 @@ int apply(const Review& r, const std::vector<Choice>& choices, const LogFn& log,
                 fsops::chmod(merged.file, live->st_mode & 07777);
             }
             if (fsops::lexists(item.installed)) {
-                journal::before_edit(item.installed);
+                journal::before_edit(&own, item.installed);
                 fsops::remove_file(item.installed);
             }
-            journal::make_dirs_noted(item.installed.parent_path());
-            journal::note_installed(item.installed, false);
+            journal::make_dirs_noted(&own, item.installed.parent_path());
+            journal::note_installed(&own, item.installed, false);
             fsops::copy_file_with_metadata(merging ? merged.file : item.yours, item.installed);
             if (!merging)
                 log(fmt::format("[OK] - Kept your version of {}", item.path));

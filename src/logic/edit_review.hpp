@@ -22,6 +22,7 @@
 #include "logic/manifest.hpp"
 #include "logic/manifest_prefetch.hpp"
 #include "logic/models.hpp"
+#include "logic/run_context.hpp"
 #include "logic/run_lock.hpp"
 #include "os/utils.hpp"
 
@@ -70,13 +71,13 @@ std::vector<Item> find_replaced_edits(const manifest::Manifest& previous,
                                       const fs::path& config_root, const fs::path& state = {});
 
 // The engine's call at the end of a real install, upgrade or express run (after the
-// finalisation): records the manifest of what it installed and, for an upgrade with a
-// previous manifest, the review of the edits it replaced. Never throws. `ahead`, when
-// given, is what start_run began reading for this run; all of this then happens on its
-// thread, and finish_run_end waits for it (and logs when the manifest could not be
-// written). The staged config directory must stay until then.
-void record_run_end(const fs::path& staged_config, const fs::path& repo_config,
-                    const fs::path& target_config_root, bool upgrade, const LogFn& log,
+// finalisation), with the run's context (its journal, state directory and log): records the
+// manifest of what it installed and, for an upgrade with a previous manifest, the review of the
+// edits it replaced. Never throws. `ahead`, when given, is what start_run began reading for this
+// run; all of this then happens on its thread, and finish_run_end waits for it (and logs when the
+// manifest could not be written). The staged config directory must stay until then.
+void record_run_end(const RunContext& ctx, const fs::path& staged_config,
+                    const fs::path& repo_config, const fs::path& target_config_root, bool upgrade,
                     manifest::Prefetch* ahead = nullptr);
 void finish_run_end(manifest::Prefetch* ahead, const LogFn& log);
 
@@ -113,21 +114,21 @@ bool merge_has_conflicts(const Item& item, const fs::path& state = run_lock::sta
 // `keep_mine` true takes the item's offered version (the merge for a "merge" item).
 int apply(const Review& r, const std::vector<bool>& keep_mine, const LogFn& log,
           const fs::path& state = run_lock::state_dir(),
-          const fs::path& config_root = utils::config_root());
+          const fs::path& config_root = default_host().config_dir());
 // The same with a choice per item. Choice::merge merges again at the time of applying
 // (base, yours, the live file) and writes the result, conflict markers too: only the
 // user's explicit choice asks that of a "conflict" item. An item without a base cannot be
 // merged and is skipped with a note.
 int apply(const Review& r, const std::vector<Choice>& choices, const LogFn& log,
           const fs::path& state = run_lock::state_dir(),
-          const fs::path& config_root = utils::config_root());
+          const fs::path& config_root = default_host().config_dir());
 // The choice of the scripted option: every "keep yours" and "merge" item, no conflict.
 int apply_kept(const Review& r, const LogFn& log, const fs::path& state = run_lock::state_dir(),
-               const fs::path& config_root = utils::config_root());
+               const fs::path& config_root = default_host().config_dir());
 // The scripted option after a run: apply_kept on `r`, then one note per conflict saying
 // where the user's version stays. Returns the count put back.
 int keep_scripted(const Review& r, const LogFn& log, const fs::path& state = run_lock::state_dir(),
-                  const fs::path& config_root = utils::config_root());
+                  const fs::path& config_root = default_host().config_dir());
 // What the screen pre-selects: true for "keep yours" and "merge", false for "conflict".
 std::vector<bool> default_choices(const Review& r);
 // The same as choices: keep yours, merge, take new.

@@ -21,8 +21,6 @@ namespace velmora::journal {
 
 namespace {
 
-std::atomic<Journal*> g_active{nullptr};
-
 // A record longer than this is not one this program wrote: skipped unread.
 constexpr std::size_t kMaxRecord = 1024 * 1024;
 
@@ -156,32 +154,10 @@ fs::path Journal::save_copy(const fs::path& file) {
     return copy;
 }
 
-Journal* active() {
-    return g_active.load();
-}
-
-fs::path active_state_dir() {
-    if (const Journal* j = active())
-        return j->state_dir();
-    return run_lock::state_dir();
-}
-
-std::chrono::system_clock::time_point now() {
-    if (const Journal* j = active())
-        return j->now();
-    return default_host().now();
-}
-
-Scope::Scope(Journal* journal) : previous_(g_active.exchange(journal)) {}
-Scope::~Scope() {
-    g_active.store(previous_);
-}
-
 RunRecord::RunRecord(std::string_view mode, const StartDetails& details, const fs::path& runs,
                      Host& host) {
     try {
         journal_ = std::make_unique<Journal>(mode, details, runs, host);
-        scope_.emplace(journal_.get());
     } catch (const std::exception&) {
         journal_.reset();
     }
@@ -190,7 +166,6 @@ RunRecord::RunRecord(std::string_view mode, const StartDetails& details, const f
 RunRecord::~RunRecord() {
     if (!journal_)
         return;
-    scope_.reset();
     if (finished_)
         journal_->end("done");
     else if (const auto* token = utils::CancelScope::current(); token && token->cancelled())
@@ -203,27 +178,27 @@ void RunRecord::finish() {
     finished_ = true;
 }
 
-void note_partial(const fs::path& path) {
-    if (Journal* j = active())
+void note_partial(Journal* j, const fs::path& path) {
+    if (j)
         j->partial(path);
 }
-void note_backup(const fs::path& from, const fs::path& to) {
-    if (Journal* j = active(); j && !j->inside_installed(from))
+void note_backup(Journal* j, const fs::path& from, const fs::path& to) {
+    if (j && !j->inside_installed(from))
         j->backup(from, to);
 }
-void note_installed(const fs::path& path, bool existed_before) {
-    if (Journal* j = active(); j && !j->inside_installed(path))
+void note_installed(Journal* j, const fs::path& path, bool existed_before) {
+    if (j && !j->inside_installed(path))
         j->installed(path, existed_before);
 }
-void note_link(const fs::path& path, const std::string& target) {
-    if (Journal* j = active(); j && !j->inside_installed(path))
+void note_link(Journal* j, const fs::path& path, const std::string& target) {
+    if (j && !j->inside_installed(path))
         j->link(path, target);
 }
-void note_created(const fs::path& dir) {
-    if (Journal* j = active(); j && !j->inside_installed(dir))
+void note_created(Journal* j, const fs::path& dir) {
+    if (j && !j->inside_installed(dir))
         j->created(dir);
 }
-void make_dirs_noted(const fs::path& dir) {
+void make_dirs_noted(Journal* j, const fs::path& dir) {
     if (dir.empty() || fsops::is_dir(dir))
         return;
     std::vector<fs::path> missing;  // deepest first
@@ -233,13 +208,12 @@ void make_dirs_noted(const fs::path& dir) {
             break;
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        note_created(*it);
+        note_created(j, *it);
         fsops::make_dirs(*it);
     }
     fsops::make_dirs(dir);  // whatever stands in the way fails here, as fsops::make_dirs says
 }
-void note_removed(const fs::path& path) {
-    Journal* j = active();
+void note_removed(Journal* j, const fs::path& path) {
     if (!j || j->inside_installed(path))
         return;
     try {
@@ -256,8 +230,7 @@ void note_removed(const fs::path& path) {
     }
     j->removed(path);
 }
-void before_edit(const fs::path& file) {
-    Journal* j = active();
+void before_edit(Journal* j, const fs::path& file) {
     if (!j || j->inside_installed(file))
         return;
     try {

@@ -37,8 +37,7 @@ class Journal {
     // "-2", "-3", … when taken) and writes the start record: mode, pid, time, the run's
     // sequence number (taken from the state directory: call under the run lock) and
     // `details`.
-    Journal(std::string_view mode, const StartDetails& details, const fs::path& runs = runs_dir(),
-            Host& host = default_host());
+    Journal(std::string_view mode, const StartDetails& details, const fs::path& runs, Host& host);
     ~Journal();
     Journal(const Journal&) = delete;
     Journal& operator=(const Journal&) = delete;
@@ -88,63 +87,40 @@ class Journal {
     mutable std::mutex mutex_;
 };
 
-// The journal of the run in progress in this process, if any.
-Journal* active();
-
-// The state directory of the run in progress (where its journal is kept); without one,
-// run_lock::state_dir() of the default host. What a run keeps beside its journal (the
-// manifests) is looked up here, so it lands in the state directory of the run's host.
-fs::path active_state_dir();
-
-// The time by the clock of the run in progress (its host's); without one, the default
-// host's. Backup names and the times given to backups are read here.
-std::chrono::system_clock::time_point now();
-
-// Makes `journal` the active one for its lifetime (the previous one comes back after).
-class Scope {
-  public:
-    explicit Scope(Journal* journal);
-    ~Scope();
-    Scope(const Scope&) = delete;
-    Scope& operator=(const Scope&) = delete;
-
-  private:
-    Journal* previous_;
-};
-
-// One real run's journal: created with its start record and made active; closed with
-// its end record — "done" after finish(), "stopped" when the run's cancel token has fired,
-// else "failed". A journal that cannot be created leaves the run without one.
+// One real run's journal: created with its start record; closed with its end record — "done" after
+// finish(), "stopped" when the run's cancel token has fired, else "failed". A journal that cannot
+// be created leaves the run without one.
 class RunRecord {
   public:
-    RunRecord(std::string_view mode, const StartDetails& details, const fs::path& runs = runs_dir(),
-              Host& host = default_host());
+    RunRecord(std::string_view mode, const StartDetails& details, const fs::path& runs, Host& host);
     ~RunRecord();
     RunRecord(const RunRecord&) = delete;
     RunRecord& operator=(const RunRecord&) = delete;
     void finish();
+    // The journal, for the run's context; null when it could not be created.
+    Journal* journal() const { return journal_.get(); }
 
   private:
     std::unique_ptr<Journal> journal_;
-    std::optional<Scope> scope_;
     bool finished_ = false;
 };
 
-// What the engine calls where it changes a user's file; each does nothing without an
-// active journal and never throws.
-void note_partial(const fs::path& path);
-void note_backup(const fs::path& from, const fs::path& to);
-void note_installed(const fs::path& path, bool existed_before);
-void note_link(const fs::path& path, const std::string& target);
-void note_created(const fs::path& dir);
+// What the engine calls where it changes a user's file, with the run's journal; each does
+// nothing without one (a null `j`: a dry run, a journal that could not be made) and never
+// throws.
+void note_partial(Journal* j, const fs::path& path);
+void note_backup(Journal* j, const fs::path& from, const fs::path& to);
+void note_installed(Journal* j, const fs::path& path, bool existed_before);
+void note_link(Journal* j, const fs::path& path, const std::string& target);
+void note_created(Journal* j, const fs::path& dir);
 // Like fsops::make_dirs, and every directory it makes (not the ones already there) is noted
 // first, so undo can take it away again.
-void make_dirs_noted(const fs::path& dir);
+void make_dirs_noted(Journal* j, const fs::path& dir);
 // Before deleting `path`: a file is copied to the state directory first, a link's text kept.
-void note_removed(const fs::path& path);
+void note_removed(Journal* j, const fs::path& path);
 // Call before editing `file` in place: keeps a copy of its content in the state directory
 // and records the edit (not for files inside an entry this run installed).
-void before_edit(const fs::path& file);
+void before_edit(Journal* j, const fs::path& file);
 
 // ---- reading ----
 

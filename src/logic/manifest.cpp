@@ -36,8 +36,8 @@ constexpr std::size_t kChunk = 256 * 1024;
 constexpr std::string_view kRunSuffix = ".json";
 constexpr std::string_view kUndoneSuffix = ".undone.json";
 
-fs::path manifests_dir() {
-    return journal::active_state_dir() / "manifests";
+fs::path manifests_dir(const fs::path& state) {
+    return state / "manifests";
 }
 
 std::string hex_of(unsigned long long high, unsigned long long low) {
@@ -533,16 +533,12 @@ std::string hash_at(int dirfd, const char* name) {
     return hash_fd(fd.fd, name);
 }
 
-fs::path manifest_file() {
-    return manifest_file(journal::active_state_dir());
-}
-
 fs::path manifest_file(const fs::path& state) {
     return state / "manifest.json";
 }
 
-fs::path run_manifest_file(const std::string& run_id) {
-    return manifests_dir() / fmt::format("{}{}", run_id, kRunSuffix);
+fs::path run_manifest_file(const fs::path& state, const std::string& run_id) {
+    return manifests_dir(state) / fmt::format("{}{}", run_id, kRunSuffix);
 }
 
 std::optional<Manifest> load(const fs::path& file) {
@@ -570,27 +566,28 @@ void save(const Manifest& m, const fs::path& file) {
     state_safety::replace_file_with(file, [&](int fd) { return write_json(fd, m); });
 }
 
-bool record_run(const std::string& run_id, const fs::path& config_root, Capture captured) {
+bool record_run(const fs::path& state, const std::string& run_id, const fs::path& config_root,
+                Capture captured, std::chrono::system_clock::time_point at) {
     long long since = 0;
     try {
-        if (const auto current = load())
+        if (const auto current = load(manifest_file(state)))
             since = current->tracked_since;
     } catch (const std::exception&) {
         return false;
     }
-    return record_run_in(journal::active_state_dir(), run_id, config_root, std::move(captured),
-                         since);
+    return record_run_in(state, run_id, config_root, std::move(captured), since, at);
 }
 
 bool record_run_in(const fs::path& state, const std::string& run_id, const fs::path& config_root,
-                   Capture captured, long long tracked_since) {
+                   Capture captured, long long tracked_since,
+                   std::chrono::system_clock::time_point at) {
     try {
         Manifest m;
         m.run_id = run_id;
         m.config_root = config_root;
         // By the run's clock, as the backups' times are. Nanoseconds: a backup the first
         // recorded run made a moment earlier is older.
-        const auto now = journal::now().time_since_epoch();
+        const auto now = at.time_since_epoch();
         m.written_at = std::chrono::duration_cast<std::chrono::seconds>(now).count();
         m.tracked_since =
             tracked_since > 0
@@ -617,9 +614,10 @@ bool record_run_in(const fs::path& state, const std::string& run_id, const fs::p
     }
 }
 
-std::map<std::string, std::set<std::string>> installed_history(const fs::path& config_root) {
+std::map<std::string, std::set<std::string>> installed_history(const fs::path& state,
+                                                               const fs::path& config_root) {
     std::map<std::string, std::set<std::string>> out;
-    const fs::path runs = manifests_dir();
+    const fs::path runs = manifests_dir(state);
     if (!fsops::is_dir(runs))
         return out;
     for (const std::string& name : fsops::list_dir(runs)) {
@@ -633,37 +631,37 @@ std::map<std::string, std::set<std::string>> installed_history(const fs::path& c
     return out;
 }
 
-void forget_run(const std::string& run_id) noexcept {
+void forget_run(const fs::path& state, const std::string& run_id) noexcept {
     try {
-        forget_run_or_throw(run_id);
+        forget_run_or_throw(state, run_id);
     } catch (const std::exception&) {
         // The manifest then still names the undone run: later runs compare more, never less.
     }
 }
 
-void forget_run_or_throw(const std::string& run_id) {
-    const fs::path own = run_manifest_file(run_id);
+void forget_run_or_throw(const fs::path& state, const std::string& run_id) {
+    const fs::path own = run_manifest_file(state, run_id);
     if (!fsops::lexists(own))
         return;  // the run installed nothing this manifest knows of
-    const fs::path undone = manifests_dir() / fmt::format("{}{}", run_id, kUndoneSuffix);
+    const fs::path undone = manifests_dir(state) / fmt::format("{}{}", run_id, kUndoneSuffix);
     fsops::rename(own, undone);
     // The newest remaining run manifest becomes the current one.
     std::vector<std::string> ids;
-    for (const std::string& name : fsops::list_dir(manifests_dir()))
+    for (const std::string& name : fsops::list_dir(manifests_dir(state)))
         if (ends_with(name, kRunSuffix) && !ends_with(name, kUndoneSuffix))
             ids.push_back(name.substr(0, name.size() - kRunSuffix.size()));
     // In the order the runs were made, not by the clock times in their ids.
-    run_sequence::sort_runs(ids, journal::runs_dir(journal::active_state_dir()));
-    const auto current = load();
+    run_sequence::sort_runs(ids, journal::runs_dir(state));
+    const auto current = load(manifest_file(state));
     for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
-        if (auto m = load(run_manifest_file(*it))) {
+        if (auto m = load(run_manifest_file(state, *it))) {
             if (current)
                 m->tracked_since = current->tracked_since;
-            save(*m, manifest_file());
+            save(*m, manifest_file(state));
             return;
         }
     }
-    fsops::remove_any(manifest_file());
+    fsops::remove_any(manifest_file(state));
 }
 
 }  // namespace velmora::manifest

@@ -11,6 +11,7 @@
 // Every file is written under a temporary name and renamed into place.
 #include <sys/stat.h>
 
+#include <chrono>
 #include <compare>
 #include <cstdint>
 #include <filesystem>
@@ -253,19 +254,16 @@ std::string hash_at(int dirfd, const char* name);
 // copied, as hash_file does. `file` names the copy in an error. Throws OsError.
 std::string copy_hashed(int in, int out, const fs::path& file);
 
-// <state dir>/manifest.json, of the run in progress (journal::active_state_dir)
-fs::path manifest_file();
 // <state>/manifest.json
 fs::path manifest_file(const fs::path& state);
-// <state dir>/manifests/<run id>.json
-fs::path run_manifest_file(const std::string& run_id);
+// <state>/manifests/<run id>.json
+fs::path run_manifest_file(const fs::path& state, const std::string& run_id);
 
 // The manifest in `file`; absent when there is none or it cannot be read or understood
 // (a damaged manifest is treated like none: the installer then behaves as without one).
-std::optional<Manifest> load(const fs::path& file = manifest_file());
+std::optional<Manifest> load(const fs::path& file);
 // The current manifest (in `file`), but only when it describes `config_root`.
-std::optional<Manifest> load_for(const fs::path& config_root,
-                                 const fs::path& file = manifest_file());
+std::optional<Manifest> load_for(const fs::path& config_root, const fs::path& file);
 // Writes atomically (temporary name, rename). Throws OsError.
 void save(const Manifest& m, const fs::path& file);
 
@@ -288,23 +286,27 @@ Capture capture(const fs::path& staged_config, const fs::path& repo_config,
                 const std::vector<std::pair<std::string, std::string>>& file_map = {},
                 const SourceIndex* sources = nullptr);
 
-// Records a finished real run: its manifest in manifests/<run id>.json and as the
-// current manifest. Never throws: a manifest that cannot be written leaves the previous one
-// (returns false).
-bool record_run(const std::string& run_id, const fs::path& config_root, Capture captured);
-// The same in the state directory `state`, the current manifest already read:
-// `tracked_since` is its own (0 when there is none).
+// Records a finished real run in the state directory `state`: its manifest in
+// manifests/<run id>.json and as the current manifest, written `at` (the run's clock). Never
+// throws: a manifest that cannot be written leaves the previous one (returns false).
+bool record_run(const fs::path& state, const std::string& run_id, const fs::path& config_root,
+                Capture captured, std::chrono::system_clock::time_point at);
+// The same, the current manifest already read: `tracked_since` is its own (0 when there is
+// none).
 bool record_run_in(const fs::path& state, const std::string& run_id, const fs::path& config_root,
-                   Capture captured, long long tracked_since);
+                   Capture captured, long long tracked_since,
+                   std::chrono::system_clock::time_point at);
 
 // Every hash the installer ever installed at each relative path of `config_root`, from all
 // run manifests (undone runs included).
-std::map<std::string, std::set<std::string>> installed_history(const fs::path& config_root);
+std::map<std::string, std::set<std::string>> installed_history(const fs::path& state,
+                                                               const fs::path& config_root);
 
 // Undo of run `run_id`: its manifest stops being the current one. The current manifest
 // becomes the newest other run's (or none), and the run's own copy stays as history.
-void forget_run(const std::string& run_id) noexcept;
+// The manifests are those of the state directory `state`.
+void forget_run(const fs::path& state, const std::string& run_id) noexcept;
 // The same, failures thrown.
-void forget_run_or_throw(const std::string& run_id);
+void forget_run_or_throw(const fs::path& state, const std::string& run_id);
 
 }  // namespace velmora::manifest

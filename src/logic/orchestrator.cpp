@@ -15,6 +15,7 @@
 
 #include "base/errors.hpp"
 #include "fsops/fsops.hpp"
+#include "logic/run_lock.hpp"
 #include "os/utils.hpp"
 
 namespace velmora::orchestrator {
@@ -85,6 +86,15 @@ int append_line(const fs::path& path, const std::string& message) {
 InstallerOrchestrator::InstallerOrchestrator() : repo_root(_detect_repo_root()) {}
 
 InstallerOrchestrator::InstallerOrchestrator(fs::path root) : repo_root(std::move(root)) {}
+
+RunContext InstallerOrchestrator::_context(const InstallConfig& config,
+                                           RunCallbacks callbacks) const {
+    RunContext run = context_on(*host, run_lock::state_dir(*host), std::move(callbacks));
+    run.config = config;
+    run.paths.repo_root = repo_root;
+    run.cancel = cancel;
+    return run;
+}
 
 fs::path InstallerOrchestrator::_detect_repo_root() {
     fs::path start;

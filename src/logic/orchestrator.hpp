@@ -19,6 +19,7 @@
 #include "logic/models.hpp"
 #include "logic/run_context.hpp"
 #include "os/host.hpp"
+#include "os/spawn.hpp"
 
 namespace velmora::orchestrator {
 
@@ -60,6 +61,13 @@ class InstallerOrchestrator {
     bool sudo_allowed = true;
     // The system the run asks for programs and directories (tests hand in a fake).
     Host* host = &default_host();
+    // What stops the run's programs; without one, the token in scope where the run is
+    // entered (the driver's).
+    utils::CancelToken* cancel = nullptr;
+
+    // A context on this orchestrator's host for one stage called on its own (tests, tools):
+    // `config`, the callbacks, the host's state directory, no journal.
+    RunContext _context(const InstallConfig& config, RunCallbacks callbacks = {}) const;
 
     // The nearest of the working directory (links resolved) and its ancestors that holds
     // both `config` and `scripts`; else the resolved working directory.
@@ -141,24 +149,19 @@ class InstallerOrchestrator {
     std::filesystem::path _detect_pictures_dir(const LogFn& log) const;
     // Staged wallpapers into <Pictures>/wallpapers, then (when chosen, never in express
     // mode) the extra wallpapers cloned into a temporary "velmora-walls-" directory.
-    void _install_wallpapers(const InstallConfig& cfg,
-                             const std::filesystem::path& staging_wallpapers,
-                             const LogFn& log) const;
+    void _install_wallpapers(const RunContext& run,
+                             const std::filesystem::path& staging_wallpapers) const;
     // ags and quickshell configurations, asking before overwriting an existing one.
-    void _install_optional_app_configs(const InstallConfig& cfg,
+    void _install_optional_app_configs(const RunContext& run,
                                        const std::filesystem::path& staging_config_root,
-                                       const std::filesystem::path& target_config_root,
-                                       const LogFn& log,
-                                       const PromptConfirmFn& prompt_confirm = {}) const;
+                                       const std::filesystem::path& target_config_root) const;
     // --- end wallpapers and optional apps ---
 
     // --- finalisation (orchestrator_finalize.cpp) ---
     // Script modes, rofi theme links, waybar links, initial wallpaper, SDDM changes
     // through sudo, backup pruning and the wallust run, in this order.
-    void _finalize_post_copy(const InstallConfig& cfg,
-                             const std::filesystem::path& target_config_root, const LogFn& log,
-                             const PromptConfirmFn& prompt_confirm,
-                             const PromptPasswordFn& prompt_password = {});
+    void _finalize_post_copy(const RunContext& run,
+                             const std::filesystem::path& target_config_root);
     // --- end finalisation ---
 };
 

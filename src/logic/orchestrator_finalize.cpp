@@ -66,9 +66,10 @@ void make_scripts_executable(const fs::path& hypr) {
 // somewhere else) is moved to its backup in the state directory (rofi lists every file of
 // the themes directory) and logged; a link the installer made before (to the same
 // installed theme) is simply replaced.
-void link_rofi_themes(Host& host, const fs::path& target_config_root, const LogFn& log) {
-    const fs::path link_dir = host.data_dir() / "rofi" / "themes";
-    ignoring_errors([&] { journal::make_dirs_noted(link_dir); });
+void link_rofi_themes(const RunContext& run, const fs::path& target_config_root) {
+    const LogFn& log = run.callbacks.log;
+    const fs::path link_dir = run.host.data_dir() / "rofi" / "themes";
+    ignoring_errors([&] { journal::make_dirs_noted(run.journal, link_dir); });
 
     const fs::path themes = target_config_root / "rofi" / "themes";
     if (!fsops::is_dir(themes) || !fsops::is_dir(link_dir))
@@ -93,16 +94,15 @@ void link_rofi_themes(Host& host, const fs::path& target_config_root, const LogF
                 const fs::path dst = link_dir / name;
                 const fs::path target = themes / name;
                 if (fsops::is_symlink(dst) && fsops::read_link(dst) == target.string()) {
-                    journal::note_removed(dst);
+                    journal::note_removed(run.journal, dst);
                     fsops::remove_file(dst);
                 } else if (fsops::lexists(dst)) {
                     if (fsops::is_dir(dst) && !fsops::is_symlink(dst))
                         return;  // a real directory stays, and that theme gets no link
-                    const fs::path backup = backup::backup_entry_to_state(
-                        dst, run_lock::state_dir(host), host.home_dir());
+                    const fs::path backup = backup::backup_entry_to_state(run, dst);
                     log("[NOTE] - Backed up " + dst.string() + " to " + backup.string());
                 }
-                journal::note_link(dst, target.string());
+                journal::note_link(run.journal, dst, target.string());
                 fsops::make_symlink(target, dst);
             });
         }
@@ -115,31 +115,33 @@ void link_rofi_themes(Host& host, const fs::path& target_config_root, const LogF
 
 // A `config`/`style.css` entry that is missing or a link is pointed at `target`; a real
 // file (the user's own, restored by the waybar merge) stays.
-void relink_if_link_or_absent(const fs::path& entry, const fs::path& target) {
+void relink_if_link_or_absent(const RunContext& run, const fs::path& entry,
+                              const fs::path& target) {
     ignoring_errors([&] {
         if (!fsops::exists(target))
             return;
         if (fsops::exists(entry) && !fsops::is_symlink(entry))
             return;
         if (fsops::lexists(entry)) {
-            journal::note_removed(entry);
+            journal::note_removed(run.journal, entry);
             fsops::remove_file(entry);
         }
-        journal::note_link(entry, target.string());
+        journal::note_link(run.journal, entry, target.string());
         fsops::make_symlink(target, entry);
     });
 }
 
 // Step 3: default layout and style links, and the other chassis's layouts removed.
-void set_up_waybar(Host& host, const fs::path& target_config_root) {
-    const bool desktop = system::detect_chassis(host) == ChassisType::desktop;
+void set_up_waybar(const RunContext& run, const fs::path& target_config_root) {
+    const bool desktop = system::detect_chassis(run.host) == ChassisType::desktop;
     const fs::path waybar = target_config_root / "waybar";
     if (!fsops::is_dir(waybar))
         return;
     const fs::path configs = waybar / "configs";
-    relink_if_link_or_absent(waybar / "config",
+    relink_if_link_or_absent(run, waybar / "config",
                              configs / (desktop ? "TOP-Default" : "TOP-Default-Laptop"));
-    relink_if_link_or_absent(waybar / "style.css", waybar / "style" / "Extra-Prismatic-Glow.css");
+    relink_if_link_or_absent(run, waybar / "style.css",
+                             waybar / "style" / "Extra-Prismatic-Glow.css");
 
     const std::string config_remove = desktop ? " Laptop" : "";
     const std::array<std::string, 6> names = {"[TOP] Default" + config_remove,
@@ -154,11 +156,11 @@ void set_up_waybar(Host& host, const fs::path& target_config_root) {
             // Journaled: in a waybar directory the user kept (no replace), the layout is
             // the user's, and undo puts a removed file back.
             if (fsops::is_dir(p) && !fsops::is_symlink(p)) {
-                path_safety::assert_safe_path(p);
-                journal::note_removed(p);
+                path_safety::assert_safe_path(p, run.host.home_dir());
+                journal::note_removed(run.journal, p);
                 fsops::remove_tree(p);
             } else if (fsops::lexists(p)) {
-                journal::note_removed(p);
+                journal::note_removed(run.journal, p);
                 fsops::remove_file(p);
             }
         });
@@ -179,15 +181,15 @@ bool already_has_line(const fs::path& file, const std::string& line) {
 
 }  // namespace
 
-void InstallerOrchestrator::_finalize_post_copy(const InstallConfig& cfg,
-                                                const fs::path& target_config_root,
-                                                const LogFn& log,
-                                                const PromptConfirmFn& prompt_confirm,
-                                                const PromptPasswordFn& prompt_password) {
+void InstallerOrchestrator::_finalize_post_copy(const RunContext& run,
+                                                const fs::path& target_config_root) {
+    const InstallConfig& cfg = run.config;
+    const LogFn& log = run.callbacks.log;
+    const PromptPasswordFn& prompt_password = run.callbacks.prompt_password;
     const fs::path hypr = target_config_root / "hypr";
     make_scripts_executable(hypr);
-    link_rofi_themes(*host, target_config_root, log);
-    set_up_waybar(*host, target_config_root);
+    link_rofi_themes(run, target_config_root);
+    set_up_waybar(run, target_config_root);
 
     // Step 4: the initial wallpaper; one that exists already (restored) is kept.
     const fs::path current = hypr / "wallpaper_effects" / ".wallpaper_current";
@@ -197,8 +199,8 @@ void InstallerOrchestrator::_finalize_post_copy(const InstallConfig& cfg,
         if (!fsops::exists(source))
             source = repo_root / "wallpapers" / name;
         if (fsops::exists(source)) {
-            journal::make_dirs_noted(current.parent_path());
-            journal::note_installed(current, false);
+            journal::make_dirs_noted(run.journal, current.parent_path());
+            journal::note_installed(run.journal, current, false);
             fsops::copy_file_with_metadata(source, current);
             log("[OK] Default desktop wallpaper initialized.");
         } else {
@@ -255,8 +257,8 @@ void InstallerOrchestrator::_finalize_post_copy(const InstallConfig& cfg,
     }
 
     // Step 7: old backups under <home>/.config; express prunes without asking.
-    backup::cleanup_backups(cfg.run_mode == RunMode::express ? "auto" : "prompt", log,
-                            prompt_confirm, host->home_dir() / ".config");
+    backup::cleanup_backups(run, cfg.run_mode == RunMode::express ? "auto" : "prompt",
+                            run.host.home_dir() / ".config");
 
     // Step 8: colours from the current wallpaper.
     if (host->which("wallust") && fsops::exists(current))

@@ -86,43 +86,95 @@ void fix_ghostty_palette(const fs::path& wallust_conf) {
 // safe answer, which is not the user's. The stop cancels the run's token before it releases
 // the question, so the run ends here, before anything acts on that answer, and what records
 // unfinished work (the pending restore, the journal's "stopped") stays as it is.
-void stop_if_cancelled() {
-    if (const auto* token = utils::CancelScope::current(); token && token->cancelled())
+void stop_if_cancelled(const utils::CancelToken* token) {
+    if (token && token->cancelled())
         throw utils::CommandCancelled();
 }
 
-RunCallbacks stopping_after_questions(RunCallbacks cb) {
+RunCallbacks stopping_after_questions(RunCallbacks cb, const utils::CancelToken* token) {
     if (cb.prompt_replace)
-        cb.prompt_replace = [ask = std::move(cb.prompt_replace)](const std::string& name,
-                                                                 const fs::path& path) {
+        cb.prompt_replace = [ask = std::move(cb.prompt_replace), token](const std::string& name,
+                                                                        const fs::path& path) {
             const bool answer = ask(name, path);
-            stop_if_cancelled();
+            stop_if_cancelled(token);
             return answer;
         };
     if (cb.prompt_confirm)
-        cb.prompt_confirm = [ask = std::move(cb.prompt_confirm)](
+        cb.prompt_confirm = [ask = std::move(cb.prompt_confirm), token](
                                 const std::string& message, const std::string& yes,
                                 const std::string& no, bool default_yes) {
             const bool answer = ask(message, yes, no, default_yes);
-            stop_if_cancelled();
+            stop_if_cancelled(token);
             return answer;
         };
     if (cb.prompt_password)
-        cb.prompt_password = [ask = std::move(cb.prompt_password)](const std::string& label) {
+        cb.prompt_password = [ask = std::move(cb.prompt_password),
+                              token](const std::string& label) {
             std::optional<std::string> answer = ask(label);
-            stop_if_cancelled();
+            stop_if_cancelled(token);
             return answer;
         };
     return cb;
 }
 
-// Everything one run needs besides the orchestrator: its context and its plan.
+// Everything one run needs besides the orchestrator: its context, its plan and what it holds
+// while it runs (the cancel scope, the lock, the journal, the staging directory). Built in
+// place and never moved: the staging cleanup keeps a reference to the context's log.
 struct InstallRun {
+    InstallRun(InstallerOrchestrator& orchestrator, const InstallConfig& config,
+               const fs::path& log_file, const RunCallbacks& callbacks)
+        : orch(orchestrator),
+          cancel(orchestrator.cancel ? orchestrator.cancel : utils::CancelScope::current()),
+          ctx{.callbacks = stopping_after_questions(callbacks, cancel),
+              .host = *orchestrator.host,
+              .config = config,
+              .paths = InstallerPaths{.repo_root = orchestrator.repo_root,
+                                      .copy_logs_dir = {},
+                                      .log_file = log_file,
+                                      .target_config_root = {},
+                                      .staging_root = std::nullopt},
+              .journal = nullptr,
+              .cancel = cancel,
+              .state_dir = {}} {
+        if (cancel)
+            cancel_scope.emplace(*cancel);
+        // The stages hand the log on to helpers that expect one.
+        if (!ctx.callbacks.log)
+            ctx.callbacks.log = [](const std::string&) {};
+        if (config.dry_run)
+            plan.emplace();
+    }
+    InstallRun(const InstallRun&) = delete;
+    InstallRun& operator=(const InstallRun&) = delete;
+
     InstallerOrchestrator& orch;
+    utils::CancelToken* cancel;
+    // Every program of the run is stopped by its token, whatever scope the caller has.
+    std::optional<utils::CancelScope> cancel_scope;
     RunContext ctx;
     std::optional<PlanCollector> plan;  // present in a dry run
     fs::path staged_config;
     fs::path staged_wallpapers;
+
+    // Held to the end of the run, released in the reverse order: the staging tree goes
+    // first, the journal's end record follows, the lock last. A dry run takes none of the
+    // lock, the journal and the manifest's reading.
+    std::optional<run_lock::RunLock> lock;
+    std::optional<journal::RunRecord> journal_run;
+    // The manifest's reading of the checkout, on a thread of its own while the run copies.
+    std::unique_ptr<manifest::Prefetch> manifest_ahead;
+    std::optional<fsops::TempDir> staging;
+    // After `staging`, so it is unregistered before the tree goes.
+    std::optional<shared_inodes::LinkedTree> staging_links;
+    std::optional<StagingCleanup> staging_cleanup;
+
+    // What the detections found at the start, for the snapshot and the restore.
+    system::Distro distro;
+    ChassisType chassis = ChassisType::desktop;
+    std::optional<std::string> version_at_start;
+
+    const LogFn& log() const { return ctx.callbacks.log; }
+    const fs::path& target_config_root() const { return ctx.paths.target_config_root; }
 
     bool dry() const { return plan.has_value(); }
     // One step of the run: its progress text and percentage, the operation a dry run plans
@@ -221,7 +273,7 @@ struct InstallRun {
                      ctx.paths.target_config_root / name},
                     [&] {
                         std::optional<fs::path> backup = copy_ops::copy_phase1_dir(
-                            name, staged_config, ctx.paths.target_config_root, ctx.callbacks.log);
+                            ctx, name, staged_config, ctx.paths.target_config_root);
                         if (name == "rofi" && backup)
                             copy_ops::restore_rofi_from_backup(
                                 *backup, ctx.paths.target_config_root / "rofi", ctx.callbacks.log);
@@ -241,8 +293,8 @@ struct InstallRun {
         perform({"copytree", ask ? "install waybar (replace+merge)" : "install waybar",
                  staged_config / "waybar", ctx.paths.target_config_root / "waybar"},
                 [&] {
-                    copy_ops::copy_waybar_with_merge(staged_config, ctx.paths.target_config_root,
-                                                     ctx.callbacks.log);
+                    copy_ops::copy_waybar_with_merge(ctx, staged_config,
+                                                     ctx.paths.target_config_root);
                 });
     }
 
@@ -256,16 +308,16 @@ struct InstallRun {
                      ctx.paths.target_config_root / name},
                     [&] {
                         std::optional<fs::path> backup = copy_ops::copy_config_dir(
-                            name, staged_config, ctx.paths.target_config_root);
+                            ctx, name, staged_config, ctx.paths.target_config_root);
                         if (name == "hypr" && backup) {
                             hypr_backup = backup;
                             // Until the restore below has run, the user's material is only
                             // there.
                             if (upgrading())
                                 pending_restore::record(ctx.paths.target_config_root / "hypr",
-                                                        *backup, run_lock::state_dir(ctx.host));
+                                                        *backup, ctx.state_dir);
                             else  // a fresh install restores nothing
-                                pending_restore::clear(run_lock::state_dir(ctx.host));
+                                pending_restore::clear(ctx.state_dir);
                         }
                     });
         }
@@ -284,7 +336,7 @@ struct InstallRun {
             install_terminal_file(ghostty_src, ghostty_dst);
             const fs::path wallust_conf = ctx.paths.target_config_root / "ghostty" / "wallust.conf";
             if (fsops::is_file(wallust_conf)) {
-                journal::before_edit(wallust_conf);
+                journal::before_edit(ctx.journal, wallust_conf);
                 fix_ghostty_palette(wallust_conf);
             }
         });
@@ -301,8 +353,8 @@ struct InstallRun {
                 "{} in the checkout is a symbolic link; the installer copies only real files "
                 "from the checkout.",
                 fs::relative(src, staged_config.parent_path()).string()));
-        journal::make_dirs_noted(dst.parent_path());
-        if (auto backup = atomic_replace::replace_file(src, dst, kTerminalConfigMode))
+        journal::make_dirs_noted(ctx.journal, dst.parent_path());
+        if (auto backup = atomic_replace::replace_file(ctx, src, dst, kTerminalConfigMode))
             say(fmt::format("[NOTE] - Backed up {} to {}", dst.string(), backup->string()));
     }
 
@@ -326,14 +378,14 @@ struct InstallRun {
         const fs::path hypr_dir = ctx.paths.target_config_root / "hypr";
         // An earlier upgrade stopped before restoring: its backup holds the user's
         // material, while this run's backup holds only what that run installed.
-        if (const auto pending = pending_restore::read(hypr_dir, run_lock::state_dir(ctx.host));
+        if (const auto pending = pending_restore::read(hypr_dir, ctx.state_dir);
             pending && pending != hypr_backup) {
             say("[NOTE] Restoring from " + pending->filename().string() +
                 ", the backup of an earlier run that stopped before its restore.");
-            backup::mark_made_now(*pending);  // pruning keeps it as the newest
+            backup::mark_made_now(ctx, *pending);  // pruning keeps it as the newest
             hypr_backup = pending;
         } else if (!hypr_backup) {
-            hypr_backup = backup::find_most_recent_backup(hypr_dir);
+            hypr_backup = backup::find_most_recent_backup(ctx, hypr_dir);
             if (!hypr_backup) {
                 say("[NOTE] No hypr backup found for this run; skipping restore.");
                 return;
@@ -342,14 +394,190 @@ struct InstallRun {
                 hypr_backup->filename().string());
         }
         const bool express = ctx.config.run_mode == RunMode::express;
-        restore::restore_hypr_assets(*hypr_backup, hypr_dir, express, ctx.callbacks.log);
-        restore::restore_user_configs(*hypr_backup, hypr_dir, express, ctx.callbacks.prompt_confirm,
-                                      ctx.callbacks.log, version_at_start);
-        restore::restore_user_scripts(*hypr_backup, hypr_dir, express, ctx.callbacks.prompt_confirm,
-                                      ctx.callbacks.log);
-        restore::restore_hypr_files(*hypr_backup, hypr_dir, express, ctx.callbacks.prompt_confirm,
-                                    ctx.callbacks.log);
-        pending_restore::clear(run_lock::state_dir(ctx.host));
+        restore::restore_hypr_assets(ctx, *hypr_backup, hypr_dir, express);
+        restore::restore_user_configs(ctx, *hypr_backup, hypr_dir, express, version_at_start);
+        restore::restore_user_scripts(ctx, *hypr_backup, hypr_dir, express);
+        restore::restore_hypr_files(ctx, *hypr_backup, hypr_dir, express);
+        pending_restore::clear(ctx.state_dir);
+    }
+
+    // ---- prepare: refusals and checks before anything changes, then what a real run holds
+    void prepare() {
+        Host& host = ctx.host;
+        // Root would install into root's home and leave root-owned files behind: never, not
+        // even for a dry run.
+        if (host.is_root())
+            throw InstallerError("This script should NOT be executed as root!! Exiting.......");
+        orch._assert_repo_root();
+
+        // Checked before anything changes (this changes nothing itself).
+        ctx.paths.target_config_root = host.config_dir();
+        const fs::path repo_config = orch.repo_root / "config";
+        preflight::check_install(repo_config, target_config_root(), host);
+        ctx.state_dir = run_lock::state_dir(host);
+        state_safety::check_state_dir(ctx.state_dir, host.home_dir());
+        if (!dry())
+            preflight::check_room(preflight::room_needed(
+                orch.repo_root, target_config_root(), ctx.state_dir,
+                ctx.config.download_wallpapers && ctx.config.run_mode != RunMode::express, host));
+        // One real run at a time, held to the end of the run. A dry run changes nothing (it
+        // does not even create the lock file), so it neither takes nor waits for the lock.
+        if (dry())
+            return;
+        lock.emplace(run_lock::lock_file(ctx.state_dir));
+        journal_run.emplace(to_string(ctx.config.run_mode),
+                            journal::StartDetails{.choices = journal::choices_of(ctx.config),
+                                                  .log_file = ctx.paths.log_file.string(),
+                                                  .config_root = target_config_root().string()},
+                            journal::runs_dir(ctx.state_dir), host);
+        ctx.journal = journal_run->journal();
+        clear_interrupted_copies();
+        manifest_ahead = edit_review::start_run(repo_config, ctx.state_dir);
+    }
+
+    // ---- the stages, in the order a run takes them
+    void run_stages() {
+        take({"Preparing...", 5, {"cmd", "xdg-user-dirs-update"}, [&] { prepare_user_dirs(); }});
+        detect_machine();
+        make_staging();
+
+        step("Staging files...", 10);
+        stage_repository();
+
+        step("Applying system tweaks...", 20);
+        const auto [nvidia, vm, nixos] = apply_system_tweaks();
+        record_snapshot(nvidia, vm, nixos);
+        announce_workflow();
+
+        take({"Applying user configuration...",
+              30,
+              {"edit", "apply user choices", std::nullopt, staged_config},
+              [&] { orch._apply_user_choices(ctx.config, staged_config, log()); }});
+
+        step("Copying configs (phase 1)...", 45);
+        copy_phase1();
+
+        step("Copying configs (waybar)...", 55);
+        copy_waybar();
+
+        step("Copying configs (phase 2)...", 70);
+        const std::optional<fs::path> hypr_backup = copy_phase2();
+
+        step("Installing terminal configs...", 78);
+        install_terminal_configs();
+
+        take({"Installing optional app configs...",
+              80,
+              {"copytree", "install optional app configs"},
+              [&] {
+                  orch._install_optional_app_configs(ctx, staged_config, target_config_root());
+              }});
+
+        if (upgrading()) {
+            step("Restoring previous configs...", 82);
+            restore_previous(hypr_backup, version_at_start);
+        }
+
+        take({"Installing wallpapers...",
+              85,
+              {"copytree", "install wallpapers", staged_wallpapers, std::nullopt},
+              [&] { orch._install_wallpapers(ctx, staged_wallpapers); }});
+
+        take({"Finalizing...", 92, {"finalize", "post-copy finalize"}, [&] {
+                  orch._finalize_post_copy(ctx, target_config_root());
+              }});
+    }
+
+    // ---- finish: a dry run's plan and preview; a real run's manifest, review and end record
+    void finish() {
+        if (dry()) {
+            print_plan(*plan, log());
+            orch.dry_run_preview = change_preview::compute_or_error(
+                ctx.config, orch.repo_root / "config", target_config_root(), ctx.host);
+            if (orch.preview_in_log)
+                for (const std::string& line : change_preview::render(*orch.dry_run_preview))
+                    say(line);
+            return;  // the staging directory goes with `staging`
+        }
+        edit_review::record_run_end(ctx, staged_config, orch.repo_root / "config",
+                                    target_config_root(), upgrading(), manifest_ahead.get());
+        // The manifest is captured from the staged config directory on its own thread
+        // meanwhile: the rest of the staging copy goes first, the config directory after it.
+        for (const std::string& entry : fsops::list_dir(staging->path()))
+            if (staging->path() / entry != staged_config)
+                try {
+                    fsops::remove_any(staging->path() / entry);
+                } catch (const std::exception&) {
+                    // Tried again with the whole staging directory below.
+                }
+        edit_review::finish_run_end(manifest_ahead.get(), log());
+        staging_cleanup->remove_now();
+        journal_run->finish();
+        step("Complete.", 100);
+    }
+
+    void prepare_user_dirs() {
+        // Its answer is not needed: every privileged step authenticates on its own.
+        orch._pre_authenticate_sudo(log(), ctx.callbacks.prompt_password);
+        utils::RunOptions options;
+        options.log = log();
+        const utils::CmdResult r = ctx.host.run({"xdg-user-dirs-update"}, options);
+        if (r.returncode != 0)
+            say(fmt::format("[WARN] xdg-user-dirs-update failed (exit {}); continuing",
+                            r.returncode));
+    }
+
+    void detect_machine() {
+        distro = system::detect_distro();
+        chassis = system::detect_chassis(ctx.host);
+        version_at_start = system::get_installed_dotfiles_version(target_config_root());
+    }
+
+    // Removed when the run ends, whatever way it leaves (a failure, a cancellation).
+    void make_staging() {
+        staging.emplace("velmora-stage-", ctx.host.temp_dir());
+        staging_links.emplace(staging->path());
+        staging_cleanup.emplace(*staging, log());
+        ctx.paths.staging_root = staging->path();
+        staged_config = staging->path() / "config";
+        staged_wallpapers = staging->path() / "wallpapers";
+    }
+
+    void record_snapshot(bool nvidia, bool vm, bool nixos) {
+        ctx.paths.copy_logs_dir = orch._copy_logs_dir();
+        orch.last_state =
+            InstallerState{.run_mode = ctx.config.run_mode,
+                           .selections = ctx.config,
+                           .env = EnvironmentInfo{.distro_id = distro.distro_id,
+                                                  .distro_like = distro.distro_like,
+                                                  .chassis = chassis,
+                                                  .is_nvidia = nvidia,
+                                                  .is_vm = vm,
+                                                  .is_nixos = nixos,
+                                                  .installed_dotfiles_version = version_at_start},
+                           .paths = ctx.paths};
+    }
+
+    // The express fallback, then the workflow the run takes.
+    void announce_workflow() {
+        if (ctx.config.run_mode == RunMode::express &&
+            (!version_at_start ||
+             !system::version_gte(*version_at_start, system::MIN_EXPRESS_VERSION))) {
+            say(
+                fmt::format("[WARN] Express mode requires installed dotfiles v{} or newer. Falling "
+                            "back to standard upgrade.",
+                            system::MIN_EXPRESS_VERSION));
+            ctx.config.run_mode = RunMode::upgrade;
+            orch.last_state = InstallerState{.run_mode = RunMode::upgrade,
+                                             .selections = ctx.config,
+                                             .env = orch.last_state->env,
+                                             .paths = orch.last_state->paths};
+        }
+        say(fmt::format("Selected workflow: {}", to_string(ctx.config.run_mode)));
+        if (upgrading())
+            say("Upgrade mode enabled.");
+        if (ctx.config.run_mode == RunMode::express)
+            say("Express mode enabled. Optional restore prompts will be skipped.");
     }
 };
 
@@ -370,186 +598,11 @@ void InstallerOrchestrator::run_install(const InstallConfig& config, const LogFn
 
 void InstallerOrchestrator::run_install(const InstallConfig& config, const fs::path& log_file,
                                         const RunCallbacks& callbacks) {
-    InstallRun run{.orch = *this,
-                   .ctx = RunContext{.callbacks = stopping_after_questions(callbacks),
-                                     .host = *host,
-                                     .config = config,
-                                     .paths = InstallerPaths{.repo_root = repo_root,
-                                                             .copy_logs_dir = {},
-                                                             .log_file = log_file,
-                                                             .target_config_root = {},
-                                                             .staging_root = std::nullopt}},
-                   .plan = std::nullopt,
-                   .staged_config = {},
-                   .staged_wallpapers = {}};
-    // The stages hand the log on to helpers that expect one.
-    if (!run.ctx.callbacks.log)
-        run.ctx.callbacks.log = [](const std::string&) {};
-    const LogFn& say = run.ctx.callbacks.log;
-    const RunCallbacks& cb = run.ctx.callbacks;
     dry_run_preview.reset();
-    if (config.dry_run)
-        run.plan.emplace();
-
-    // Root would install into root's home and leave root-owned files behind: never, not
-    // even for a dry run.
-    if (utils::is_root())
-        throw InstallerError("This script should NOT be executed as root!! Exiting.......");
-    _assert_repo_root();
-
-    // Checked before anything changes (this changes nothing itself).
-    run.ctx.paths.target_config_root = host->config_dir();
-    const fs::path& target_config_root = run.ctx.paths.target_config_root;
-    preflight::check_install(repo_root / "config", target_config_root, *host);
-    state_safety::check_state_dir(run_lock::state_dir(*host), host->home_dir());
-    if (!config.dry_run)
-        preflight::check_room(preflight::room_needed(
-            repo_root, target_config_root, run_lock::state_dir(*host),
-            config.download_wallpapers && config.run_mode != RunMode::express, *host));
-    // One real run at a time, held to the end of this call. A dry run changes nothing (it
-    // does not even create the lock file), so it neither takes nor waits for the lock.
-    std::optional<run_lock::RunLock> lock;
-    std::optional<journal::RunRecord> journal_run;
-    // The manifest's reading of the checkout, on a thread of its own while the run copies.
-    std::unique_ptr<manifest::Prefetch> manifest_ahead;
-    if (!run.dry()) {
-        lock.emplace(run_lock::lock_file(run_lock::state_dir(*host)));
-        journal_run.emplace(to_string(config.run_mode),
-                            journal::StartDetails{.choices = journal::choices_of(config),
-                                                  .log_file = log_file.string(),
-                                                  .config_root = target_config_root.string()},
-                            journal::runs_dir(run_lock::state_dir(*host)), *host);
-        run.clear_interrupted_copies();
-        manifest_ahead = edit_review::start_run(repo_root / "config", run_lock::state_dir(*host));
-    }
-
-    run.take({"Preparing...", 5, {"cmd", "xdg-user-dirs-update"}, [&] {
-                  // Its answer is not needed: every privileged step authenticates on its own.
-                  _pre_authenticate_sudo(say, cb.prompt_password);
-                  utils::RunOptions options;
-                  options.log = say;
-                  const utils::CmdResult r = host->run({"xdg-user-dirs-update"}, options);
-                  if (r.returncode != 0)
-                      say(fmt::format("[WARN] xdg-user-dirs-update failed (exit {}); continuing",
-                                      r.returncode));
-              }});
-
-    const system::Distro distro = system::detect_distro();
-    const ChassisType chassis = system::detect_chassis(*host);
-    const std::optional<std::string> version_at_start =
-        system::get_installed_dotfiles_version(target_config_root);
-
-    // Removed when this call returns or throws (a failure, a cancellation), whatever way it
-    // leaves.
-    fsops::TempDir staging("velmora-stage-", host->temp_dir());
-    // Declared after `staging`, so it is unregistered before the tree goes.
-    const shared_inodes::LinkedTree staging_links(staging.path());
-    StagingCleanup staging_cleanup(staging, say);
-    run.ctx.paths.staging_root = staging.path();
-    run.staged_config = staging.path() / "config";
-    run.staged_wallpapers = staging.path() / "wallpapers";
-
-    run.step("Staging files...", 10);
-    run.stage_repository();
-
-    run.step("Applying system tweaks...", 20);
-    const auto [nvidia, vm, nixos] = run.apply_system_tweaks();
-
-    run.ctx.paths.copy_logs_dir = _copy_logs_dir();
-    last_state =
-        InstallerState{.run_mode = config.run_mode,
-                       .selections = config,
-                       .env = EnvironmentInfo{.distro_id = distro.distro_id,
-                                              .distro_like = distro.distro_like,
-                                              .chassis = chassis,
-                                              .is_nvidia = nvidia,
-                                              .is_vm = vm,
-                                              .is_nixos = nixos,
-                                              .installed_dotfiles_version = version_at_start},
-                       .paths = run.ctx.paths};
-
-    if (config.run_mode == RunMode::express &&
-        (!version_at_start ||
-         !system::version_gte(*version_at_start, system::MIN_EXPRESS_VERSION))) {
-        say(
-            fmt::format("[WARN] Express mode requires installed dotfiles v{} or newer. Falling "
-                        "back to standard upgrade.",
-                        system::MIN_EXPRESS_VERSION));
-        run.ctx.config.run_mode = RunMode::upgrade;
-        last_state = InstallerState{.run_mode = RunMode::upgrade,
-                                    .selections = run.ctx.config,
-                                    .env = last_state->env,
-                                    .paths = last_state->paths};
-    }
-
-    say(fmt::format("Selected workflow: {}", to_string(run.ctx.config.run_mode)));
-    if (run.upgrading())
-        say("Upgrade mode enabled.");
-    if (run.ctx.config.run_mode == RunMode::express)
-        say("Express mode enabled. Optional restore prompts will be skipped.");
-
-    run.take({"Applying user configuration...",
-              30,
-              {"edit", "apply user choices", std::nullopt, run.staged_config},
-              [&] { _apply_user_choices(run.ctx.config, run.staged_config, say); }});
-
-    run.step("Copying configs (phase 1)...", 45);
-    run.copy_phase1();
-
-    run.step("Copying configs (waybar)...", 55);
-    run.copy_waybar();
-
-    run.step("Copying configs (phase 2)...", 70);
-    const std::optional<fs::path> hypr_backup = run.copy_phase2();
-
-    run.step("Installing terminal configs...", 78);
-    run.install_terminal_configs();
-
-    run.take({"Installing optional app configs...",
-              80,
-              {"copytree", "install optional app configs"},
-              [&] {
-                  _install_optional_app_configs(run.ctx.config, run.staged_config,
-                                                target_config_root, say, cb.prompt_confirm);
-              }});
-
-    if (run.upgrading()) {
-        run.step("Restoring previous configs...", 82);
-        run.restore_previous(hypr_backup, version_at_start);
-    }
-
-    run.take({"Installing wallpapers...",
-              85,
-              {"copytree", "install wallpapers", run.staged_wallpapers, std::nullopt},
-              [&] { _install_wallpapers(run.ctx.config, run.staged_wallpapers, say); }});
-
-    run.take({"Finalizing...", 92, {"finalize", "post-copy finalize"}, [&] {
-                  _finalize_post_copy(run.ctx.config, target_config_root, say, cb.prompt_confirm,
-                                      cb.prompt_password);
-              }});
-    if (run.dry()) {
-        print_plan(*run.plan, say);
-        dry_run_preview = change_preview::compute_or_error(run.ctx.config, repo_root / "config",
-                                                           target_config_root, *host);
-        if (preview_in_log)
-            for (const std::string& line : change_preview::render(*dry_run_preview)) say(line);
-        return;  // the staging directory goes with `staging`
-    }
-    edit_review::record_run_end(run.staged_config, repo_root / "config", target_config_root,
-                                run.upgrading(), say, manifest_ahead.get());
-    // The manifest is captured from the staged config directory on its own thread
-    // meanwhile: the rest of the staging copy goes first, the config directory after it.
-    for (const std::string& entry : fsops::list_dir(staging.path()))
-        if (staging.path() / entry != run.staged_config)
-            try {
-                fsops::remove_any(staging.path() / entry);
-            } catch (const std::exception&) {
-                // Tried again with the whole staging directory below.
-            }
-    edit_review::finish_run_end(manifest_ahead.get(), say);
-    staging_cleanup.remove_now();
-    journal_run->finish();
-    run.step("Complete.", 100);
+    InstallRun run(*this, config, log_file, callbacks);
+    run.prepare();
+    run.run_stages();
+    run.finish();
 }
 
 }  // namespace velmora::orchestrator

@@ -158,7 +158,9 @@ void InstallerOrchestrator::update_repo(const fs::path& log_file, const RunCallb
             "[INFO] Checking for duplicate UserConfigs entries after repo update (detected "
             "v{})...",
             *installed_version));
-        dedupe::cleanup_duplicate_userconfigs(*installed_version, log, std::nullopt, *host);
+        RunContext run = context_on(*host, state, RunCallbacks{.log = log}, journal_run.journal());
+        run.cancel = cancel ? cancel : utils::CancelScope::current();
+        dedupe::cleanup_duplicate_userconfigs(run, *installed_version, std::nullopt);
     } else {
         cb.say(
             "[NOTE] Skipping UserConfigs duplicate cleanup; installed version could not be "

@@ -54,8 +54,10 @@ bool unchanged_file(const fs::path& from, const fs::path& to) {
 // destination before it is renamed into place, and whatever the user had there (a
 // different file, a directory, a link) is moved to its backup by `make_backup` first and
 // logged. A link in the source is copied as a link, never followed.
-void replace_copy(const fs::path& src, const fs::path& target,
-                  const atomic_replace::BackupFn& make_backup, const LogFn& log) {
+void replace_copy(const RunContext& run, const fs::path& src, const fs::path& target,
+                  const atomic_replace::BackupFn& make_backup) {
+    const LogFn& log = run.callbacks.log;
+    const fs::path home = run.host.home_dir();
     for (const fs::path& partial : atomic_replace::clear_partials(target))
         log(atomic_replace::cleared_note(partial));
     for (const std::string& name : fsops::list_dir(src)) {
@@ -65,7 +67,7 @@ void replace_copy(const fs::path& src, const fs::path& target,
         const bool dir = !link && fsops::is_dir(from);
         // A real directory in the way passes the guard; a link is only ever renamed.
         if (dir && fsops::lexists(to) && !fsops::is_symlink(to))
-            path_safety::assert_safe_path(to);
+            path_safety::assert_safe_path(to, home);
         // Nothing to keep when the user's entry already is exactly the new one.
         if (!fsops::is_symlink(to) && fsops::lexists(to) &&
             (dir ? atomic_replace::same_tree(from, to) : !link && unchanged_file(from, to))) {
@@ -74,7 +76,7 @@ void replace_copy(const fs::path& src, const fs::path& target,
             continue;
         }
         const auto backup = atomic_replace::replace_with_backup(
-            to,
+            run, to,
             [&](const fs::path& partial) {
                 if (link)
                     fsops::make_symlink(fsops::read_link(from), partial);
@@ -91,14 +93,14 @@ void replace_copy(const fs::path& src, const fs::path& target,
 
 // Replaces `dst` by a copy of `src` without a backup (links kept). The copy is renamed
 // into place once complete.
-void copytree(const fs::path& src, const fs::path& dst) {
-    path_safety::assert_safe_path(dst);
+void copytree(const RunContext& run, const fs::path& src, const fs::path& dst) {
+    path_safety::assert_safe_path(dst, run.host.home_dir());
     if (fsops::is_symlink(dst))
         fsops::remove_file(dst);
     else if (fsops::exists(dst))
         fsops::remove_any(dst);
-    journal::make_dirs_noted(dst.parent_path());
-    atomic_replace::install_new(dst,
+    journal::make_dirs_noted(run.journal, dst.parent_path());
+    atomic_replace::install_new(run, dst,
                                 [&](const fs::path& partial) { fsops::copy_tree(src, partial); });
 }
 
@@ -109,9 +111,9 @@ utils::RunOptions logged(const LogFn& log, std::optional<fs::path> cwd = std::nu
     return options;
 }
 
-void remove_file_if_present(const fs::path& path) {
+void remove_file_if_present(const RunContext& run, const fs::path& path) {
     if (fsops::lexists(path)) {
-        journal::note_removed(path);
+        journal::note_removed(run.journal, path);
         fsops::remove_file(path);
     }
 }
@@ -144,20 +146,21 @@ fs::path InstallerOrchestrator::_detect_pictures_dir(const LogFn& log) const {
     return host->home_dir() / "Pictures";
 }
 
-void InstallerOrchestrator::_install_wallpapers(const InstallConfig& cfg,
-                                                const fs::path& staging_wallpapers,
-                                                const LogFn& log) const {
+void InstallerOrchestrator::_install_wallpapers(const RunContext& run,
+                                                const fs::path& staging_wallpapers) const {
+    const InstallConfig& cfg = run.config;
+    const LogFn& log = run.callbacks.log;
     const fs::path target = _detect_pictures_dir(log) / "wallpapers";
-    path_safety::assert_safe_path(target);
-    journal::make_dirs_noted(target);
+    path_safety::assert_safe_path(target, run.host.home_dir());
+    journal::make_dirs_noted(run.journal, target);
     // A backup in the wallpaper folder would show up in every wallpaper picker: it goes to
     // the state directory.
-    const atomic_replace::BackupFn to_state = [this](const fs::path& entry) {
-        return backup::backup_entry_to_state(entry, run_lock::state_dir(*host), host->home_dir());
+    const atomic_replace::BackupFn to_state = [&run](const fs::path& entry) {
+        return backup::backup_entry_to_state(run, entry);
     };
 
     if (fsops::is_dir(staging_wallpapers)) {
-        replace_copy(staging_wallpapers, target, to_state, log);
+        replace_copy(run, staging_wallpapers, target, to_state);
         log("[OK] Wallpapers copied.");
     }
 
@@ -186,15 +189,17 @@ void InstallerOrchestrator::_install_wallpapers(const InstallConfig& cfg,
     }
     const fs::path extra = tmp.path() / "Murelle" / "wallpapers";
     if (fsops::is_dir(extra)) {
-        replace_copy(extra, target, to_state, log);
+        replace_copy(run, extra, target, to_state);
         log("[OK] Additional wallpapers copied.");
     }
 }
 
 void InstallerOrchestrator::_install_optional_app_configs(
-    const InstallConfig& cfg, const fs::path& staging_config_root,
-    const fs::path& target_config_root, const LogFn& log,
-    const PromptConfirmFn& prompt_confirm) const {
+    const RunContext& run, const fs::path& staging_config_root,
+    const fs::path& target_config_root) const {
+    const InstallConfig& cfg = run.config;
+    const LogFn& log = run.callbacks.log;
+    const PromptConfirmFn& prompt_confirm = run.callbacks.prompt_confirm;
     const auto ask = [&](const std::string& message, bool default_yes) {
         return prompt_confirm ? prompt_confirm(message, "Overwrite", "Skip", default_yes) : false;
     };
@@ -205,11 +210,11 @@ void InstallerOrchestrator::_install_optional_app_configs(
         if (!fsops::is_dir(src)) {
             log("[ERROR] Missing source config/ags; skipping.");
         } else if (!fsops::exists(dst)) {
-            copytree(src, dst);
+            copytree(run, src, dst);
             log("[OK] - Installed ags config");
         } else if (ask("Do you want to overwrite your existing ags config?", false)) {
             const auto backup =
-                copy_ops::copy_config_dir("ags", staging_config_root, target_config_root);
+                copy_ops::copy_config_dir(run, "ags", staging_config_root, target_config_root);
             if (!backup && !fsops::is_dir(dst))
                 throw InstallerError("Failed to install ags config");
             log("[OK] - Overwrote ags config");
@@ -229,20 +234,20 @@ void InstallerOrchestrator::_install_optional_app_configs(
     // The old single-file layout would shadow the module layout; it goes on every path.
     try {
         if (fsops::exists(dst) && fsops::lexists(dst / "shell.qml")) {
-            path_safety::assert_safe_path(dst / "shell.qml");
-            journal::note_removed(dst / "shell.qml");
+            path_safety::assert_safe_path(dst / "shell.qml", run.host.home_dir());
+            journal::note_removed(run.journal, dst / "shell.qml");
             fsops::remove_file(dst / "shell.qml");
             log("[NOTE] Removed legacy quickshell shell.qml");
         }
     } catch (const std::exception&) {
     }
     if (!fsops::exists(dst)) {
-        copytree(src, dst);
-        remove_file_if_present(dst / "shell.qml");
+        copytree(run, src, dst);
+        remove_file_if_present(run, dst / "shell.qml");
         log("[OK] - Installed quickshell config");
     } else if (ask("Do you want to overwrite your existing quickshell config?", true)) {
-        copy_ops::copy_config_dir("quickshell", staging_config_root, target_config_root);
-        remove_file_if_present(dst / "shell.qml");
+        copy_ops::copy_config_dir(run, "quickshell", staging_config_root, target_config_root);
+        remove_file_if_present(run, dst / "shell.qml");
         if (!fsops::is_dir(dst))
             throw InstallerError("Failed to install quickshell config");
         log("[OK] - Overwrote quickshell config");
@@ -252,7 +257,7 @@ void InstallerOrchestrator::_install_optional_app_configs(
 
     try {
         if (!fsops::lexists(dst / "overview") && fsops::is_dir(src / "overview")) {
-            copytree(src / "overview", dst / "overview");
+            copytree(run, src / "overview", dst / "overview");
             log("[OK] - Installed quickshell overview");
         }
     } catch (const std::exception&) {
@@ -272,7 +277,7 @@ void InstallerOrchestrator::_install_optional_app_configs(
             return std::string("exec-once = qs -c overview  # Quickshell Overview\n");
         });
     if (replaced) {
-        journal::before_edit(startup);
+        journal::before_edit(run.journal, startup);
         text::write_config_file(startup, text);
         log("[OK] - Updated Startup_Apps for Quickshell Overview");
     }

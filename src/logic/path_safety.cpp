@@ -4,7 +4,7 @@
 
 #include "base/home_paths.hpp"
 #include "fsops/fsops.hpp"
-#include "os/utils.hpp"
+#include "os/host.hpp"
 
 namespace velmora::path_safety {
 
@@ -14,7 +14,8 @@ namespace {
 
 // "~" or "~user" at the front → that user's home directory; nullopt when the user is unknown.
 std::optional<fs::path> expand_tilde(const fs::path& path) {
-    const auto expanded = home_paths::expand_tilde(path.string(), [] { return utils::home_dir(); });
+    const auto expanded =
+        home_paths::expand_tilde(path.string(), [] { return default_host().home_dir(); });
     if (!expanded)
         return std::nullopt;
     return fs::path(*expanded);
@@ -71,7 +72,7 @@ void assert_safe_path(const fs::path& path, const std::optional<fs::path>& home)
         throw UnsafePathError("Refusing to operate on '/'");
     // Unresolvable (the path, or the home it is compared with): it cannot be shown to lie
     // inside the home directory, so it does not.
-    const std::optional<fs::path> h = normalized(home ? *home : utils::home_dir());
+    const std::optional<fs::path> h = normalized(home ? *home : default_host().home_dir());
     if (!resolved || !h || !is_within(p, *h))
         throw UnsafePathError("Refusing to operate outside $HOME: " + p.string());
 }
@@ -79,7 +80,7 @@ void assert_safe_path(const fs::path& path, const std::optional<fs::path>& home)
 void assert_safe_target(const fs::path& path, const std::optional<fs::path>& home) {
     assert_safe_path(path, home);
     const fs::path p = *normalized(path);  // assert_safe_path refuses what does not resolve
-    const fs::path h = *normalized(home ? *home : utils::home_dir());
+    const fs::path h = *normalized(home ? *home : default_host().home_dir());
     if (is_within(h, p))
         throw UnsafePathError("Refusing to operate on $HOME itself: " + p.string());
 }

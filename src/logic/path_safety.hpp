@@ -15,7 +15,8 @@ class UnsafePathError : public InstallerError {
     using InstallerError::InstallerError;
 };
 
-// `home` defaults to home_dir().
+// `home` defaults to the home directory of the machine the process runs on (default_host);
+// the engine always passes the home of the host its run is on.
 void assert_safe_path(const std::filesystem::path& path,
                       const std::optional<std::filesystem::path>& home = std::nullopt);
 // assert_safe_path, and the home directory itself is refused as well: for an action that

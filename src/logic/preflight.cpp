@@ -157,9 +157,10 @@ void check_install(const fs::path& repo_config, const fs::path& target_config_ro
             "The configuration directory {} is not a directory. Move that file aside and run "
             "the installer again; nothing was changed.",
             target_config_root.string()));
+    const fs::path home = host.home_dir();
     for (const fs::path& dst : install_destinations(target_config_root, host)) {
         refuse_loop(dst);
-        path_safety::assert_safe_path(dst);
+        path_safety::assert_safe_path(dst, home);
     }
     for (const std::string& name : managed_names())
         copy_ops::refuse_linked_source(name, repo_config / name);

@@ -16,12 +16,10 @@ namespace fs = std::filesystem;
 // The destinations of an install into `target_config_root`, in the order the run reaches
 // them: each configuration directory, the terminal files, the optional applications,
 // the rofi theme link directory and the pruning root (<home>/.config).
-std::vector<fs::path> install_destinations(const fs::path& target_config_root,
-                                           Host& host = default_host());
+std::vector<fs::path> install_destinations(const fs::path& target_config_root, Host& host);
 
 // Throws InstallerError (UnsafePathError for the guard's refusals) on the first problem.
-void check_install(const fs::path& repo_config, const fs::path& target_config_root,
-                   Host& host = default_host());
+void check_install(const fs::path& repo_config, const fs::path& target_config_root, Host& host);
 
 // Room: what a real run will write, by place, against the free space of each place's
 // file system. A run that would not fit refuses before its first change, instead of
@@ -37,8 +35,7 @@ struct Need {
 // the clone of the extra wallpapers (about 1 GiB, in the temporary directory and again in
 // the wallpaper folder).
 std::vector<Need> room_needed(const fs::path& repo_root, const fs::path& target_config_root,
-                              const fs::path& state_dir, bool extra_wallpapers,
-                              Host& host = default_host());
+                              const fs::path& state_dir, bool extra_wallpapers, Host& host);
 
 // The first file system (by the order of `needs`) where the sum of what goes there is
 // more than its free space: "[ERROR]"-ready message naming it, what is needed and what is

@@ -26,22 +26,26 @@ std::string found_in_backup(const std::string& name) {
 
 // One file restored after a question, with its three possible log lines. A failure
 // (a refused destination included) only costs this file.
-void restore_one_file(const fs::path& src, const fs::path& dst, const std::string& name,
-                      bool default_yes, const PromptConfirmFn& prompt_confirm, const LogFn& log) {
+void restore_one_file(const RunContext& run, const fs::path& src, const fs::path& dst,
+                      const std::string& name, bool default_yes) {
+    const PromptConfirmFn& prompt_confirm = run.callbacks.prompt_confirm;
+    const LogFn& log = run.callbacks.log;
     if (!_prompt(prompt_confirm, found_in_backup(name), "Restore", "Skip", default_yes, log)) {
         log(fmt::format("[NOTE] - Skipped restoring {}.", name));
         return;
     }
     try {
-        _copy_file(src, dst);
+        _copy_file(run, src, dst);
         log(fmt::format("[OK] - {} restored!", name));
     } catch (const std::exception&) {
         log(fmt::format("[ERROR] - Failed to restore {}!", name));
     }
 }
 
-void restore_whole_userconfigs(const fs::path& backup_hypr_dir, const fs::path& hypr_dir,
-                               const PromptConfirmFn& prompt_confirm, const LogFn& log) {
+void restore_whole_userconfigs(const RunContext& run, const fs::path& backup_hypr_dir,
+                               const fs::path& hypr_dir) {
+    const PromptConfirmFn& prompt_confirm = run.callbacks.prompt_confirm;
+    const LogFn& log = run.callbacks.log;
     const bool yes = _prompt(prompt_confirm,
                              "Restore your previous UserConfigs directory?\n\nThis directory "
                              "contains personal overrides that will supersede defaults.",
@@ -51,16 +55,16 @@ void restore_whole_userconfigs(const fs::path& backup_hypr_dir, const fs::path& 
         return;
     }
     try {
-        merge_tree(backup_hypr_dir / "UserConfigs", hypr_dir / "UserConfigs");
+        merge_tree(run, backup_hypr_dir / "UserConfigs", hypr_dir / "UserConfigs");
         log("[OK] - UserConfigs directory restored.");
     } catch (const std::exception&) {
         log("[ERROR] - Failed to restore UserConfigs directory.");
     }
 }
 
-void restore_legacy_userconfigs(const fs::path& backup_hypr_dir, const fs::path& hypr_dir,
-                                const std::string& version, const PromptConfirmFn& prompt_confirm,
-                                const LogFn& log) {
+void restore_legacy_userconfigs(const RunContext& run, const fs::path& backup_hypr_dir,
+                                const fs::path& hypr_dir, const std::string& version) {
+    const LogFn& log = run.callbacks.log;
     log(fmt::format("[NOTE] Detected version v{} (older than v{}). Using legacy restoration mode.",
                     version, TARGET_USERCONFIGS_VERSION));
     const fs::path old_dir = backup_hypr_dir / "UserConfigs";
@@ -80,7 +84,7 @@ void restore_legacy_userconfigs(const fs::path& backup_hypr_dir, const fs::path&
             log(fmt::format("[OK] - Migrated overlay for {}", name));
             continue;
         }
-        restore_one_file(old_file, new_dir / name, name, true, prompt_confirm, log);
+        restore_one_file(run, old_file, new_dir / name, name, true);
     }
 }
 
@@ -88,6 +92,13 @@ void restore_legacy_userconfigs(const fs::path& backup_hypr_dir, const fs::path&
 
 void restore_hypr_assets(const fs::path& backup_hypr_dir, const fs::path& hypr_dir, bool express,
                          const LogFn& log) {
+    restore_hypr_assets(on_default_host(RunCallbacks{.log = log}), backup_hypr_dir, hypr_dir,
+                        express);
+}
+
+void restore_hypr_assets(const RunContext& run, const fs::path& backup_hypr_dir,
+                         const fs::path& hypr_dir, bool express) {
+    const LogFn& log = run.callbacks.log;
     if (express) {
         log("[NOTE] Express mode: skipping automatic restoration of animations and monitor "
             "profiles.");
@@ -99,7 +110,7 @@ void restore_hypr_assets(const fs::path& backup_hypr_dir, const fs::path& hypr_d
         if (!fsops::is_dir(backup_hypr_dir / name))
             continue;
         try {
-            merge_tree(backup_hypr_dir / name, hypr_dir / name);
+            merge_tree(run, backup_hypr_dir / name, hypr_dir / name);
             log(fmt::format("[OK] - Restored directory: {}", name));
         } catch (const std::exception&) {
         }
@@ -108,7 +119,7 @@ void restore_hypr_assets(const fs::path& backup_hypr_dir, const fs::path& hypr_d
         if (!fsops::is_file(backup_hypr_dir / name))
             continue;
         try {
-            _copy_file(backup_hypr_dir / name, hypr_dir / name);
+            _copy_file(run, backup_hypr_dir / name, hypr_dir / name);
             log(fmt::format("[OK] - Restored file: {}", name));
         } catch (const std::exception&) {
         }
@@ -118,6 +129,15 @@ void restore_hypr_assets(const fs::path& backup_hypr_dir, const fs::path& hypr_d
 void restore_user_configs(const fs::path& backup_hypr_dir, const fs::path& hypr_dir, bool express,
                           const PromptConfirmFn& prompt_confirm, const LogFn& log,
                           const std::optional<std::string>& old_version) {
+    restore_user_configs(
+        on_default_host(RunCallbacks{.log = log, .prompt_confirm = prompt_confirm}),
+        backup_hypr_dir, hypr_dir, express, old_version);
+}
+
+void restore_user_configs(const RunContext& run, const fs::path& backup_hypr_dir,
+                          const fs::path& hypr_dir, bool express,
+                          const std::optional<std::string>& old_version) {
+    const LogFn& log = run.callbacks.log;
     if (!fsops::is_dir(backup_hypr_dir / "UserConfigs"))
         return;
     const bool have_old = old_version && !old_version->empty();
@@ -131,18 +151,26 @@ void restore_user_configs(const fs::path& backup_hypr_dir, const fs::path& hypr_
             version = *old_version;
         log("[NOTE] Restoring previous User-Configs...");
         if (system::version_gte(version, TARGET_USERCONFIGS_VERSION))
-            restore_whole_userconfigs(backup_hypr_dir, hypr_dir, prompt_confirm, log);
+            restore_whole_userconfigs(run, backup_hypr_dir, hypr_dir);
         else
-            restore_legacy_userconfigs(backup_hypr_dir, hypr_dir, version, prompt_confirm, log);
+            restore_legacy_userconfigs(run, backup_hypr_dir, hypr_dir, version);
     }
 
     const std::string cleanup_version =
         have_old ? *old_version : _find_current_hypr_version(hypr_dir);
-    dedupe::cleanup_duplicate_userconfigs(cleanup_version, log, hypr_dir);
+    dedupe::cleanup_duplicate_userconfigs(run, cleanup_version, hypr_dir);
 }
 
 void restore_user_scripts(const fs::path& backup_hypr_dir, const fs::path& hypr_dir, bool express,
                           const PromptConfirmFn& prompt_confirm, const LogFn& log) {
+    restore_user_scripts(
+        on_default_host(RunCallbacks{.log = log, .prompt_confirm = prompt_confirm}),
+        backup_hypr_dir, hypr_dir, express);
+}
+
+void restore_user_scripts(const RunContext& run, const fs::path& backup_hypr_dir,
+                          const fs::path& hypr_dir, bool express) {
+    const LogFn& log = run.callbacks.log;
     const fs::path old_dir = backup_hypr_dir / "UserScripts";
     if (!fsops::is_dir(old_dir))
         return;
@@ -156,12 +184,19 @@ void restore_user_scripts(const fs::path& backup_hypr_dir, const fs::path& hypr_
     for (const std::string name : kUserScripts) {
         if (!fsops::is_file(old_dir / name))
             continue;
-        restore_one_file(old_dir / name, new_dir / name, name, false, prompt_confirm, log);
+        restore_one_file(run, old_dir / name, new_dir / name, name, false);
     }
 }
 
 void restore_hypr_files(const fs::path& backup_hypr_dir, const fs::path& hypr_dir, bool express,
                         const PromptConfirmFn& prompt_confirm, const LogFn& log) {
+    restore_hypr_files(on_default_host(RunCallbacks{.log = log, .prompt_confirm = prompt_confirm}),
+                       backup_hypr_dir, hypr_dir, express);
+}
+
+void restore_hypr_files(const RunContext& run, const fs::path& backup_hypr_dir,
+                        const fs::path& hypr_dir, bool express) {
+    const LogFn& log = run.callbacks.log;
     if (express) {
         log("[NOTE] Express mode: skipping individual hypr file restoration prompts.");
         return;
@@ -169,7 +204,7 @@ void restore_hypr_files(const fs::path& backup_hypr_dir, const fs::path& hypr_di
     for (const std::string name : kHyprFiles) {
         if (!fsops::is_file(backup_hypr_dir / name))
             continue;
-        restore_one_file(backup_hypr_dir / name, hypr_dir / name, name, false, prompt_confirm, log);
+        restore_one_file(run, backup_hypr_dir / name, hypr_dir / name, name, false);
     }
 }
 

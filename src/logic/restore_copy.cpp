@@ -30,7 +30,11 @@ void _ensure_parent(const fs::path& dst) {
 }
 
 void _copy_symlink(const fs::path& src, const fs::path& dst) {
-    path_safety::assert_safe_path(dst);
+    _copy_symlink(on_default_host(), src, dst);
+}
+
+void _copy_symlink(const RunContext& run, const fs::path& src, const fs::path& dst) {
+    path_safety::assert_safe_path(dst, run.host.home_dir());
     const std::string link_text = fsops::read_link(src);
     remove_existing(dst);
     _ensure_parent(dst);
@@ -38,7 +42,11 @@ void _copy_symlink(const fs::path& src, const fs::path& dst) {
 }
 
 void _copy_file(const fs::path& src, const fs::path& dst) {
-    path_safety::assert_safe_path(dst);
+    _copy_file(on_default_host(), src, dst);
+}
+
+void _copy_file(const RunContext& run, const fs::path& src, const fs::path& dst) {
+    path_safety::assert_safe_path(dst, run.host.home_dir());
     _ensure_parent(dst);
     try {
         remove_existing(dst);
@@ -49,16 +57,20 @@ void _copy_file(const fs::path& src, const fs::path& dst) {
 }
 
 void merge_tree(const fs::path& src, const fs::path& dst) {
+    merge_tree(on_default_host(), src, dst);
+}
+
+void merge_tree(const RunContext& run, const fs::path& src, const fs::path& dst) {
     fsops::make_dirs(dst);
     for (const std::string& name : fsops::list_dir(src)) {
         const fs::path from = src / name;
         const fs::path out = dst / name;
         if (fsops::is_symlink(from))
-            _copy_symlink(from, out);
+            _copy_symlink(run, from, out);
         else if (fsops::is_dir(from))
-            merge_tree(from, out);
+            merge_tree(run, from, out);
         else
-            _copy_file(from, out);
+            _copy_file(run, from, out);
     }
 }
 

@@ -25,6 +25,11 @@ namespace velmora::undo {
 
 namespace {
 
+// The machine the undo runs on: the options' host, else the one this process runs on.
+Host& host_of(const Options& options) {
+    return options.host ? *options.host : default_host();
+}
+
 // One undo: the steps are worked out against what is on disk, as the real undo would
 // find it after its earlier steps. A dry run keeps that picture in `moved_away` and
 // `put_in` instead of changing anything.
@@ -34,7 +39,10 @@ class Undoer {
     // journal).
     Undoer(const Options& options, journal::Journal* own,
            std::optional<journal_trust::Places> places = std::nullopt)
-        : cb_{.log = options.out}, own_(own), places_(std::move(places)) {}
+        : cb_{.log = options.out},
+          home_(host_of(options).home_dir()),
+          own_(own),
+          places_(std::move(places)) {}
 
     bool dry() const { return own_ == nullptr; }
     int failures() const { return failures_; }
@@ -75,6 +83,7 @@ class Undoer {
 
   private:
     const RunCallbacks cb_;  // the steps' lines go to the options' out
+    const fs::path home_;    // what the path guard measures against
     journal::Journal* own_;
     const std::optional<journal_trust::Places> places_;
     int failures_ = 0;
@@ -98,7 +107,7 @@ class Undoer {
     // Moves the entry at `p` into the undo's own saved directory (journaled as a backup
     // of it) and returns where it went.
     fs::path move_aside(const fs::path& p) {
-        path_safety::assert_safe_target(p);
+        path_safety::assert_safe_target(p, home_);
         const fs::path dir = dry() ? fs::path("<state>/saved/<undo>") : own_->saved_root();
         const fs::path aside = dir / fmt::format("{}-{}", ++aside_count_, p.filename().string());
         if (!dry()) {
@@ -126,7 +135,7 @@ class Undoer {
     void undo_partial(const fs::path& p) {
         if (!present(p))
             return;
-        path_safety::assert_safe_target(p);
+        path_safety::assert_safe_target(p, home_);
         if (!dry()) {
             own_->removed(p);
             fsops::remove_any(p);
@@ -157,8 +166,8 @@ class Undoer {
                              from.string()));
             return;
         }
-        path_safety::assert_safe_target(to);
-        path_safety::assert_safe_target(from);
+        path_safety::assert_safe_target(to, home_);
+        path_safety::assert_safe_target(from, home_);
         if (present(from)) {
             const fs::path aside = move_aside(from);
             done(fmt::format("Moved {} aside (kept as {})", from.string(), aside.string()));
@@ -183,7 +192,7 @@ class Undoer {
             fail(fmt::format("No saved copy of {}; its edit was not reversed", p.string()));
             return;
         }
-        path_safety::assert_safe_target(p);
+        path_safety::assert_safe_target(p, home_);
         if (present(p))
             move_aside(p);
         if (!dry()) {
@@ -217,7 +226,7 @@ class Undoer {
             return;
         }
         if (!link.empty() || fsops::is_file(saved)) {
-            path_safety::assert_safe_target(p);
+            path_safety::assert_safe_target(p, home_);
             if (!dry()) {
                 own_->installed(p, false);
                 fsops::make_dirs(p.parent_path());
@@ -255,9 +264,9 @@ class Undoer {
     }
     void undo_created(const fs::path& p) {
         if (p.empty() || !present(p) || put_in_.count(p) || fsops::is_symlink(p) ||
-            !fsops::is_dir(p) || p.lexically_normal() == utils::home_dir().lexically_normal())
+            !fsops::is_dir(p) || p.lexically_normal() == home_.lexically_normal())
             return;  // gone, or no longer the directory that run made
-        path_safety::assert_safe_target(p);
+        path_safety::assert_safe_target(p, home_);
         bool only_kept = true;
         bool empty = empty_now(p, only_kept);
         if (empty && !dry()) {
@@ -322,7 +331,7 @@ bool is_step(const journal::Record& r) {
 
 // Where the records of a journal kept in `state` may act.
 journal_trust::Places places(const Options& options, const fs::path& state) {
-    return journal_trust::places_of(options.host ? *options.host : default_host(), state);
+    return journal_trust::places_of(host_of(options), state);
 }
 
 }  // namespace
@@ -362,7 +371,7 @@ std::optional<std::string> last_undoable_run(const fs::path& runs) {
 }
 
 bool undo_run(const std::string& id, const Options& options, const fs::path& runs) {
-    state_safety::check_state_dir(runs.parent_path(), utils::home_dir());
+    state_safety::check_state_dir(runs.parent_path(), host_of(options).home_dir());
     const journal::RunJournal rj = journal::read_journal(runs / (id + ".jsonl"));
     const RunCallbacks cb{.log = options.out};
     for (const std::string& s : rj.skipped)
@@ -384,7 +393,7 @@ bool undo_run(const std::string& id, const Options& options, const fs::path& run
         journal::StartDetails details{.undoes = id};
         if (!earlier.last_undo.empty())
             details.resumes = earlier.last_undo;
-        own.emplace("undo", details, runs);
+        own.emplace("undo", details, runs, host_of(options));
         cb.say(fmt::format("[INFO] Undoing run {} ({}, {})", id, mode, outcome));
     }
     if (!earlier.last_undo.empty())
@@ -412,8 +421,7 @@ bool undo_run(const std::string& id, const Options& options, const fs::path& run
     if (own) {
         // What it installed is no longer the last install; the manifests are looked up
         // beside the journal of the run in progress, this undo's.
-        const journal::Scope in_undo(&*own);
-        manifest::forget_run(id);
+        manifest::forget_run(own->state_dir(), id);
     }
     if (own)
         own->end(ok ? "done" : "failed");
@@ -427,7 +435,7 @@ bool undo_run(const std::string& id, const Options& options, const fs::path& run
 
 bool restore_backup(const fs::path& original, const fs::path& backup, const Options& options,
                     const fs::path& state) {
-    state_safety::check_state_dir(state, utils::home_dir());
+    state_safety::check_state_dir(state, host_of(options).home_dir());
     const std::string refused =
         journal_trust::backup_refusal(original, backup, places(options, state));
     if (!refused.empty()) {
@@ -440,7 +448,7 @@ bool restore_backup(const fs::path& original, const fs::path& backup, const Opti
         lock.emplace(run_lock::lock_file(state));
         own.emplace("restore",
                     journal::StartDetails{.backup = backup.string(), .original = original.string()},
-                    journal::runs_dir(state));
+                    journal::runs_dir(state), host_of(options));
     }
     Undoer undoer(options, own ? &*own : nullptr);
     try {
@@ -466,12 +474,12 @@ std::uintmax_t tree_size(const fs::path& path) {
 std::uintmax_t delete_backup(const fs::path& backup, const Options& options,
                              const fs::path& state) {
     const RunCallbacks cb{.log = options.out};
-    state_safety::check_state_dir(state, utils::home_dir());
+    state_safety::check_state_dir(state, host_of(options).home_dir());
     if (const std::string refused =
             journal_trust::backup_refusal({}, backup, places(options, state));
         !refused.empty())
         throw path_safety::UnsafePathError(refused);
-    path_safety::assert_safe_target(backup);
+    path_safety::assert_safe_target(backup, host_of(options).home_dir());
     const std::uintmax_t size = tree_size(backup);
     if (options.dry_run) {
         cb.say(fmt::format("[PLAN] Delete {} ({} bytes)", backup.string(), size));
@@ -479,7 +487,7 @@ std::uintmax_t delete_backup(const fs::path& backup, const Options& options,
     }
     const run_lock::RunLock lock(run_lock::lock_file(state));
     journal::Journal own("delete-backup", journal::StartDetails{.backup = backup.string()},
-                         journal::runs_dir(state));
+                         journal::runs_dir(state), host_of(options));
     own.removed(backup);
     try {
         fsops::remove_any(backup);  // a link is unlinked, never followed
@@ -495,11 +503,11 @@ std::uintmax_t delete_backup(const fs::path& backup, const Options& options,
 int undo_last(const Options& options) {
     const RunCallbacks cb{.log = options.out};
     try {
-        if (utils::is_root()) {
+        if (host_of(options).is_root()) {
             cb.say("[ERROR] This script should NOT be executed as root!! Exiting.......");
             return 1;
         }
-        state_safety::check_state_dir(run_lock::state_dir(), utils::home_dir());
+        state_safety::check_state_dir(run_lock::state_dir(), host_of(options).home_dir());
         const std::optional<std::string> id = last_undoable_run();
         if (!id) {
             cb.say("[NOTE] No run to undo: no journal of a run not undone yet in " +

@@ -6,6 +6,7 @@
 
 #include "fsops/fsops.hpp"
 #include "logic/state_safety.hpp"
+#include "os/host.hpp"
 #include "os/utils.hpp"
 
 namespace velmora::verify {
@@ -74,7 +75,7 @@ int run(const fs::path& config_root, const fs::path& state,
         const std::function<void(const std::string&)>& out,
         const std::function<void(const std::string&)>& err) {
     // A manifest is only believed from a state directory in the home, reached without a link.
-    state_safety::check_state_dir(state, utils::home_dir());
+    state_safety::check_state_dir(state, default_host().home_dir());
     const auto m = manifest::load_for(config_root, manifest::manifest_file(state));
     if (!m) {
         err(fmt::format("velmora_tui: no install manifest of {} in {}: nothing to compare with",

@@ -3,6 +3,7 @@
 #include "base/environment.hpp"
 #include "base/errors.hpp"
 #include "fsops/fsops.hpp"
+#include "text/files.hpp"
 
 namespace velmora {
 
@@ -62,6 +63,15 @@ class SystemHost final : public Host {
     fs::path temp_dir() override { return fsops::temp_root(); }
     std::optional<std::string> setting(std::string_view name) override {
         return environment::variable(name);
+    }
+    bool is_root() override { return utils::is_root(); }
+    std::string os_release() override {
+        const fs::path file = "/etc/os-release";
+        try {
+            return fsops::is_file(file) ? text::read_config_file(file) : std::string();
+        } catch (const std::exception&) {
+            return {};
+        }
     }
 };
 

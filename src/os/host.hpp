@@ -1,6 +1,7 @@
 #pragma once
 // Everything the engine asks of the system it runs on: outside programs, the directories
-// the environment names and the clock. The engine and the detections take a Host; the real one
+// the environment names, whether the process is root, the distribution's os-release and the
+// clock. The engine and the detections take a Host; the real one
 // (default_host) asks the process environment and starts programs through the one spawning
 // core, and tests hand in a fake that answers from a table.
 #include <chrono>
@@ -44,6 +45,10 @@ class Host {
     virtual std::filesystem::path temp_dir() = 0;
     // One of the installer's own settings from the environment (VELMORA_WALLPAPERS_URL).
     virtual std::optional<std::string> setting(std::string_view name) = 0;
+    // Whether the process runs as root (the engine refuses to).
+    virtual bool is_root() = 0;
+    // The text of /etc/os-release; empty when it is no regular file or cannot be read.
+    virtual std::string os_release() = 0;
     // The wall-clock time, as run ids and backup names show it. It may step back or
     // forward at any moment, so nothing orders runs or backups by it alone.
     virtual std::chrono::system_clock::time_point now() { return std::chrono::system_clock::now(); }

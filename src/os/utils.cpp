@@ -7,7 +7,6 @@
 
 #include "base/environment.hpp"
 #include "base/errors.hpp"
-#include "os/host.hpp"
 #include "os/spawn.hpp"
 #include "text/regex.hpp"
 #include "text/utf8.hpp"
@@ -304,18 +303,10 @@ bool cleans_itself(const LogFn& log) {
     return log.target<CleaningSink>() != nullptr;
 }
 
-// ---- home and configuration root ----------------------------------------------------------
+// ---- the environment -----------------------------------------------------------------------
 
 std::optional<std::string> get_env(const char* name) {
     return environment::variable(name);
-}
-
-fs::path home_dir() {
-    return default_host().home_dir();
-}
-
-fs::path config_root() {
-    return default_host().config_dir();
 }
 
 }  // namespace velmora::utils

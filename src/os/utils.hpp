@@ -61,12 +61,6 @@ struct CleaningSink {
 };
 // True when `log` is a CleaningSink: it cleans what it is given.
 bool cleans_itself(const LogFn& log);
-
-// The home directory: HOME, else the account's home from the user database.
-std::filesystem::path home_dir();
-// $XDG_CONFIG_HOME when present in the environment (empty names the working directory),
-// else <home>/.config.
-std::filesystem::path config_root();
 // Reads an environment variable (nullopt when unset).
 std::optional<std::string> get_env(const char* name);
 

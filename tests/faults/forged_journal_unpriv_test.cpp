@@ -19,6 +19,7 @@
 #include "logic/run_lock.hpp"
 #include "logic/undo.hpp"
 #include "os/utils.hpp"
+#include "support/fake_host.hpp"
 #include "support/test_env.hpp"
 #include "support/tree_snapshot.hpp"
 #include "text/files.hpp"
@@ -29,18 +30,14 @@ namespace {
 namespace fs = std::filesystem;
 using testing::diff_snapshots;
 using testing::read_text;
-using testing::ScopedEnv;
 using testing::snapshot_tree;
 using testing::TempTree;
 
 class ForgedJournal : public ::testing::Test {
   protected:
-    const fs::path home = utils::home_dir();
-    // The directories at their defaults under the home.
-    ScopedEnv config_home{"XDG_CONFIG_HOME", std::nullopt};
-    ScopedEnv data_home{"XDG_DATA_HOME", std::nullopt};
-    ScopedEnv state_home{"XDG_STATE_HOME", std::nullopt};
-    ScopedEnv pictures{"XDG_PICTURES_DIR", std::nullopt};
+    const fs::path home = default_host().home_dir();
+    // The machine the runs and undos are on: the directories at their defaults under the home.
+    testing::FakeHost host{home};
     const fs::path cfg = home / ".config";
     const fs::path state = home / ".local/state/velmora_tui";
     const fs::path runs = journal::runs_dir(state);
@@ -92,7 +89,9 @@ class ForgedJournal : public ::testing::Test {
 
     undo::Options options() {
         out.clear();
-        return {.dry_run = false, .out = [this](const std::string& l) { out.push_back(l); }};
+        return {.dry_run = false,
+                .out = [this](const std::string& l) { out.push_back(l); },
+                .host = &host};
     }
     bool said(const std::string& start) const {
         for (const auto& l : out)
@@ -155,15 +154,13 @@ TEST_F(ForgedJournal, ARecordNamingWhatNoRunMakesIsRefusedAndNothingMoves) {
     };
     for (const Case& c : cases) {
         user_home();
-        std::optional<ScopedEnv> config;
-        if (c.config_root)
-            config.emplace("XDG_CONFIG_HOME", (home / *c.config_root).string());
+        host.config = c.config_root ? home / *c.config_root : cfg;
         const auto before = snap();
         nlohmann::json fields = nlohmann::json::object();
         for (const auto& [k, v] : c.fields) fields[k] = expand(v);
         std::string id;
         {
-            journal::Journal j("install", {}, runs);
+            journal::Journal j("install", {}, runs, host);
             // Forged as anyone can: a line of the record's kind appended to the journal.
             nlohmann::ordered_json line = {{"v", journal::kSchemaVersion}, {"type", c.type}};
             for (auto it = fields.begin(); it != fields.end(); ++it) line[it.key()] = it.value();
@@ -191,7 +188,7 @@ TEST_F(ForgedJournal, WhatAnAcceptedRecordTakesAwayIsKeptNotDeleted) {
     fs::create_symlink("hypr", cfg / "mylink");
     std::string id;
     {
-        journal::Journal j("install", {}, runs);
+        journal::Journal j("install", {}, runs, host);
         j.installed(cfg / "kitty", false);
         j.link(cfg / "mylink", "hypr");
         j.end("done");
@@ -223,14 +220,15 @@ TEST_F(ForgedJournal, ALegitimateJournalStillUndoesFully) {
     const auto before = snap();
     std::string id;
     {
-        journal::Journal j("install", {}, runs);
-        journal::Scope scope(&j);
-        copy_ops::copy_config_dir("kitty", stage, cfg);  // a backup beside, a temporary
-        atomic_replace::replace_file(stage / "wezterm.lua", cfg / "wezterm/wezterm.lua", 0644);
-        atomic_replace::replace_file(stage / "mine.png", home / "Pictures/wallpapers/mine.png");
-        journal::before_edit(cfg / "hypr/hyprland.conf");
+        journal::Journal j("install", {}, runs, host);
+        const RunContext run = context_on(host, state, {}, &j);
+        copy_ops::copy_config_dir(run, "kitty", stage, cfg);  // a backup beside, a temporary
+        atomic_replace::replace_file(run, stage / "wezterm.lua", cfg / "wezterm/wezterm.lua", 0644);
+        atomic_replace::replace_file(run, stage / "mine.png",
+                                     home / "Pictures/wallpapers/mine.png");
+        journal::before_edit(&j, cfg / "hypr/hyprland.conf");
         text::write_config_file(cfg / "hypr/hyprland.conf", "edited\n");
-        journal::note_link(themes / "x.rasi", (cfg / "rofi/themes/x.rasi").string());
+        journal::note_link(&j, themes / "x.rasi", (cfg / "rofi/themes/x.rasi").string());
         fs::create_directories(themes);
         fs::create_symlink(cfg / "rofi/themes/x.rasi", themes / "x.rasi");
         j.end("done");

@@ -41,9 +41,9 @@ struct CatalogHome {
 // A journaled run that replaces the user's kitty (5 bytes of content) with the staged one.
 std::pair<std::string, fs::path> replace_kitty(CatalogHome& h, const std::string& staged) {
     h.tree.write("stage/kitty/kitty.conf", staged);
-    journal::Journal j("upgrade", {}, h.runs);
-    journal::Scope scope(&j);
-    const auto backup = copy_ops::copy_config_dir("kitty", h.tree / "stage", h.config);
+    journal::Journal j("upgrade", {}, h.runs, h.host);
+    const auto backup = copy_ops::copy_config_dir(context_on(h.host, h.state, {}, &j), "kitty",
+                                                  h.tree / "stage", h.config);
     j.end("done");
     return {j.id(), backup.value()};
 }
@@ -52,7 +52,7 @@ TEST(BackupCatalog, ListsRunsNewestFirstWithTheirLiveBackups) {
     CatalogHome h;
     h.tree.write(".config/kitty/kitty.conf", "mine\n");
     const auto [first, backup] = replace_kitty(h, "new\n");
-    journal::Journal other("install", {}, h.runs);  // unfinished, no backups
+    journal::Journal other("install", {}, h.runs, h.host);  // unfinished, no backups
 
     auto runs = backup_catalog::list(h.runs, h.config);
     ASSERT_EQ(runs.size(), 2u);
@@ -85,15 +85,15 @@ TEST(BackupCatalog, OnlyACompletedUndoMarksItsRunUndone) {
                 return run.undone;
         return false;
     };
-    { journal::Journal killed("undo", {.undoes = id}, h.runs); }
+    { journal::Journal killed("undo", {.undoes = id}, h.runs, h.host); }
     EXPECT_FALSE(undone());
     {
-        journal::Journal failed("undo", {.undoes = id}, h.runs);
+        journal::Journal failed("undo", {.undoes = id}, h.runs, h.host);
         failed.end("failed");
     }
     EXPECT_FALSE(undone());
     {
-        journal::Journal done("undo", {.undoes = id}, h.runs);
+        journal::Journal done("undo", {.undoes = id}, h.runs, h.host);
         done.end("done");
     }
     EXPECT_TRUE(undone());
@@ -148,12 +148,9 @@ TEST(BackupCatalog, ListsSingleEntryBackupsOfTheStateDirectoryDatedByTheirRun) {
     const std::string bytes("\x89PNG\0\xff harbor", 13);
     const fs::path wallpaper = h.tree.write("Pictures/wallpapers/Harbor-Dusk.jpg", bytes);
     fs::last_write_time(wallpaper, fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
-    journal::Journal j("upgrade", {}, h.runs);
+    journal::Journal j("upgrade", {}, h.runs, h.host);
     fs::path backup;
-    {
-        journal::Scope scope(&j);
-        backup = backup::backup_entry_to_state(wallpaper, h.state, h.tree.root());
-    }
+    backup = backup::backup_entry_to_state(context_on(h.host, h.state, {}, &j), wallpaper);
     j.end("done");
 
     const auto runs = backup_catalog::list(h.runs, h.config);
@@ -180,7 +177,7 @@ TEST(BackupCatalog, OffersOnlyBackupsTheInstallerMakes) {
     h.tree.write(".config/nvim-backup-12_15_1130/init.lua", "x");
     h.tree.write(".local/state/velmora_tui/backups/20261215-113000/Pictures/wallpapers/a.png", "x");
     const fs::path kitty = h.config / "kitty";
-    journal::Journal j("upgrade", {}, h.runs);
+    journal::Journal j("upgrade", {}, h.runs, h.host);
     j.backup(kitty, documents);                 // not a backup name
     j.backup(h.tree / "Documents", documents);  // not beside its entry
     j.backup(kitty, h.config / "kitty-mine");   // the user's own name

@@ -9,6 +9,7 @@
 #include "logic/file_ops_fixtures.hpp"
 #include "logic/journal.hpp"
 #include "logic/path_safety.hpp"
+#include "support/fake_host.hpp"
 #include "support/test_env.hpp"
 
 namespace velmora {
@@ -172,15 +173,16 @@ TEST(BackupEntryToState, KeepsTheEntryUnderTheRunsBackupsAtItsPathInTheHome) {
     t.write("home/Pictures/wallpapers/Series/old.png", "old");
     t.symlink("/nowhere", "home/Pictures/wallpapers/b");
 
-    journal::Journal j("upgrade", {}, journal::runs_dir(state));
+    journal::Journal j("upgrade", {}, journal::runs_dir(state), default_host());
+    testing::FakeHost host(home);
     fs::path harbor, series, link, again;
     {
-        journal::Scope scope(&j);
-        harbor = backup::backup_entry_to_state(walls / "Harbor-Dusk.jpg", t / "elsewhere", home);
-        series = backup::backup_entry_to_state(walls / "Series", t / "elsewhere", home);
-        link = backup::backup_entry_to_state(walls / "b", t / "elsewhere", home);
+        const RunContext run = context_on(host, t / "elsewhere", {}, &j);
+        harbor = backup::backup_entry_to_state(run, walls / "Harbor-Dusk.jpg");
+        series = backup::backup_entry_to_state(run, walls / "Series");
+        link = backup::backup_entry_to_state(run, walls / "b");
         t.write("home/Pictures/wallpapers/Harbor-Dusk.jpg", "newer harbor");
-        again = backup::backup_entry_to_state(walls / "Harbor-Dusk.jpg", t / "elsewhere", home);
+        again = backup::backup_entry_to_state(run, walls / "Harbor-Dusk.jpg");
     }
     const fs::path run_dir = state / "backups" / j.id() / "Pictures/wallpapers";
     EXPECT_EQ(harbor, run_dir / "Harbor-Dusk.jpg");
@@ -207,7 +209,8 @@ TEST(BackupEntryToState, KeepsTheEntryUnderTheRunsBackupsAtItsPathInTheHome) {
 
     // No run in progress: the state directory given, a run id of the clock's.
     t.write("home/Pictures/wallpapers/c.png", "c");
-    const fs::path loose = backup::backup_entry_to_state(walls / "c.png", t / "elsewhere", home);
+    const fs::path loose =
+        backup::backup_entry_to_state(context_on(host, t / "elsewhere"), walls / "c.png");
     EXPECT_EQ(loose.parent_path().parent_path().parent_path().parent_path(),
               t / "elsewhere/backups");
     EXPECT_EQ(loose.filename(), "c.png");

@@ -14,7 +14,6 @@ namespace {
 using testing::LogRecorder;
 using testing::mode_of;
 using testing::read_text;
-using testing::ScopedEnv;
 using testing::set_mtime;
 using testing::snapshot;
 using testing::TempTree;
@@ -42,39 +41,39 @@ TEST(CopyConfigDir, BacksUpTheOldDirectoryByteForByteAndInstallsTheStagedOne) {
     const auto old_tree = testing::snapshot_below(h.config / "kitty");
     const auto staged = snapshot(h.stage / "kitty");
 
-    const auto backup = copy_ops::copy_config_dir("kitty", h.stage, h.config);
+    const auto backup = copy_ops::copy_config_dir(h.ctx(), "kitty", h.stage, h.config);
 
     ASSERT_TRUE(backup);
     EXPECT_EQ(backup->parent_path(), h.config);
     EXPECT_EQ(testing::snapshot_below(*backup), old_tree);
     EXPECT_EQ(snapshot(h.config / "kitty"), staged);
-    EXPECT_EQ(backup::find_most_recent_backup(h.config / "kitty"), backup);
+    EXPECT_EQ(backup::find_most_recent_backup(h.ctx(), h.config / "kitty"), backup);
 }
 
 TEST(CopyConfigDir, FreshInstallAndMissingStagedDirectory) {
     Home h;
     h.tree.write("stage/btop/btop.conf", "x\n");
-    EXPECT_FALSE(copy_ops::copy_config_dir("btop", h.stage, h.config));
+    EXPECT_FALSE(copy_ops::copy_config_dir(h.ctx(), "btop", h.stage, h.config));
     EXPECT_EQ(read_text(h.config / "btop/btop.conf"), "x\n");
     EXPECT_EQ(entries(h.config), std::vector<std::string>{"btop"});
 
     // Nothing staged: the installed directory stays as it is, without a backup.
     h.tree.write(".config/cava/config", "mine\n");
     const auto before = snapshot(h.config);
-    EXPECT_FALSE(copy_ops::copy_config_dir("cava", h.stage, h.config));
+    EXPECT_FALSE(copy_ops::copy_config_dir(h.ctx(), "cava", h.stage, h.config));
     EXPECT_EQ(snapshot(h.config), before);
 }
 
 TEST(CopyConfigDir, TwoInstallsInOneMinuteKeepBothBackups) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         Home h;
-        const std::string stamp = backup::backup_suffix();
+        const std::string stamp = backup::backup_suffix(h.ctx());
         h.tree.write("stage/hypr/hyprland.conf", "shipped\n");
         h.tree.write(".config/hypr/hyprland.conf", "users own\n");
-        const auto first = copy_ops::copy_config_dir("hypr", h.stage, h.config);
+        const auto first = copy_ops::copy_config_dir(h.ctx(), "hypr", h.stage, h.config);
         h.tree.write(".config/hypr/hyprland.conf", "edited after the first install\n");
-        const auto second = copy_ops::copy_config_dir("hypr", h.stage, h.config);
-        if (backup::backup_suffix() != stamp)
+        const auto second = copy_ops::copy_config_dir(h.ctx(), "hypr", h.stage, h.config);
+        if (backup::backup_suffix(h.ctx()) != stamp)
             continue;  // a minute boundary fell inside
 
         ASSERT_TRUE(first && second);
@@ -94,9 +93,9 @@ TEST(CopyPhase1Dir, LogsTheBackupAndTheInstall) {
     h.tree.write(".config/rofi/config.rasi", "old\n");
     LogRecorder log;
 
-    const auto backup = copy_ops::copy_phase1_dir("rofi", h.stage, h.config, log.fn());
-    EXPECT_FALSE(copy_ops::copy_phase1_dir("swaync", h.stage, h.config, log.fn()));
-    EXPECT_FALSE(copy_ops::copy_phase1_dir("fastfetch", h.stage, h.config, log.fn()));
+    const auto backup = copy_ops::copy_phase1_dir(h.ctx(log.fn()), "rofi", h.stage, h.config);
+    EXPECT_FALSE(copy_ops::copy_phase1_dir(h.ctx(log.fn()), "swaync", h.stage, h.config));
+    EXPECT_FALSE(copy_ops::copy_phase1_dir(h.ctx(log.fn()), "fastfetch", h.stage, h.config));
 
     ASSERT_TRUE(backup);
     EXPECT_EQ(log.lines,
@@ -110,7 +109,7 @@ TEST(CopyTree, RefusesADestinationOutsideHome) {
     h.tree.write("stage/kitty/kitty.conf", "new\n");
     TempTree elsewhere;
     elsewhere.write("kitty/kitty.conf", "keep\n");
-    EXPECT_THROW(copy_ops::_copytree(h.stage / "kitty", elsewhere / "kitty"),
+    EXPECT_THROW(copy_ops::_copytree(h.ctx(), h.stage / "kitty", elsewhere / "kitty"),
                  path_safety::UnsafePathError);
     EXPECT_EQ(read_text(elsewhere / "kitty/kitty.conf"), "keep\n");
 }
@@ -120,8 +119,8 @@ TEST(CopyTree, ReplacesTheDestinationKeepingLinks) {
     h.tree.write("stage/x/a.conf", "a\n");
     h.tree.symlink("a.conf", "stage/x/b.conf");
     h.tree.write(".config/x/old.conf", "old\n");
-    copy_ops::_copytree(h.stage / "x", h.config / "deeper/x");  // parents created
-    copy_ops::_copytree(h.stage / "x", h.config / "x");
+    copy_ops::_copytree(h.ctx(), h.stage / "x", h.config / "deeper/x");  // parents created
+    copy_ops::_copytree(h.ctx(), h.stage / "x", h.config / "x");
     EXPECT_EQ(entries(h.config / "x"), (std::vector<std::string>{"a.conf", "b.conf"}));
     EXPECT_EQ(fs::read_symlink(h.config / "x/b.conf"), "a.conf");
     EXPECT_EQ(snapshot(h.config / "deeper/x"), snapshot(h.stage / "x"));
@@ -185,7 +184,7 @@ TEST(CopyWaybar, FreshInstallMakesNoBackup) {
     Home h;
     ship_waybar(h.tree);
     LogRecorder log;
-    copy_ops::copy_waybar_with_merge(h.stage, h.config, log.fn());
+    copy_ops::copy_waybar_with_merge(h.ctx(log.fn()), h.stage, h.config);
     EXPECT_EQ(log.lines, std::vector<std::string>{"[OK] - Installed waybar"});
     EXPECT_EQ(entries(h.config), std::vector<std::string>{"waybar"});
     EXPECT_EQ(snapshot(h.config / "waybar"), snapshot(h.stage / "waybar"));
@@ -196,7 +195,7 @@ TEST(CopyWaybar, MissingSourceDoesNothing) {
     h.tree.write(".config/waybar/config", "mine\n");
     const auto before = snapshot(h.config);
     LogRecorder log;
-    copy_ops::copy_waybar_with_merge(h.stage, h.config, log.fn());
+    copy_ops::copy_waybar_with_merge(h.ctx(log.fn()), h.stage, h.config);
     EXPECT_TRUE(log.lines.empty());
     EXPECT_EQ(snapshot(h.config), before);
 }
@@ -217,9 +216,9 @@ TEST(CopyWaybar, ReplacementMergesTheUsersMaterialBack) {
     const auto old_tree = testing::snapshot_below(h.config / "waybar");
     LogRecorder log;
 
-    copy_ops::copy_waybar_with_merge(h.stage, h.config, log.fn());
+    copy_ops::copy_waybar_with_merge(h.ctx(log.fn()), h.stage, h.config);
 
-    const auto backup = backup::find_most_recent_backup(h.config / "waybar");
+    const auto backup = backup::find_most_recent_backup(h.ctx(), h.config / "waybar");
     ASSERT_TRUE(backup);
     EXPECT_EQ(testing::snapshot_below(*backup), old_tree);
     EXPECT_EQ(log.lines,
@@ -275,7 +274,7 @@ TEST(CopyWaybar, LinkChoicesTable) {
             h.tree.symlink(text, ".config/waybar/config");
         }
         LogRecorder log;
-        copy_ops::copy_waybar_with_merge(h.stage, h.config, log.fn());
+        copy_ops::copy_waybar_with_merge(h.ctx(log.fn()), h.stage, h.config);
         EXPECT_EQ(read_text(h.config / "waybar/config"), c.expected);
         EXPECT_EQ(fs::is_symlink(h.config / "waybar/config"), c.stays_link);
     }
@@ -290,7 +289,7 @@ TEST(CopyWaybar, ReplacementPassesTheGuard) {
     outside.write("waybar/config", "precious\n");
     const auto before = snapshot(outside.root());
     LogRecorder log;
-    EXPECT_THROW(copy_ops::copy_waybar_with_merge(h.stage, outside.root(), log.fn()),
+    EXPECT_THROW(copy_ops::copy_waybar_with_merge(h.ctx(log.fn()), h.stage, outside.root()),
                  path_safety::UnsafePathError);
     EXPECT_EQ(snapshot(outside.root()), before);  // no backup, nothing removed
     EXPECT_TRUE(log.lines.empty());
@@ -304,7 +303,7 @@ TEST(CopyWaybar, WaybarLinkedOutsideHomeIsRefused) {
     fs::create_directory_symlink(shared / "waybar", h.config / "waybar");
     const auto before = snapshot(shared.root());
     LogRecorder log;
-    EXPECT_THROW(copy_ops::copy_waybar_with_merge(h.stage, h.config, log.fn()),
+    EXPECT_THROW(copy_ops::copy_waybar_with_merge(h.ctx(log.fn()), h.stage, h.config),
                  path_safety::UnsafePathError);
     EXPECT_EQ(snapshot(shared.root()), before);
     EXPECT_TRUE(fs::is_symlink(h.config / "waybar"));
@@ -327,9 +326,9 @@ TEST(InstallFile, GivesExactlyTheRequestedMode) {
         const fs::path src = h.tree.write("stage/ghostty/config", "theme = dark\n", c.source_mode);
         const fs::path dst = h.config / "ghostty/deeper/config";
         if (c.mode)
-            copy_ops::install_file(src, dst, *c.mode);
+            copy_ops::install_file(h.ctx(), src, dst, *c.mode);
         else
-            copy_ops::install_file(src, dst);
+            copy_ops::install_file(h.ctx(), src, dst);
         EXPECT_EQ(read_text(dst), "theme = dark\n");
         EXPECT_EQ(mode_of(dst), c.expected);
     }
@@ -340,11 +339,12 @@ TEST(InstallFile, FollowsLinksAndOverwrites) {
     h.tree.write("stage/real", "content\n");
     const fs::path src = h.tree.symlink("real", "stage/link");
     h.tree.write(".config/wezterm.lua", "old\n", 0600);
-    copy_ops::install_file(src, h.config / "wezterm.lua");
+    copy_ops::install_file(h.ctx(), src, h.config / "wezterm.lua");
     EXPECT_FALSE(fs::is_symlink(h.config / "wezterm.lua"));
     EXPECT_EQ(read_text(h.config / "wezterm.lua"), "content\n");
     EXPECT_EQ(mode_of(h.config / "wezterm.lua"), 0644u);
-    EXPECT_THROW(copy_ops::install_file(h.stage / "missing", h.config / "x"), std::exception);
+    EXPECT_THROW(copy_ops::install_file(h.ctx(), h.stage / "missing", h.config / "x"),
+                 std::exception);
 }
 
 }  // namespace

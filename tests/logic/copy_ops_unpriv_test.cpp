@@ -14,7 +14,6 @@ namespace velmora {
 namespace {
 
 using testing::read_text;
-using testing::ScopedEnv;
 using testing::snapshot;
 using testing::TempTree;
 namespace fs = std::filesystem;
@@ -40,7 +39,7 @@ TEST_F(Unprivileged, CopyTreeRewordsPermissionDeniedOnRemoval) {
     fs::permissions(h.config / "kitty/locked", fs::perms(0555));
     const fs::path dst = h.config / "kitty";
     try {
-        copy_ops::_copytree(h.stage / "kitty", dst);
+        copy_ops::_copytree(h.ctx(), h.stage / "kitty", dst);
         FAIL() << "no error";
     } catch (const InstallerError& e) {
         EXPECT_TRUE(starts_with(e.what(), "Permission denied removing existing directory " +
@@ -54,7 +53,7 @@ TEST_F(Unprivileged, CopyTreeRewordsPermissionDeniedOnCopy) {
     h.tree.write("stage/kitty/kitty.conf", "new\n", 0000);
     const fs::path dst = h.config / "kitty";
     try {
-        copy_ops::_copytree(h.stage / "kitty", dst);
+        copy_ops::_copytree(h.ctx(), h.stage / "kitty", dst);
         FAIL() << "no error";
     } catch (const InstallerError& e) {
         EXPECT_TRUE(starts_with(
@@ -74,10 +73,10 @@ TEST_F(Unprivileged, NothingIsLostWhenTheCopyFailsMidway) {
     h.tree.write(".config/hypr/UserConfigs/UserSettings.conf", "users settings\n");
     const auto before = snapshot(h.config / "hypr");
 
-    EXPECT_THROW(copy_ops::copy_config_dir("hypr", h.stage, h.config), InstallerError);
+    EXPECT_THROW(copy_ops::copy_config_dir(h.ctx(), "hypr", h.stage, h.config), InstallerError);
 
     EXPECT_EQ(snapshot(h.config / "hypr"), before);
-    EXPECT_FALSE(backup::find_most_recent_backup(h.config / "hypr"));
+    EXPECT_FALSE(backup::find_most_recent_backup(h.ctx(), h.config / "hypr"));
     EXPECT_EQ(std::distance(fs::directory_iterator(h.config), fs::directory_iterator()), 1)
         << "no partial copy is left beside it";
 }
@@ -91,11 +90,11 @@ TEST_F(Unprivileged, NothingIsLostWhenTheWaybarReplacementFailsMidway) {
     const auto before = snapshot(h.config / "waybar");
     testing::LogRecorder log;
 
-    EXPECT_THROW(copy_ops::copy_waybar_with_merge(h.stage, h.config, log.fn()), OsError);
+    EXPECT_THROW(copy_ops::copy_waybar_with_merge(h.ctx(log.fn()), h.stage, h.config), OsError);
 
     // The user's waybar stays in place, untouched; no backup was needed.
     EXPECT_EQ(snapshot(h.config / "waybar"), before);
-    EXPECT_FALSE(backup::find_most_recent_backup(h.config / "waybar"));
+    EXPECT_FALSE(backup::find_most_recent_backup(h.ctx(), h.config / "waybar"));
     EXPECT_TRUE(log.lines.empty());
     EXPECT_EQ(std::distance(fs::directory_iterator(h.config), fs::directory_iterator()), 1);
 }
@@ -110,12 +109,12 @@ TEST_F(Unprivileged, FailedMergeCopiesInWaybarAreSkipped) {
     h.tree.write(".config/waybar/UserModules", "users modules\n");
     testing::LogRecorder log;
 
-    copy_ops::copy_waybar_with_merge(h.stage, h.config, log.fn());
+    copy_ops::copy_waybar_with_merge(h.ctx(log.fn()), h.stage, h.config);
 
     EXPECT_FALSE(fs::exists(h.config / "waybar/configs/[TOP] Mine"));
     EXPECT_EQ(read_text(h.config / "waybar/UserModules"), "users modules\n");
     EXPECT_EQ(log.lines.back(), "[OK] - Installed waybar (merged from backup)");
-    const auto backup = backup::find_most_recent_backup(h.config / "waybar");
+    const auto backup = backup::find_most_recent_backup(h.ctx(), h.config / "waybar");
     ASSERT_TRUE(backup);
     EXPECT_EQ(read_text(*backup / "configs/[TOP] Mine"), "mine\n");
 }

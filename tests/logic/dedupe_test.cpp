@@ -218,7 +218,8 @@ TEST(DedupeCleanup, DefaultHyprDirectoryIsUnderHomeNotXdgConfigHome) {
         t.write(std::string(root) + "/hypr/UserConfigs/Startup_Apps.conf", "exec-once = a\n");
     }
     LogRecorder log;
-    dedupe::cleanup_duplicate_userconfigs("2.3.10", log.fn(), std::nullopt, host);
+    dedupe::cleanup_duplicate_userconfigs(context_on(host, {}, {.log = log.fn()}), "2.3.10",
+                                          std::nullopt);
     EXPECT_EQ(read_text(t / ".config/hypr/UserConfigs/Startup_Apps.conf"), "\n");
     EXPECT_EQ(read_text(t / "xdg/hypr/UserConfigs/Startup_Apps.conf"), "exec-once = a\n");
 }

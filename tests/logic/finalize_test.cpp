@@ -78,7 +78,8 @@ struct Finalize {
             questions.push_back(m);
             return *confirm_answer;
         };
-        orch._finalize_post_copy(cfg, cfg_root, log, confirm);
+        orch._finalize_post_copy(orch._context(cfg, {.log = log, .prompt_confirm = confirm}),
+                                 cfg_root);
     }
     std::vector<std::string> sudo_calls() const { return bin.calls("sudo"); }
     bool sudo_ran(const std::string& needle) const {

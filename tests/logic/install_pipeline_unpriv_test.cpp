@@ -562,7 +562,6 @@ TEST_F(InstallPipeline, ACheckoutTooDeepToCopyFailsAndLeavesNoStagingCopy) {
     const fs::path deep_root = repo / "wallpapers/deep";
     fs::create_directories(deep_root);
     testing::make_deep_chain(deep_root, 4000, "level");
-    const testing::ScopedEnv tmpdir("TMPDIR", staging_parent.string());
     // The run's own lock and journal are its record, not a change to the user's files.
     fs::create_directories(home / ".local/state");
     const std::vector<std::string> not_the_users = {"Velmora", ".local/state/velmora_tui"};

@@ -135,7 +135,7 @@ TEST(JournalRecords, TheJournalWritesEachKindAsBefore) {
                                                         .default_wallpaper = "Lofi-Cafe1.png"},
                             .log_file = "/h/.cache/velmora/install.log",
                             .config_root = "/h/.config"},
-                           tree / "runs");
+                           tree / "runs", default_host());
         j.partial("/h/.config/kitty/.velmora-tmp-kitty.conf-42");
         j.backup("/h/.config/kitty", "/h/.config/kitty-backup-12_15_1130");
         j.backup("/h/.config/bad\xff", "/h/.config/bad\xff-backup-12_15_1130");

@@ -38,7 +38,7 @@ std::vector<std::string> lines_of(const fs::path& file) {
 TEST(Journal, WritesEachRecordAsItHappensVersionAndTypeFirst) {
     TempTree tree;
     const fs::path runs = tree / "state" / "runs";
-    journal::Journal j("upgrade", {.log_file = "/x/install.log"}, runs);
+    journal::Journal j("upgrade", {.log_file = "/x/install.log"}, runs, default_host());
     EXPECT_EQ(j.file(), runs / (j.id() + ".jsonl"));
     ASSERT_EQ(lines_of(j.file()).size(), 1u) << "the start record is on disk at once";
 
@@ -68,7 +68,8 @@ TEST(Journal, RunIdsSortByTimeAndTakenOnesGetASuffix) {
     TempTree tree;
     const fs::path runs = tree / "runs";
     // Three journals within (almost always) one second: the later ones get "-2", "-3".
-    journal::Journal a("install", {}, runs), b("install", {}, runs), c("install", {}, runs);
+    journal::Journal a("install", {}, runs, default_host()), b("install", {}, runs, default_host()),
+        c("install", {}, runs, default_host());
     EXPECT_NE(a.id(), b.id());
     EXPECT_NE(b.id(), c.id());
     EXPECT_EQ(a.id().size(), std::string("20261215-113500").size());
@@ -175,7 +176,7 @@ TEST(Journal, ReaderSkipsWhatItDoesNotUnderstandAndSaysWhy) {
 
 TEST(Journal, AHugeRecordIsSkippedInBoundedMemoryAndTheOthersKept) {
     TempTree tree;
-    journal::Journal j("install", {}, tree / "runs");
+    journal::Journal j("install", {}, tree / "runs", default_host());
     j.installed(tree / "a", false);
     // 200 MiB on one line, after a record's start.
     ASSERT_TRUE(testing::append_long_line(j.file().c_str(), R"({"v":1,"type":"installed","path":")",
@@ -196,7 +197,7 @@ TEST(Journal, AHugeRecordIsSkippedInBoundedMemoryAndTheOthersKept) {
 
 TEST(Journal, NamesThatAreNotUtf8ReadBackAsTheSameBytes) {
     TempTree tree;
-    journal::Journal j("install", {}, tree / "runs");
+    journal::Journal j("install", {}, tree / "runs", default_host());
     const fs::path odd = tree / "config/kitty/bad\xff.conf";
     const fs::path plain = tree / "config/kitty/kitty.conf";
     j.backup(odd, tree / "config/kitty/bad\xff.conf-backup-12_15_1130");
@@ -233,24 +234,21 @@ TEST(Journal, NamesThatAreNotUtf8ReadBackAsTheSameBytes) {
               std::vector<std::string>{R"(line 1: backup record without "from")"});
 }
 
-TEST(Journal, HooksRecordOnlyWhileARunIsActiveAndNotInsideWhatItInstalled) {
+TEST(Journal, HooksRecordOnlyWithARunsJournalAndNotInsideWhatItInstalled) {
     TempTree tree;
     const fs::path state = tree / "state";
     const fs::path user_file =
         tree.write("home/.config/ghostty/wallust.conf", "palette = 5:#abc\n");
     const fs::path inside = tree.write("home/.config/hypr/a.conf", "x\n");
 
-    journal::before_edit(user_file);  // no run: nothing recorded, nothing saved
+    journal::before_edit(nullptr, user_file);  // no run: nothing recorded, nothing saved
 
-    journal::Journal j("install", {}, journal::runs_dir(state));
-    {
-        journal::Scope scope(&j);
-        journal::note_installed(tree / "home/.config/hypr", false);
-        journal::before_edit(inside);     // inside an installed tree: covered by its undo
-        journal::before_edit(user_file);  // the user's own file: a copy is kept first
-        journal::note_removed(tree / "home/.config/hypr/b.conf");
-    }
-    journal::before_edit(user_file);  // the scope has ended
+    journal::Journal j("install", {}, journal::runs_dir(state), default_host());
+    journal::note_installed(&j, tree / "home/.config/hypr", false);
+    journal::before_edit(&j, inside);     // inside an installed tree: covered by its undo
+    journal::before_edit(&j, user_file);  // the user's own file: a copy is kept first
+    journal::note_removed(&j, tree / "home/.config/hypr/b.conf");
+    journal::before_edit(nullptr, user_file);  // no journal handed in
     const journal::RunJournal read = journal::read_journal(j.file());
     ASSERT_EQ(read.records.size(), 3u);
     EXPECT_EQ(journal::type_name(read.records[1]), "installed");
@@ -260,7 +258,7 @@ TEST(Journal, HooksRecordOnlyWhileARunIsActiveAndNotInsideWhatItInstalled) {
     EXPECT_EQ(saved.parent_path(), journal::saved_dir(j.id(), state));
     EXPECT_EQ(j.state_dir(), state);
     EXPECT_EQ(read_text(saved), "palette = 5:#abc\n");
-    // One copy: neither the call before the run nor the one after its scope kept another.
+    // One copy: neither call without the journal kept another.
     EXPECT_EQ(std::distance(fs::directory_iterator(j.saved_root()), fs::directory_iterator()), 1);
 }
 
@@ -271,20 +269,17 @@ TEST(Journal, DirectoriesARunMakesAreRecordedShallowestFirst) {
     const fs::path state = tree / "state";
     const fs::path home = tree.mkdir("home");
     tree.mkdir("home/.config/hypr");
-    journal::make_dirs_noted(home / "before-the-run");  // no run: made, nothing recorded
+    journal::make_dirs_noted(nullptr, home / "before-the-run");  // no run: made, nothing recorded
     EXPECT_TRUE(fs::is_directory(home / "before-the-run"));
 
-    journal::Journal j("install", {}, journal::runs_dir(state));
-    {
-        journal::Scope scope(&j);
-        journal::make_dirs_noted(home / "Pictures/wallpapers");
-        journal::make_dirs_noted(home / "Pictures/wallpapers");  // there already
-        journal::make_dirs_noted(home / "before-the-run/sub");
-        journal::note_installed(home / ".config/hypr", false);
-        journal::make_dirs_noted(home / ".config/hypr/wallpaper_effects");
-        tree.write("home/a-file", "x");
-        EXPECT_ANY_THROW(journal::make_dirs_noted(home / "a-file"));  // a file in the way
-    }
+    journal::Journal j("install", {}, journal::runs_dir(state), default_host());
+    journal::make_dirs_noted(&j, home / "Pictures/wallpapers");
+    journal::make_dirs_noted(&j, home / "Pictures/wallpapers");  // there already
+    journal::make_dirs_noted(&j, home / "before-the-run/sub");
+    journal::note_installed(&j, home / ".config/hypr", false);
+    journal::make_dirs_noted(&j, home / ".config/hypr/wallpaper_effects");
+    tree.write("home/a-file", "x");
+    EXPECT_ANY_THROW(journal::make_dirs_noted(&j, home / "a-file"));  // a file in the way
     EXPECT_TRUE(fs::is_directory(home / ".config/hypr/wallpaper_effects"));
     const journal::RunJournal read = journal::read_journal(j.file());
     EXPECT_TRUE(read.skipped.empty()) << "the reader knows the record";
@@ -301,16 +296,17 @@ TEST(Journal, ARunEndsDoneFailedOrStopped) {
     TempTree tree;
     const fs::path runs = journal::runs_dir(tree / "state");
     {
-        journal::RunRecord run("install", {}, runs);
-        EXPECT_NE(journal::active(), nullptr) << "the engine's changes go to this run";
+        journal::RunRecord run("install", {}, runs, default_host());
+        EXPECT_NE(run.journal(), nullptr) << "the engine's changes go to this run";
         run.finish();
     }
-    EXPECT_EQ(journal::active(), nullptr);
-    { journal::RunRecord run("upgrade", {}, runs); }  // an error left the run before its end
+    {
+        journal::RunRecord run("upgrade", {}, runs, default_host());
+    }  // an error left the run before its end
     {
         utils::CancelToken token;
         utils::CancelScope scope(token);
-        journal::RunRecord run("express", {}, runs);
+        journal::RunRecord run("express", {}, runs, default_host());
         token.cancel();  // the user quit, or a signal stopped it
     }
     std::vector<std::string> outcomes;

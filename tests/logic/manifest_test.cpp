@@ -24,7 +24,6 @@ namespace velmora {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScopedEnv;
 using testing::TempTree;
 
 class ManifestFiles : public ::testing::Test {
@@ -32,8 +31,13 @@ class ManifestFiles : public ::testing::Test {
     TempTree tmp;
     fs::path home = tmp.mkdir("home");
     fs::path root = home / ".config";
-    ScopedEnv env_home{"HOME", home.string()};
-    ScopedEnv env_state{"XDG_STATE_HOME", (tmp / "state").string()};
+    // The state directory the manifests are kept in.
+    fs::path state = tmp / "state/velmora_tui";
+    fs::path current_file() const { return manifest::manifest_file(state); }
+    bool record(const std::string& run_id, manifest::Capture c) {
+        return manifest::record_run(state, run_id, root, std::move(c),
+                                    std::chrono::system_clock::now());
+    }
 
     manifest::Capture files(std::initializer_list<std::pair<std::string, std::string>> content) {
         manifest::Capture c;
@@ -228,25 +232,24 @@ TEST_F(ManifestFiles, AManifestCutShortOverlongOrTrailedByBytesIsDamaged) {
 }
 
 TEST_F(ManifestFiles, UndoHandsBackThePreviousRunsManifestAndKeepsTheHistory) {
-    ASSERT_TRUE(manifest::record_run("20261215-120000", root, files({{"kitty/a", "v1"}})));
-    ASSERT_TRUE(manifest::record_run("20261215-130000", root, files({{"kitty/a", "v2"}})));
-    const long long since = manifest::load()->tracked_since;
-    EXPECT_EQ(manifest::load_for(root)->run_id, "20261215-130000");
-    EXPECT_EQ(manifest::load_for(home / "elsewhere"), std::nullopt);
+    ASSERT_TRUE(record("20261215-120000", files({{"kitty/a", "v1"}})));
+    ASSERT_TRUE(record("20261215-130000", files({{"kitty/a", "v2"}})));
+    const long long since = manifest::load(current_file())->tracked_since;
+    EXPECT_EQ(manifest::load_for(root, current_file())->run_id, "20261215-130000");
+    EXPECT_EQ(manifest::load_for(home / "elsewhere", current_file()), std::nullopt);
 
-    manifest::forget_run("20261215-130000");
-    EXPECT_EQ(manifest::load()->run_id, "20261215-120000");
-    EXPECT_EQ(manifest::load()->tracked_since, since);
-    EXPECT_EQ(manifest::installed_history(root)["kitty/a"].size(), 2u);
+    manifest::forget_run(state, "20261215-130000");
+    EXPECT_EQ(manifest::load(current_file())->run_id, "20261215-120000");
+    EXPECT_EQ(manifest::load(current_file())->tracked_since, since);
+    EXPECT_EQ(manifest::installed_history(state, root)["kitty/a"].size(), 2u);
 
-    manifest::forget_run("20261215-120000");
-    EXPECT_FALSE(fs::exists(manifest::manifest_file()));
-    EXPECT_EQ(manifest::installed_history(root)["kitty/a"].size(), 2u);
+    manifest::forget_run(state, "20261215-120000");
+    EXPECT_FALSE(fs::exists(current_file()));
+    EXPECT_EQ(manifest::installed_history(state, root)["kitty/a"].size(), 2u);
 }
 
 TEST_F(ManifestFiles, PruningKeepsABackupOnlyForContentNothingNewerHolds) {
-    ASSERT_TRUE(
-        manifest::record_run("20261215-120000", root, files({{"kitty/kitty.conf", "shipped\n"}})));
+    ASSERT_TRUE(record("20261215-120000", files({{"kitty/kitty.conf", "shipped\n"}})));
     const std::time_t now = std::time(nullptr);
     const auto backup_with = [&](const std::string& name, const std::string& content,
                                  std::time_t made) {
@@ -260,17 +263,17 @@ TEST_F(ManifestFiles, PruningKeepsABackupOnlyForContentNothingNewerHolds) {
     backup_with("kitty-backup-12_15_1303", "my other edit\n", now + 40);
     backup_with("kitty-backup-12_15_1200", "before any manifest\n", now - 3600);
 
-    EXPECT_TRUE(edit_keeper::only_copies(root, "kitty", "kitty-backup-12_15_1300").empty());
-    EXPECT_EQ(edit_keeper::only_copies(root, "kitty", "kitty-backup-12_15_1301"),
+    EXPECT_TRUE(edit_keeper::only_copies(state, root, "kitty", "kitty-backup-12_15_1300").empty());
+    EXPECT_EQ(edit_keeper::only_copies(state, root, "kitty", "kitty-backup-12_15_1301"),
               std::vector<std::string>{"kitty.conf"});
-    EXPECT_TRUE(edit_keeper::only_copies(root, "kitty", "kitty-backup-12_15_1302").empty());
-    EXPECT_TRUE(edit_keeper::only_copies(root, "kitty", "kitty-backup-12_15_1200").empty());
+    EXPECT_TRUE(edit_keeper::only_copies(state, root, "kitty", "kitty-backup-12_15_1302").empty());
+    EXPECT_TRUE(edit_keeper::only_copies(state, root, "kitty", "kitty-backup-12_15_1200").empty());
     // The live directory counts as newer too.
     tmp.write(root / "kitty/mine.conf", "my edit\n");
-    EXPECT_TRUE(edit_keeper::only_copies(root, "kitty", "kitty-backup-12_15_1301").empty());
+    EXPECT_TRUE(edit_keeper::only_copies(state, root, "kitty", "kitty-backup-12_15_1301").empty());
     // Another root than the manifest's: as without a manifest.
     EXPECT_TRUE(
-        edit_keeper::only_copies(tmp / "other", "kitty", "kitty-backup-12_15_1301").empty());
+        edit_keeper::only_copies(state, tmp / "other", "kitty", "kitty-backup-12_15_1301").empty());
 
     EXPECT_EQ(edit_keeper::kept_note("kitty-backup-12_15_1301", 1),
               "[NOTE] - Keeping kitty-backup-12_15_1301: it holds the only copy of 1 file you "

@@ -5,6 +5,7 @@
 #include "logic/file_ops_fixtures.hpp"
 #include "logic/path_safety.hpp"
 #include "logic/restore_migration.hpp"
+#include "support/fake_host.hpp"
 #include "support/test_env.hpp"
 
 namespace velmora {
@@ -14,7 +15,6 @@ using testing::LogRecorder;
 using testing::mode_of;
 using testing::PromptRecorder;
 using testing::read_text;
-using testing::ScopedEnv;
 using testing::snapshot;
 using testing::TempTree;
 namespace fs = std::filesystem;
@@ -23,7 +23,8 @@ using Lines = std::vector<std::string>;
 // A throwaway HOME with an old hypr backup and a freshly installed hypr directory.
 struct Home {
     TempTree tree;
-    ScopedEnv home{"HOME", tree.root().string()};
+    // The home the path guard measures against: the host's, not the process's.
+    testing::FakeHost host{tree.root()};
     fs::path backup = tree.mkdir(".config/hypr-backup-03_14_0930");
     fs::path hypr = tree.mkdir(".config/hypr");
     void old_file(const std::string& rel, const std::string& content) const {
@@ -31,6 +32,10 @@ struct Home {
     }
     void new_file(const std::string& rel, const std::string& content) const {
         tree.write(".config/hypr/" + rel, content);
+    }
+    RunContext ctx(LogFn log = {}, PromptConfirmFn prompt = {}) {
+        return context_on(host, tree / ".local/state/velmora_tui",
+                          {.log = std::move(log), .prompt_confirm = std::move(prompt)});
     }
 };
 
@@ -52,7 +57,7 @@ TEST(MergeTree, ReplacesButNeverRemoves) {
     h.new_file("UserConfigs/was-dir/inner.conf", "shipped inner\n");
     h.new_file("UserConfigs/rel-link", "a file where the backup has a link\n");
 
-    restore::merge_tree(h.backup / "UserConfigs", h.hypr / "UserConfigs");
+    restore::merge_tree(h.ctx(), h.backup / "UserConfigs", h.hypr / "UserConfigs");
 
     const fs::path u = h.hypr / "UserConfigs";
     EXPECT_EQ(read_text(u / "both.conf"), "from backup\n");
@@ -70,7 +75,7 @@ TEST(MergeTree, ReplacesButNeverRemoves) {
 TEST(MergeTree, CreatesTheDestinationAndKeepsModes) {
     Home h;
     h.tree.write(".config/hypr-backup-03_14_0930/Monitor_Profiles/a.conf", "a\n", 0600);
-    restore::merge_tree(h.backup / "Monitor_Profiles", h.hypr / "x/Monitor_Profiles");
+    restore::merge_tree(h.ctx(), h.backup / "Monitor_Profiles", h.hypr / "x/Monitor_Profiles");
     // Directories are created anew (their times are not copied); files keep mode and times.
     EXPECT_EQ(snapshot(h.hypr / "x/Monitor_Profiles", false),
               snapshot(h.backup / "Monitor_Profiles", false));
@@ -85,15 +90,16 @@ TEST(CopyPrimitives, GuardTheDestination) {
     h.tree.symlink("hyprlock.conf", ".config/hypr-backup-03_14_0930/link");
     TempTree outside;
     outside.write("hyprlock.conf", "keep\n");
-    EXPECT_THROW(restore::_copy_file(h.backup / "hyprlock.conf", outside / "hyprlock.conf"),
-                 path_safety::UnsafePathError);
-    EXPECT_THROW(restore::_copy_symlink(h.backup / "link", outside / "hyprlock.conf"),
+    EXPECT_THROW(
+        restore::_copy_file(h.ctx(), h.backup / "hyprlock.conf", outside / "hyprlock.conf"),
+        path_safety::UnsafePathError);
+    EXPECT_THROW(restore::_copy_symlink(h.ctx(), h.backup / "link", outside / "hyprlock.conf"),
                  path_safety::UnsafePathError);
     EXPECT_EQ(read_text(outside / "hyprlock.conf"), "keep\n");
 
     // A link inside the new tree that points outside HOME is refused, not written through.
     fs::create_symlink(outside / "hyprlock.conf", h.hypr / "hyprlock.conf");
-    EXPECT_THROW(restore::_copy_file(h.backup / "hyprlock.conf", h.hypr / "hyprlock.conf"),
+    EXPECT_THROW(restore::_copy_file(h.ctx(), h.backup / "hyprlock.conf", h.hypr / "hyprlock.conf"),
                  path_safety::UnsafePathError);
     EXPECT_EQ(read_text(outside / "hyprlock.conf"), "keep\n");
 }
@@ -103,7 +109,7 @@ TEST(CopyPrimitives, ReplaceALinkWithoutTouchingItsTarget) {
     h.old_file("monitors.conf", "monitor = , preferred, auto, 1\n");
     h.new_file("shipped-monitors.conf", "shipped\n");
     fs::create_symlink("shipped-monitors.conf", h.hypr / "monitors.conf");
-    restore::_copy_file(h.backup / "monitors.conf", h.hypr / "monitors.conf");
+    restore::_copy_file(h.ctx(), h.backup / "monitors.conf", h.hypr / "monitors.conf");
     EXPECT_FALSE(fs::is_symlink(h.hypr / "monitors.conf"));
     EXPECT_EQ(read_text(h.hypr / "monitors.conf"), "monitor = , preferred, auto, 1\n");
     EXPECT_EQ(read_text(h.hypr / "shipped-monitors.conf"), "shipped\n");
@@ -296,7 +302,7 @@ TEST(RestoreUserConfigs, VersionPaths) {
         PromptRecorder prompt;
         prompt.answers = {true};
         LogRecorder log;
-        restore::restore_user_configs(h.backup, h.hypr, false, prompt.fn(), log.fn(),
+        restore::restore_user_configs(h.ctx(log.fn(), prompt.fn()), h.backup, h.hypr, false,
                                       c.old_version);
         ASSERT_GE(log.lines.size(), 2u);
         EXPECT_EQ(log.lines[0], "[NOTE] Restoring previous User-Configs...");
@@ -329,7 +335,7 @@ TEST(RestoreUserConfigs, LegacyModeMigratesAndAsksForTheRest) {
     PromptRecorder prompt;
     prompt.answers = {false, true};  // skip 01-UserDefaults.conf, restore UserKeybinds.conf
     LogRecorder log;
-    restore::restore_user_configs(h.backup, h.hypr, false, prompt.fn(), log.fn(), "2.3.18");
+    restore::restore_user_configs(h.ctx(log.fn(), prompt.fn()), h.backup, h.hypr, false, "2.3.18");
 
     EXPECT_EQ(
         log.lines,
@@ -362,7 +368,7 @@ TEST(RestoreUserConfigs, SkippingTheWholeDirectory) {
     PromptRecorder prompt;
     prompt.answers = {false};
     LogRecorder log;
-    restore::restore_user_configs(h.backup, h.hypr, false, prompt.fn(), log.fn(), "2.3.20");
+    restore::restore_user_configs(h.ctx(log.fn(), prompt.fn()), h.backup, h.hypr, false, "2.3.20");
     EXPECT_EQ(log.lines, (Lines{"[NOTE] Restoring previous User-Configs...",
                                 "[NOTE] - Skipped restoring UserConfigs.",
                                 kSkipCleanup + "2.3.20 (>= 2.3.20)."}));
@@ -377,7 +383,8 @@ TEST(RestoreUserConfigs, ExpressRestoresNothingButStillCleansUp) {
     const auto before = snapshot(h.backup);
     PromptRecorder prompt;
     LogRecorder log;
-    restore::restore_user_configs(h.backup, h.hypr, true, prompt.fn(), log.fn());
+    restore::restore_user_configs(h.ctx(log.fn(), prompt.fn()), h.backup, h.hypr, true,
+                                  std::nullopt);
     EXPECT_TRUE(prompt.asked.empty());
     EXPECT_EQ(log.lines,
               (Lines{"[NOTE] Express mode: skipping UserConfigs restoration prompts.",
@@ -395,7 +402,7 @@ TEST(RestoreUserConfigs, WithoutUserConfigsInTheBackupNothingHappens) {
     h.new_file("configs/Startup_Apps.conf", "exec-once = a\n");
     for (bool express : {false, true}) {
         LogRecorder log;
-        restore::restore_user_configs(h.backup, h.hypr, express, {}, log.fn(), "2.3.0");
+        restore::restore_user_configs(h.ctx(log.fn()), h.backup, h.hypr, express, "2.3.0");
         EXPECT_TRUE(log.lines.empty());
     }
     EXPECT_EQ(read_text(h.hypr / "UserConfigs/Startup_Apps.conf"), "exec-once = a\n");
@@ -407,7 +414,7 @@ TEST(RestoreUserConfigs, FailedWholeMergeLogsTheErrorAndCleanupStillRuns) {
     h.old_file("UserConfigs/b/inner.conf", "b\n");
     h.new_file("UserConfigs/b", "a file where the backup has a directory\n");
     LogRecorder log;
-    restore::restore_user_configs(h.backup, h.hypr, false, {}, log.fn(), "2.3.19");
+    restore::restore_user_configs(h.ctx(log.fn()), h.backup, h.hypr, false, "2.3.19");
     EXPECT_EQ(log.lines,
               (Lines{"[NOTE] Restoring previous User-Configs...",
                      "[WARN] No prompt handler; using default choice",
@@ -428,7 +435,7 @@ TEST(RestoreHyprAssets, RestoresDirectoriesAndFilesWithoutQuestions) {
     h.new_file("animations/shipped.conf", "shipped\n");
     h.new_file("monitors.conf", "shipped\n");
     LogRecorder log;
-    restore::restore_hypr_assets(h.backup, h.hypr, false, log.fn());
+    restore::restore_hypr_assets(h.ctx(log.fn()), h.backup, h.hypr, false);
     EXPECT_EQ(log.lines, (Lines{"[OK] - Restored directory: Monitor_Profiles",
                                 "[OK] - Restored directory: animations",
                                 "[OK] - Restored directory: wallpaper_effects",
@@ -443,18 +450,18 @@ TEST(RestoreHyprAssets, ExpressMissingBackupAndFailuresAreQuiet) {
     Home h;
     h.old_file("monitors.conf", "mine\n");
     LogRecorder log;
-    restore::restore_hypr_assets(h.backup, h.hypr, true, log.fn());
+    restore::restore_hypr_assets(h.ctx(log.fn()), h.backup, h.hypr, true);
     EXPECT_EQ(log.lines, (Lines{"[NOTE] Express mode: skipping automatic restoration of "
                                 "animations and monitor profiles."}));
     EXPECT_FALSE(fs::exists(h.hypr / "monitors.conf"));
 
     log.lines.clear();
-    restore::restore_hypr_assets(h.tree / "missing", h.hypr, false, log.fn());
+    restore::restore_hypr_assets(h.ctx(log.fn()), h.tree / "missing", h.hypr, false);
     EXPECT_TRUE(log.lines.empty());
 
     // A destination refused by the guard skips the item silently.
     TempTree outside;
-    restore::restore_hypr_assets(h.backup, outside / "hypr", false, log.fn());
+    restore::restore_hypr_assets(h.ctx(log.fn()), h.backup, outside / "hypr", false);
     EXPECT_TRUE(log.lines.empty());
     EXPECT_FALSE(fs::exists(outside / "hypr/monitors.conf"));
 }
@@ -469,8 +476,8 @@ TEST(RestoreUserScriptsAndHyprFiles, QuestionsDefaultToNo) {
     PromptRecorder prompt;
     prompt.answers = {true, false, false, true};
     LogRecorder log;
-    restore::restore_user_scripts(h.backup, h.hypr, false, prompt.fn(), log.fn());
-    restore::restore_hypr_files(h.backup, h.hypr, false, prompt.fn(), log.fn());
+    restore::restore_user_scripts(h.ctx(log.fn(), prompt.fn()), h.backup, h.hypr, false);
+    restore::restore_hypr_files(h.ctx(log.fn(), prompt.fn()), h.backup, h.hypr, false);
     EXPECT_EQ(
         log.lines,
         (Lines{"[NOTE] Restoring previous User-Scripts...", "[OK] - RofiBeats.sh restored!",
@@ -493,10 +500,10 @@ TEST(RestoreUserScriptsAndHyprFiles, QuestionsDefaultToNo) {
 TEST(RestoreUserScriptsAndHyprFiles, ExpressNotes) {
     Home h;
     LogRecorder log;
-    restore::restore_user_scripts(h.backup, h.hypr, true, {}, log.fn());  // no UserScripts
-    restore::restore_hypr_files(h.backup, h.hypr, true, {}, log.fn());    // logged anyway
+    restore::restore_user_scripts(h.ctx(log.fn()), h.backup, h.hypr, true);  // no UserScripts
+    restore::restore_hypr_files(h.ctx(log.fn()), h.backup, h.hypr, true);    // logged anyway
     h.old_file("UserScripts/Weather.sh", "x\n");
-    restore::restore_user_scripts(h.backup, h.hypr, true, {}, log.fn());
+    restore::restore_user_scripts(h.ctx(log.fn()), h.backup, h.hypr, true);
     EXPECT_EQ(log.lines,
               (Lines{"[NOTE] Express mode: skipping individual hypr file restoration prompts.",
                      "[NOTE] Express mode: skipping UserScripts restoration prompts."}));
@@ -512,7 +519,7 @@ TEST(RestoreUserScriptsAndHyprFiles, FailureGivesTheErrorLineAndGoesOn) {
     PromptRecorder prompt;
     prompt.answers = {true};
     LogRecorder log;
-    restore::restore_hypr_files(h.backup, h.hypr, false, prompt.fn(), log.fn());
+    restore::restore_hypr_files(h.ctx(log.fn(), prompt.fn()), h.backup, h.hypr, false);
     EXPECT_EQ(log.lines, (Lines{"[ERROR] - Failed to restore hyprlock.conf!",
                                 "[OK] - hypridle.conf restored!"}));
     EXPECT_FALSE(fs::exists(outside / "lock"));
@@ -524,9 +531,9 @@ TEST(RestoreWithoutPromptHandler, DefaultsRestoreConfigsButNotScriptsOrLockFiles
     h.old_file("UserScripts/Weather.sh", "x\n");
     h.old_file("hyprlock.conf", "lock\n");
     LogRecorder log;
-    restore::restore_user_configs(h.backup, h.hypr, false, {}, log.fn(), "2.3.18");
-    restore::restore_user_scripts(h.backup, h.hypr, false, {}, log.fn());
-    restore::restore_hypr_files(h.backup, h.hypr, false, {}, log.fn());
+    restore::restore_user_configs(h.ctx(log.fn()), h.backup, h.hypr, false, "2.3.18");
+    restore::restore_user_scripts(h.ctx(log.fn()), h.backup, h.hypr, false);
+    restore::restore_hypr_files(h.ctx(log.fn()), h.backup, h.hypr, false);
     const auto warnings = std::count(log.lines.begin(), log.lines.end(),
                                      "[WARN] No prompt handler; using default choice");
     EXPECT_EQ(warnings, 4);  // two legacy files, one script, one lock file

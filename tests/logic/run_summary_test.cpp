@@ -18,7 +18,7 @@ TEST(RunSummary, SaysWhatWasInstalledTheBackupsTheLogAndHowToUndo) {
     TempTree tree;
     const fs::path log = tree.write(
         "Copy-Logs/install.log", "[WARN] one\n[OK] - Installed kitty\n[ERROR] two\n[WARN] three\n");
-    journal::Journal j("upgrade", {.log_file = log.string()}, tree / "runs");
+    journal::Journal j("upgrade", {.log_file = log.string()}, tree / "runs", default_host());
     j.backup(tree / ".config/kitty", tree / ".config/kitty-backup-12_15_1130");
     j.installed(tree / ".config/kitty", true);
     j.backup(tree / "Pictures/wallpapers/a.png",
@@ -38,9 +38,10 @@ TEST(RunSummary, SaysWhatWasInstalledTheBackupsTheLogAndHowToUndo) {
     EXPECT_TRUE(in_demo.ends_with("  Undo this run: make run ARGS=--undo\n")) << in_demo;
 
     // Taken back already (from the screen): the summary says by which undo, and offers none.
-    journal::Journal undo("undo", {.undoes = j.id()}, tree / "runs");
+    journal::Journal undo("undo", {.undoes = j.id()}, tree / "runs", default_host());
     undo.end("done");
-    journal::Journal failed_undo("undo", {.undoes = "20200101-000000"}, tree / "runs");
+    journal::Journal failed_undo("undo", {.undoes = "20200101-000000"}, tree / "runs",
+                                 default_host());
     failed_undo.end("failed");
     const auto undone = run_summary::completed_undos(tree / "runs");
     EXPECT_EQ(undone, (std::map<std::string, std::string>{{j.id(), undo.id()}}));
@@ -89,8 +90,8 @@ TEST(RunSummary, OnlyTheRunsOfThisProcessSinceItStarted) {
                "{\"v\":1,\"type\":\"start\",\"run\":\"20200101-000001\",\"mode\":\"install\","
                "\"pid\":1,\"time\":\"2999-01-01T00:00:00Z\"}\n");
     const std::time_t started = std::time(nullptr);
-    journal::Journal mine("install", {}, runs);
-    journal::Journal undo("undo", {}, runs);
+    journal::Journal mine("install", {}, runs, default_host());
+    journal::Journal undo("undo", {}, runs, default_host());
     const auto found = run_summary::runs_of_process(::getpid(), started, runs);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].id, mine.id());

@@ -67,8 +67,10 @@ TEST(SudoSkipped, FinalizeLeavesTheLoginThemesAlone) {
     cfg.clock_24h = false;
     std::vector<std::string> lines;
     orch._finalize_post_copy(
-        cfg, tree / ".config", [&](const std::string& l) { lines.push_back(l); },
-        [](const std::string&, const std::string&, const std::string&, bool) { return false; });
+        orch._context(cfg, {.log = [&](const std::string& l) { lines.push_back(l); },
+                            .prompt_confirm = [](const std::string&, const std::string&,
+                                                 const std::string&, bool) { return false; }}),
+        tree / ".config");
     EXPECT_TRUE(host.calls_of("sudo").empty());
     EXPECT_EQ(testing::read_text(tree / "sddm/sorrel_2/theme.conf"), sorrel);
     EXPECT_EQ(testing::read_text(tree / "sddm/marlow_2/theme.conf"), marlow);

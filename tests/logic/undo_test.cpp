@@ -54,12 +54,13 @@ struct UndoHome {
 std::string small_run(UndoHome& h) {
     h.tree.write("stage/kitty/kitty.conf", "new kitty\n");
     h.tree.write("stage/wezterm.lua", "new wezterm\n");
-    journal::Journal j("upgrade", {}, h.runs);
-    journal::Scope scope(&j);
-    copy_ops::copy_config_dir("kitty", h.stage, h.config);
-    atomic_replace::replace_file(h.stage / "wezterm.lua", h.config / "wezterm/wezterm.lua", 0644);
+    journal::Journal j("upgrade", {}, h.runs, h.host);
+    const RunContext run = context_on(h.host, h.runs.parent_path(), {}, &j);
+    copy_ops::copy_config_dir(run, "kitty", h.stage, h.config);
+    atomic_replace::replace_file(run, h.stage / "wezterm.lua", h.config / "wezterm/wezterm.lua",
+                                 0644);
     const fs::path wallust = h.config / "ghostty/wallust.conf";
-    journal::before_edit(wallust);
+    journal::before_edit(&j, wallust);
     text::write_config_file(wallust, "palette = 5=#abc\n");
     j.end("done");
     return j.id();
@@ -125,7 +126,7 @@ TEST(Undo, AKilledRunsJournalIsEnough) {
     UndoHome h;
     h.tree.write(".config/hypr/hyprland.conf", "mine\n");
     const auto before = h.snap();
-    journal::Journal j("upgrade", {}, h.runs);
+    journal::Journal j("upgrade", {}, h.runs, h.host);
     const fs::path partial = h.config / ".velmora-tmp-hypr-4242";
     j.partial(partial);
     h.tree.write(".config/.velmora-tmp-hypr-4242/hyprland.conf", "half");
@@ -149,7 +150,7 @@ TEST(Undo, ARunKilledAroundABackupsRenameIsUndone) {
         UndoHome h;
         h.tree.write(".config/btop/btop.conf", "mine\n");
         const auto before = h.snap();
-        journal::Journal j("upgrade", {}, h.runs);
+        journal::Journal j("upgrade", {}, h.runs, h.host);
         const fs::path backup = h.config / "btop-backup-12_15_1554";
         j.backup(h.config / "btop", backup);
         if (renamed)
@@ -173,14 +174,14 @@ TEST(Undo, DirectoriesTheRunMadeGoWhenEmptyAndStayWhenFilled) {
             UndoHome h;
             const auto before = h.snap();
             const fs::path pictures = h.tree / "Pictures";
-            journal::Journal j("install", {}, h.runs);
+            journal::Journal j("install", {}, h.runs, h.host);
             {
-                journal::Scope scope(&j);
-                journal::make_dirs_noted(pictures / "wallpapers");
-                atomic_replace::install_new(pictures / "wallpapers/a.png", [](const fs::path& p) {
-                    text::write_config_file(p, "new\n");
-                });
-                journal::make_dirs_noted(h.config / "ghostty");
+                const RunContext run = context_on(h.host, h.runs.parent_path(), {}, &j);
+                journal::make_dirs_noted(&j, pictures / "wallpapers");
+                atomic_replace::install_new(
+                    run, pictures / "wallpapers/a.png",
+                    [](const fs::path& p) { text::write_config_file(p, "new\n"); });
+                journal::make_dirs_noted(&j, h.config / "ghostty");
             }
             j.end("done");
             if (filled)
@@ -274,7 +275,7 @@ TEST(Undo, AnUndoKilledAfterAnyStepIsFinishedByTheNext) {
 // Only an undo that completed counts: a failed one leaves its run to be taken back again.
 TEST(Undo, AFailedUndoLeavesItsRunUndoable) {
     UndoHome h;
-    journal::Journal j("install", {}, h.runs);
+    journal::Journal j("install", {}, h.runs, h.host);
     j.backup(h.config / "rofi", h.config / "rofi-backup-12_15_1130");  // the backup is gone
     j.end("done");
     EXPECT_FALSE(undo::undo_run(j.id(), h.options(false), h.runs));
@@ -285,7 +286,7 @@ TEST(Undo, RefusesPathsOutsideHomeAndReportsMissingBackups) {
     UndoHome h;
     TempTree elsewhere;
     const fs::path outside = elsewhere.write("precious", "keep me\n");
-    journal::Journal j("install", {}, h.runs);
+    journal::Journal j("install", {}, h.runs, h.host);
     j.installed(outside, false);
     j.backup(h.config / "rofi", h.config / "rofi-backup-12_15_1130");  // the backup is gone
     j.end("done");

@@ -143,7 +143,7 @@ TEST(Wallpapers, ReplaceCopyKeepsTheUsersOtherFiles) {
     r.tree.write("Pictures/wallpapers/mine.png", "mine");
     r.tree.write("Pictures/wallpapers/mypack/x.png", "x");
     fs::permissions(r.staged / "a.png", fs::perms(0640));
-    r.orch._install_wallpapers(install_config(), r.staged, r.log);
+    r.orch._install_wallpapers(r.orch._context(install_config(), {.log = r.log}), r.staged);
 
     EXPECT_EQ(read_text(r.target / "a.png"), "staged-a");
     EXPECT_EQ(fs::status(r.target / "a.png").permissions(), fs::perms(0640));
@@ -168,7 +168,7 @@ TEST(Wallpapers, ReplaceCopyKeepsTheUsersOtherFiles) {
 
     // A second run finds the same content in place: nothing more to back up.
     r.lines.clear();
-    r.orch._install_wallpapers(install_config(), r.staged, r.log);
+    r.orch._install_wallpapers(r.orch._context(install_config(), {.log = r.log}), r.staged);
     EXPECT_EQ(r.lines, (std::vector<std::string>{"$ xdg-user-dir PICTURES",
                                                  r.tree.root().string() + "/Pictures",
                                                  "[OK] Wallpapers copied."}));
@@ -183,7 +183,7 @@ TEST(Wallpapers, LinksInTheTargetAreReplacedNotFollowed) {
     r.tree.symlink(r.tree / "Photos/album", "Pictures/wallpapers/pack");
     r.tree.symlink("/nowhere", "Pictures/wallpapers/b");
     r.tree.write("stage/wallpapers/b/c.png", "staged-c");
-    r.orch._install_wallpapers(install_config(), r.staged, r.log);
+    r.orch._install_wallpapers(r.orch._context(install_config(), {.log = r.log}), r.staged);
     EXPECT_FALSE(fs::is_symlink(r.target / "a.png"));
     EXPECT_EQ(read_text(r.target / "a.png"), "staged-a");
     EXPECT_FALSE(fs::is_symlink(r.target / "pack"));
@@ -204,7 +204,8 @@ TEST(Wallpapers, LinksInTheTargetAreReplacedNotFollowed) {
 
 TEST(Wallpapers, NothingStagedStillMakesTheTarget) {
     WallpaperRun r;
-    r.orch._install_wallpapers(install_config(), r.tree / "nowhere", r.log);
+    r.orch._install_wallpapers(r.orch._context(install_config(), {.log = r.log}),
+                               r.tree / "nowhere");
     EXPECT_TRUE(fs::is_directory(r.target));
     EXPECT_FALSE(has_line(r.lines, "[OK] Wallpapers copied."));
 }
@@ -212,7 +213,8 @@ TEST(Wallpapers, NothingStagedStillMakesTheTarget) {
 TEST(Wallpapers, TargetOutsideHomeIsRefused) {
     WallpaperRun r;
     r.bin.add("xdg-user-dir", "echo /etc/velmora-not-home");
-    EXPECT_ANY_THROW(r.orch._install_wallpapers(install_config(), r.staged, r.log));
+    EXPECT_ANY_THROW(
+        r.orch._install_wallpapers(r.orch._context(install_config(), {.log = r.log}), r.staged));
     EXPECT_FALSE(fs::exists("/etc/velmora-not-home"));
 }
 
@@ -235,8 +237,9 @@ TEST(Wallpapers, ExpressAndDownloadRules) {
         WallpaperRun r;
         r.bin.add_recording("git", "", 1);
         r.orch._install_wallpapers(
-            install_config({.run_mode = c.mode, .download_wallpapers = c.download}), r.staged,
-            r.log);
+            r.orch._context(install_config({.run_mode = c.mode, .download_wallpapers = c.download}),
+                            {.log = r.log}),
+            r.staged);
         const std::string label = std::string(to_string(c.mode)) + (c.download ? "+dl" : "");
         EXPECT_TRUE(has_line(r.lines, "[OK] Wallpapers copied.")) << label;
         EXPECT_EQ(has_line(r.lines, express_note), c.note) << label;
@@ -249,7 +252,8 @@ TEST(Wallpapers, ExpressAndDownloadRules) {
 
 TEST(Wallpapers, GitMissing) {
     WallpaperRun r;  // git is not among its host's programs
-    r.orch._install_wallpapers(install_config({.download_wallpapers = true}), r.staged, r.log);
+    r.orch._install_wallpapers(
+        r.orch._context(install_config({.download_wallpapers = true}), {.log = r.log}), r.staged);
     EXPECT_EQ(r.lines.back(), "[WARN] git not found; cannot download Murelle");
     EXPECT_TRUE(r.tmp_is_empty());
 }
@@ -258,7 +262,8 @@ TEST(Wallpapers, FailedCloneIsReportedAndTheTemporaryDirectoryGoes) {
     WallpaperRun r;
     const std::string url = (r.tree / "no-such" / "Murelle.git").string();
     r.clone_from(url);
-    r.orch._install_wallpapers(install_config({.download_wallpapers = true}), r.staged, r.log);
+    r.orch._install_wallpapers(
+        r.orch._context(install_config({.download_wallpapers = true}), {.log = r.log}), r.staged);
     EXPECT_TRUE(has_line(r.lines, "$ git clone " + url));
     EXPECT_EQ(r.lines.back(), "[ERROR] Murelle clone failed");
     EXPECT_FALSE(has_line(r.lines, "[OK] Additional wallpapers copied."));
@@ -272,7 +277,8 @@ TEST(Wallpapers, ExtraWallpapersFromARealCloneReplaceStagedOnes) {
                       "mkdir -p wallpapers/dark && echo extra-a > wallpapers/a.png && "
                       "echo extra > wallpapers/extra.png && echo d > wallpapers/dark/d.png");
     r.clone_from(remote.string());
-    r.orch._install_wallpapers(install_config({.download_wallpapers = true}), r.staged, r.log);
+    r.orch._install_wallpapers(
+        r.orch._context(install_config({.download_wallpapers = true}), {.log = r.log}), r.staged);
     EXPECT_EQ(read_text(r.target / "a.png"), "extra-a\n");
     EXPECT_EQ(read_text(r.target / "extra.png"), "extra\n");
     EXPECT_EQ(read_text(r.target / "dark/d.png"), "d\n");
@@ -286,8 +292,9 @@ TEST(Wallpapers, CloneWithoutWallpapersDirectoryIsSilent) {
     const fs::path remote = r.make_remote("Murelle.git", "echo readme > README");
     r.clone_from(remote.string());
     r.orch._install_wallpapers(
-        install_config({.run_mode = RunMode::upgrade, .download_wallpapers = true}), r.staged,
-        r.log);
+        r.orch._context(install_config({.run_mode = RunMode::upgrade, .download_wallpapers = true}),
+                        {.log = r.log}),
+        r.staged);
     EXPECT_FALSE(has_line(r.lines, "[OK] Additional wallpapers copied."));
     EXPECT_FALSE(has_line(r.lines, "[ERROR] Murelle clone failed"));
     EXPECT_TRUE(r.tmp_is_empty());
@@ -302,8 +309,8 @@ TEST(Wallpapers, AFailingExtraCopyStillRemovesTheClone) {
     const fs::path remote =
         r.make_remote("Murelle.git", "mkdir wallpapers && echo extra > wallpapers/" + long_name);
     r.clone_from(remote.string());
-    EXPECT_ANY_THROW(
-        r.orch._install_wallpapers(install_config({.download_wallpapers = true}), r.staged, r.log));
+    EXPECT_ANY_THROW(r.orch._install_wallpapers(
+        r.orch._context(install_config({.download_wallpapers = true}), {.log = r.log}), r.staged));
     EXPECT_TRUE(r.tmp_is_empty());
     EXPECT_EQ(read_text(r.target / long_name), "users own");
 }
@@ -314,7 +321,8 @@ TEST(Wallpapers, LinksInTheSourceArriveAsLinks) {
     const fs::path remote =
         r.make_remote("Murelle.git", "mkdir wallpapers && ln -s /etc/hostname wallpapers/host.png");
     r.clone_from(remote.string());
-    r.orch._install_wallpapers(install_config({.download_wallpapers = true}), r.staged, r.log);
+    r.orch._install_wallpapers(
+        r.orch._context(install_config({.download_wallpapers = true}), {.log = r.log}), r.staged);
     EXPECT_EQ(fs::read_symlink(r.target / "host.png"), "/etc/hostname");
     EXPECT_TRUE(r.tmp_is_empty());
 }
@@ -368,7 +376,8 @@ struct AppRun : Home {
                 questions.push_back({m, y, n, d});
                 return *answer;
             };
-        orch._install_optional_app_configs(cfg, stage, target, log, prompt);
+        orch._install_optional_app_configs(
+            orch._context(cfg, {.log = log, .prompt_confirm = prompt}), stage, target);
     }
     std::vector<fs::path> backups(const std::string& name) const {
         std::vector<fs::path> out;

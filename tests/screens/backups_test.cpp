@@ -201,10 +201,10 @@ TEST(BackupsBrowser, DeletingTheLastBackupRemovesOnlyIt) {
         tree.write("stage/foot/foot.ini", "new " + std::to_string(run) + "\n");
         tree.write(".config/kitty/kitty.conf", "mine " + std::to_string(run) + "\n");
         tree.write(".config/foot/foot.ini", "mine " + std::to_string(run) + "\n");
-        journal::Journal j("upgrade", {}, journal::runs_dir(state));
-        journal::Scope scope(&j);
-        ASSERT_TRUE(copy_ops::copy_config_dir("kitty", tree / "stage", config));
-        ASSERT_TRUE(copy_ops::copy_config_dir("foot", tree / "stage", config));
+        journal::Journal j("upgrade", {}, journal::runs_dir(state), default_host());
+        const RunContext ctx = context_on(default_host(), state, {}, &j);
+        ASSERT_TRUE(copy_ops::copy_config_dir(ctx, "kitty", tree / "stage", config));
+        ASSERT_TRUE(copy_ops::copy_config_dir(ctx, "foot", tree / "stage", config));
         j.end("done");
     }
     Browser b({80, 24}, BackupsOptions{.state = state});

@@ -58,7 +58,9 @@ class ReviewFlow : public ::testing::Test {
         std::string id;
         const fs::path backup = cfg / "kitty-backup-12_15_1400";
         {
-            journal::Journal j("upgrade", {});
+            journal::Journal j("upgrade", {},
+                               journal::runs_dir(run_lock::state_dir(default_host())),
+                               default_host());
             id = j.id();
             j.backup(cfg / "kitty", backup);  // where the user's versions are kept
             j.end("done");
@@ -82,7 +84,8 @@ class ReviewFlow : public ::testing::Test {
         config.dry_run = false;
         config.run_mode = RunMode::upgrade;
         app_.push_screen(std::make_unique<ProgressScreen>(
-            ProgressTask{.kind = TaskKind::install, .config = config}, testing::fake_factory(run_)));
+            ProgressTask{.kind = TaskKind::install, .config = config},
+            testing::fake_factory(run_)));
         ASSERT_TRUE(
             pilot_->wait_until([this] { return pilot_->query<tui::Button>("back").is_visible(); }));
     }
@@ -191,7 +194,9 @@ class MergeReview : public ReviewFlow {
         std::string id;
         const fs::path backup = cfg / "kitty-backup-12_15_1400";
         {
-            journal::Journal j("upgrade", {});
+            journal::Journal j("upgrade", {},
+                               journal::runs_dir(run_lock::state_dir(default_host())),
+                               default_host());
             id = j.id();
             j.backup(cfg / "kitty", backup);
             j.end("done");

@@ -152,6 +152,9 @@ class FakeHost : public Host {
         return it->second;
     }
 
+    bool is_root() override { return root; }
+    std::string os_release() override { return os_release_text; }
+
     // The machine's clock: `clock_at` when set (a clock standing still), else the real one
     // moved by `clock_offset` (negative: set back).
     std::chrono::system_clock::time_point now() override {
@@ -165,6 +168,9 @@ class FakeHost : public Host {
     std::filesystem::path temp = std::filesystem::temp_directory_path();
     std::optional<std::filesystem::path> pictures;
     std::map<std::string, std::string> settings;
+    // A fake machine runs the engine as a user, whatever the test process is.
+    bool root = false;
+    std::string os_release_text;
     std::map<std::string, Answer> programs;
     std::map<std::vector<std::string>, Answer> exact;
     std::vector<Call> calls;

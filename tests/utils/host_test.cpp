@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -43,6 +47,37 @@ TEST(DefaultHost, DirectoriesFollowTheEnvironment) {
         EXPECT_EQ(host.state_dir(), c.want_state) << c.label;
         EXPECT_EQ(host.pictures_dir(), c.want_pictures) << c.label;
     }
+}
+
+TEST(DefaultHost, HomeAndConfigDirFollowTheEnvironment) {
+    ScopedEnv home("HOME", "/home/someone");
+    Host& host = default_host();
+    EXPECT_EQ(host.home_dir(), "/home/someone");
+    {
+        ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt);
+        EXPECT_EQ(host.config_dir(), "/home/someone/.config");
+    }
+    {
+        ScopedEnv xdg("XDG_CONFIG_HOME", "/elsewhere/cfg");
+        EXPECT_EQ(host.config_dir(), "/elsewhere/cfg");
+    }
+    {
+        ScopedEnv xdg("XDG_CONFIG_HOME", "");
+        EXPECT_EQ(host.config_dir(), fs::current_path());
+    }
+    ScopedEnv unset("HOME", std::nullopt);
+    EXPECT_FALSE(host.home_dir().empty());  // from the user database
+}
+
+TEST(DefaultHost, RootAndOsReleaseAreTheMachines) {
+    Host& host = default_host();
+    EXPECT_EQ(host.is_root(), ::geteuid() == 0);
+    std::string expected;
+    if (fs::is_regular_file("/etc/os-release")) {
+        std::ifstream in("/etc/os-release", std::ios::binary);
+        expected.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    EXPECT_EQ(host.os_release(), expected);
 }
 
 TEST(DefaultHost, SettingsAndProgramsComeFromTheEnvironment) {

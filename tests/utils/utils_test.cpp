@@ -316,23 +316,10 @@ TEST(RunCmd, ASinkGetsTheLinesAndCleansThemItself) {
     EXPECT_EQ(shown.back(), "green text");
 }
 
-TEST(HomeAndConfigRoot, FollowTheEnvironment) {
+TEST(GetEnv, ReadsTheEnvironmentAtTheCall) {
     ScopedEnv home("HOME", "/home/someone");
-    EXPECT_EQ(home_dir(), "/home/someone");
-    {
-        ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt);
-        EXPECT_EQ(config_root(), "/home/someone/.config");
-    }
-    {
-        ScopedEnv xdg("XDG_CONFIG_HOME", "/elsewhere/cfg");
-        EXPECT_EQ(config_root(), "/elsewhere/cfg");
-    }
-    {
-        ScopedEnv xdg("XDG_CONFIG_HOME", "");
-        EXPECT_EQ(config_root(), std::filesystem::current_path());
-    }
+    EXPECT_EQ(get_env("HOME"), "/home/someone");
     ScopedEnv unset("HOME", std::nullopt);
-    EXPECT_FALSE(home_dir().empty());  // from the user database
     EXPECT_EQ(get_env("HOME"), std::nullopt);
 }
 
