@@ -44,10 +44,6 @@ std::string hex_of(unsigned long long high, unsigned long long low) {
     return fmt::format("{:016x}{:016x}", high, low);
 }
 
-std::string hex(const XXH128_hash_t& h) {
-    return hex_of(h.high64, h.low64);
-}
-
 nlohmann::json entry_json(const Entry& e) {
     nlohmann::json j{{"mode", e.mode}, {"size", e.size}, {"xxh3", e.hash.hex()}};
     if (e.source_hash)
@@ -459,7 +455,9 @@ std::vector<std::string> edited_since(const Manifest& m, const fs::path& root, b
 
 namespace {
 
-Digest digest_fd(int fd, const fs::path& file) {
+// Hashes what `in` holds to its end and, when `out` is a descriptor (not -1), writes it
+// there on the way.
+Digest digest_copy(int in, int out, const fs::path& file) {
     // One buffer and one hashing state per thread: no allocation per file.
     thread_local std::unique_ptr<char[]> buffer(new char[kChunk]);
     thread_local std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> state(XXH3_createState(),
@@ -468,7 +466,7 @@ Digest digest_fd(int fd, const fs::path& file) {
         throw std::bad_alloc();
     XXH3_128bits_reset(state.get());
     for (;;) {
-        const ssize_t n = ::read(fd, buffer.get(), kChunk);
+        const ssize_t n = ::read(in, buffer.get(), kChunk);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -478,7 +476,14 @@ Digest digest_fd(int fd, const fs::path& file) {
             return {h.high64, h.low64};
         }
         XXH3_128bits_update(state.get(), buffer.get(), static_cast<std::size_t>(n));
+        if (out >= 0 &&
+            !fsops::write_all(out, std::string_view(buffer.get(), static_cast<std::size_t>(n))))
+            throw OsError(errno, file);
     }
+}
+
+Digest digest_fd(int fd, const fs::path& file) {
+    return digest_copy(fd, -1, file);
 }
 
 std::string hash_fd(int fd, const fs::path& file) {
@@ -499,24 +504,7 @@ Digest digest_at(int dirfd, const char* name) {
 }
 
 std::string copy_hashed(int in, int out, const fs::path& file) {
-    thread_local std::unique_ptr<char[]> buffer(new char[kChunk]);
-    thread_local std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> state(XXH3_createState(),
-                                                                                &XXH3_freeState);
-    if (!state)
-        throw std::bad_alloc();
-    XXH3_128bits_reset(state.get());
-    for (;;) {
-        const ssize_t n = ::read(in, buffer.get(), kChunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            throw OsError(errno, file);
-        if (n == 0)
-            return hex(XXH3_128bits_digest(state.get()));
-        XXH3_128bits_update(state.get(), buffer.get(), static_cast<std::size_t>(n));
-        if (!fsops::write_all(out, std::string_view(buffer.get(), static_cast<std::size_t>(n))))
-            throw OsError(errno, file);
-    }
+    return digest_copy(in, out, file).hex();
 }
 
 std::string hash_file(const fs::path& file) {
