@@ -32,8 +32,7 @@ struct RunItem {
 
 // Backups in journals that the installer cannot have made (a damaged or forged record) are
 // left out: only those is_installer_backup accepts are listed, so offered for Delete.
-std::vector<RunItem> list(const fs::path& runs = journal::runs_dir(),
-                          const fs::path& config_root = default_host().config_dir());
+std::vector<RunItem> list(const fs::path& runs, const fs::path& config_root);
 
 // Whether a journaled backup (`from` moved or copied to `to`) is one the installer makes: an
 // entry below the state directory `state`'s backups/ or saved/ directories, or an

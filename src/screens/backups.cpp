@@ -176,7 +176,8 @@ void BackupList::render_content(tui::Canvas& canvas, const tui::Rect& content) {
 // --- the screen -------------------------------------------------------------------------------
 
 BackupsScreen::BackupsScreen(bool dry_run, BackupsOptions options)
-    : _dry_run(dry_run), _state(options.state ? *options.state : run_lock::state_dir()) {
+    : _dry_run(dry_run),
+      _state(options.state ? *options.state : run_lock::state_dir(default_host())) {
     const std::vector<std::string>& status = options.status;
     add_css_type("BackupsScreen");
     auto& box = add<tui::Vertical>(tui::WidgetOptions{.id = "backups"});
@@ -189,7 +190,9 @@ BackupsScreen::BackupsScreen(bool dry_run, BackupsOptions options)
     std::vector<backup_catalog::RunItem> runs;
     std::string problem;
     try {
-        runs = options.runs ? *options.runs : backup_catalog::list(journal::runs_dir(_state));
+        runs = options.runs
+                   ? *options.runs
+                   : backup_catalog::list(journal::runs_dir(_state), default_host().config_dir());
     } catch (const std::exception& e) {
         problem = std::string("Could not read the journals: ") + e.what();
     }

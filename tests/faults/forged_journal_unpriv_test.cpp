@@ -47,7 +47,7 @@ class ForgedJournal : public ::testing::Test {
 
     void SetUp() override {
         ASSERT_FALSE(testing::running_as_root()) << "run through tests/support/as-unprivileged";
-        ASSERT_EQ(run_lock::state_dir(), state);
+        ASSERT_EQ(run_lock::state_dir(default_host()), state);
     }
 
     // A fresh home holding the user's files, links out of the configuration root and the

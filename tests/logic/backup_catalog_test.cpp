@@ -80,7 +80,7 @@ TEST(BackupCatalog, OnlyACompletedUndoMarksItsRunUndone) {
     h.tree.write(".config/kitty/kitty.conf", "mine\n");
     const std::string id = replace_kitty(h, "new\n").first;
     const auto undone = [&h, &id]() {
-        for (const auto& run : backup_catalog::list(h.runs))
+        for (const auto& run : backup_catalog::list(h.runs, default_host().config_dir()))
             if (run.id == id)
                 return run.undone;
         return false;

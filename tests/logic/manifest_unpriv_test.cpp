@@ -406,7 +406,7 @@ TEST_F(ReviewAfterUpgrade, ListsTheReplacedEditsWithTheirKind) {
     EXPECT_EQ(read_text(review->items[0].yours), my_a);
     EXPECT_EQ(edit_review::default_choices(*review), (std::vector<bool>{false, true}));
 
-    const auto diff = edit_review::diff(review->items[0]);
+    const auto diff = edit_review::diff(review->items[0], state);
     EXPECT_NE(std::find(diff.begin(), diff.end(), "+exec-once = my-bar"), diff.end());
     EXPECT_NE(std::find(diff.begin(), diff.end(), "-# v2"), diff.end());
     // The header names the file as the user knows it, not the backup's path.
