@@ -98,7 +98,8 @@ int main(int argc, char** argv) {
             std::printf("undo_seconds=%.4f maxrss_kb=%ld\n", seconds, peak_rss_kb());
             return 0;
         }
-        orchestrator::InstallerOrchestrator orch(std::filesystem::absolute(argv[1]));
+        orchestrator::InstallerOrchestrator orch(default_host(),
+                                                 std::filesystem::absolute(argv[1]));
         long lines = 0;
         auto sink = orch.create_log_sink("install", [&lines](const std::string&) { ++lines; });
         InstallConfig config{.run_mode = upgrade || dry_run ? RunMode::upgrade : RunMode::install,

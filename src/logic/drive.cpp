@@ -20,6 +20,7 @@ namespace {
 
 class OrchestratorEngine : public RunEngine {
   public:
+    explicit OrchestratorEngine(Host& host) : orch_(host) {}
     orchestrator::LogSink create_log_sink(std::string_view prefix, LogFn ui_log) override {
         return orch_.create_log_sink(prefix, std::move(ui_log));
     }
@@ -71,8 +72,8 @@ bool RunEngine::undo(const std::string& id, const LogFn& log, Host& host) {
                           journal::runs_dir(run_lock::state_dir(host)));
 }
 
-std::unique_ptr<RunEngine> make_orchestrator_engine() {
-    return std::make_unique<OrchestratorEngine>();
+std::unique_ptr<RunEngine> make_orchestrator_engine(Host& host) {
+    return std::make_unique<OrchestratorEngine>(host);
 }
 
 DriveResult drive(const EngineFactory& make_engine, const RunTask& task, Driver& driver) {
@@ -123,7 +124,7 @@ DriveResult drive(const EngineFactory& make_engine, const RunTask& task, Driver&
     // on the driver's side only, as there is no log file yet).
     std::optional<std::string> start_error;
     try {
-        run.engine = make_engine ? make_engine() : make_orchestrator_engine();
+        run.engine = make_engine();
         driver.prepare(*run.engine);
         orchestrator::LogSink sink =
             run.engine->create_log_sink(update ? "update" : "install", display);

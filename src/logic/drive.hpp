@@ -70,9 +70,9 @@ class RunEngine {
     }
 };
 using EngineFactory = std::function<std::unique_ptr<RunEngine>()>;
-// The real engine: an InstallerOrchestrator whose repository root is found from the
-// working directory.
-std::unique_ptr<RunEngine> make_orchestrator_engine();
+// The real engine: an InstallerOrchestrator on `host` whose repository root is found from
+// the working directory.
+std::unique_ptr<RunEngine> make_orchestrator_engine(Host& host);
 
 // Who shows a run and answers its questions.
 class Driver {

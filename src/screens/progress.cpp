@@ -163,7 +163,8 @@ class ProgressScreen::RunDriver final : public Driver {
 
 ProgressScreen::ProgressScreen(ProgressTask task, EngineFactory engine, tui::Screen* menu)
     : _progress_task(std::move(task)),
-      _engine_factory(engine ? std::move(engine) : EngineFactory(make_orchestrator_engine)),
+      _engine_factory(engine ? std::move(engine)
+                             : EngineFactory([] { return make_orchestrator_engine(run_host()); })),
       _menu(menu) {
     add_css_type("ProgressScreen");
     set_space_presses_buttons(true);

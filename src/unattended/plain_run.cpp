@@ -243,7 +243,7 @@ int plain_run(const PlainRunOptions& options, std::ostream& out, std::ostream& e
     const StopSignals stop_signals(cancel);
 
     PlainDriver driver(out, say, PolicyAnswers{file.policy, say}, cancel, options);
-    const DriveResult run = drive(make_orchestrator_engine,
+    const DriveResult run = drive([] { return make_orchestrator_engine(default_host()); },
                                   RunTask{.kind = TaskKind::install, .config = config}, driver);
     if (run.outcome == RunOutcome::stopped)
         return 128 + g_stop_signal;
