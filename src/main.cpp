@@ -60,6 +60,7 @@ int main(int argc, char** argv) {
         try {
             return verify::run(
                 default_host().config_dir(), run_lock::state_dir(default_host()),
+                default_host().home_dir(),
                 [](const std::string& line) { stdio::write(stdout, line + '\n', true); },
                 [](const std::string& line) { stdio::write(stderr, line + '\n', true); });
         } catch (const std::exception& e) {

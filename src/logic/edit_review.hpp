@@ -108,24 +108,24 @@ bool merge_has_conflicts(const Item& item, const fs::path& state);
 // then done (its file removed). Logs one line per file and returns the count put back.
 // Journaled as a run of mode "review"; holds the run lock. Throws when the lock is taken.
 // The review file is untrusted: an item acts only when it puts a file of `config_root`
-// back at <config_root>/<path> from a backup the review's run made in HOME; any other is
-// skipped with a note.
+// back at <config_root>/<path> from a backup the review's run made in the home of `host`
+// (the machine the review's run was on); any other is skipped with a note.
 // `keep_mine` true takes the item's offered version (the merge for a "merge" item).
 int apply(const Review& r, const std::vector<bool>& keep_mine, const LogFn& log,
-          const fs::path& state, const fs::path& config_root);
+          const fs::path& state, const fs::path& config_root, Host& host);
 // The same with a choice per item. Choice::merge merges again at the time of applying
 // (base, yours, the live file) and writes the result, conflict markers too: only the
 // user's explicit choice asks that of a "conflict" item. An item without a base cannot be
 // merged and is skipped with a note.
 int apply(const Review& r, const std::vector<Choice>& choices, const LogFn& log,
-          const fs::path& state, const fs::path& config_root);
+          const fs::path& state, const fs::path& config_root, Host& host);
 // The choice of the scripted option: every "keep yours" and "merge" item, no conflict.
 int apply_kept(const Review& r, const LogFn& log, const fs::path& state,
-               const fs::path& config_root);
+               const fs::path& config_root, Host& host);
 // The scripted option after a run: apply_kept on `r`, then one note per conflict saying
 // where the user's version stays. Returns the count put back.
 int keep_scripted(const Review& r, const LogFn& log, const fs::path& state,
-                  const fs::path& config_root);
+                  const fs::path& config_root, Host& host);
 // What the screen pre-selects: true for "keep yours" and "merge", false for "conflict".
 std::vector<bool> default_choices(const Review& r);
 // The same as choices: keep yours, merge, take new.

@@ -192,7 +192,8 @@ BackupsScreen::BackupsScreen(bool dry_run, BackupsOptions options)
     try {
         runs = options.runs
                    ? *options.runs
-                   : backup_catalog::list(journal::runs_dir(_state), default_host().config_dir());
+                   : backup_catalog::list(journal::runs_dir(_state), default_host().config_dir(),
+                                          default_host().home_dir());
     } catch (const std::exception& e) {
         problem = std::string("Could not read the journals: ") + e.what();
     }

@@ -424,7 +424,7 @@ void ProgressScreen::_show_end_buttons() {
 void ProgressScreen::_keep_edits(RunListener& listener, const LogFn& log) {
     bool ok = true;
     try {
-        edit_review::keep_scripted(*_review, log, run_state(), run_host().config_dir());
+        edit_review::keep_scripted(*_review, log, run_state(), run_host().config_dir(), run_host());
     } catch (const std::exception& e) {
         log(fmt::format("[ERROR] Could not keep your edits: {}", e.what()));
         ok = false;

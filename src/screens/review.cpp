@@ -154,7 +154,7 @@ void ReviewScreen::apply_chosen(const std::vector<edit_review::Choice>& picked) 
     try {
         edit_review::apply(
             _review, picked, [&lines](const std::string& line) { lines.push_back(line); },
-            run_state(), run_host().config_dir());
+            run_state(), run_host().config_dir(), run_host());
     } catch (const std::exception& e) {
         lines.push_back(std::string("[ERROR] ") + e.what());
     }

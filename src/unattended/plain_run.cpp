@@ -196,7 +196,7 @@ int keep_my_edits(const LogFn& log, const std::vector<std::string>& of_runs) {
         const auto review = edit_review::pending(state);
         if (review && (of_runs.empty() ||
                        std::find(of_runs.begin(), of_runs.end(), review->run_id) != of_runs.end()))
-            edit_review::keep_scripted(*review, log, state, host.config_dir());
+            edit_review::keep_scripted(*review, log, state, host.config_dir(), host);
         return 0;
     } catch (const std::exception& e) {
         log(fmt::format("[ERROR] Could not keep your edits: {}", e.what()));

@@ -136,7 +136,8 @@ TEST_F(UndoWholeRun, AnUpgradeKeepsReplacedWallpapersInTheStateDirectoryAndUndoP
     EXPECT_EQ(read_text(series / "old.png"), "old in the series");
     EXPECT_TRUE(rec.has("[NOTE] - Backed up " + (walls / "Harbor-Dusk.jpg").string() + " to " +
                         harbor.string()));
-    const auto listed = backup_catalog::list(runs, default_host().config_dir());
+    const auto listed =
+        backup_catalog::list(runs, default_host().config_dir(), default_host().home_dir());
     const auto item = std::find_if(listed.begin(), listed.end(),
                                    [&](const backup_catalog::RunItem& r) { return r.id == id; });
     ASSERT_NE(item, listed.end());
