@@ -69,9 +69,10 @@ int main(int argc, char** argv) {
         }
     }
     if (options.undo) {
-        return undo::undo_last({.dry_run = options.dry_run, .out = [](const std::string& line) {
-                                    stdio::write(stdout, line + '\n', true);
-                                }});
+        return undo::undo_last(
+            {.dry_run = options.dry_run,
+             .out = [](const std::string& line) { stdio::write(stdout, line + '\n', true); },
+             .host = default_host()});
     }
     if (options.answers) {
         stdio::FileOstream out(stdout);

@@ -68,7 +68,7 @@ std::optional<std::string> RunEngine::undoable_run(std::time_t since, Host& host
 }
 
 bool RunEngine::undo(const std::string& id, const LogFn& log, Host& host) {
-    return undo::undo_run(id, undo::Options{.dry_run = false, .out = log, .host = &host},
+    return undo::undo_run(id, undo::Options{.dry_run = false, .out = log, .host = host},
                           journal::runs_dir(run_lock::state_dir(host)));
 }
 

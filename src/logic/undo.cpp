@@ -25,9 +25,9 @@ namespace velmora::undo {
 
 namespace {
 
-// The machine the undo runs on: the options' host, else the one this process runs on.
+// The machine the undo runs on.
 Host& host_of(const Options& options) {
-    return options.host ? *options.host : default_host();
+    return options.host;
 }
 
 // One undo: the steps are worked out against what is on disk, as the real undo would

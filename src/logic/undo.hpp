@@ -23,9 +23,9 @@ namespace fs = std::filesystem;
 struct Options {
     bool dry_run = false;  // say what would be done, change nothing
     LogFn out;             // one line per step
-    // The machine whose places (configuration root, data and pictures directories) a
-    // journal's records may name; default_host() when null.
-    Host* host = nullptr;
+    // The machine the undo runs on: whose places (configuration root, data and pictures
+    // directories) a journal's records may name, whose home the path guards measure with.
+    Host& host;
 };
 
 // The last run made (install, upgrade, express upgrade, repository update or restore; in

@@ -91,7 +91,7 @@ class ForgedJournal : public ::testing::Test {
         out.clear();
         return {.dry_run = false,
                 .out = [this](const std::string& l) { out.push_back(l); },
-                .host = &host};
+                .host = host};
     }
     bool said(const std::string& start) const {
         for (const auto& l : out)

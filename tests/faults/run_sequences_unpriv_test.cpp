@@ -456,7 +456,7 @@ class Sequence {
             ok = undo::undo_run(*id,
                                 {.dry_run = false,
                                  .out = [&out](const std::string& l) { out.push_back(l); },
-                                 .host = &machine.host},
+                                 .host = machine.host},
                                 runs);
         } catch (const std::exception& e) {
             out.push_back(std::string("threw: ") + e.what());

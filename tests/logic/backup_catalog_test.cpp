@@ -34,7 +34,7 @@ struct CatalogHome {
     undo::Options options(bool dry) {
         return {.dry_run = dry,
                 .out = [this](const std::string& l) { out.push_back(l); },
-                .host = &host};
+                .host = host};
     }
 };
 

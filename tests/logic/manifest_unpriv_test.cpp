@@ -66,10 +66,9 @@ class ManifestRuns : public ::testing::Test {
     // Takes back the newest run, as --undo does; true when done.
     bool undo_last() {
         const auto id = undo::last_undoable_run(runs);
-        return id &&
-               undo::undo_run(
-                   *id, undo::Options{.out = [](const std::string&) {}, .host = &machine.host},
-                   runs);
+        return id && undo::undo_run(
+                         *id, undo::Options{.out = [](const std::string&) {}, .host = machine.host},
+                         runs);
     }
 
     // A dry run logs its preview here (--preview) unless `preview_in_log` says otherwise;

@@ -67,7 +67,7 @@ class UndoWholeRun : public ::testing::Test {
         return undo::undo_run(id,
                               {.dry_run = false,
                                .out = [this](const std::string& l) { out.push_back(l); },
-                               .host = &machine.host},
+                               .host = machine.host},
                               runs);
     }
     std::vector<std::string> lines_with(const std::string& part) const {
