@@ -83,13 +83,16 @@ int main(int argc, char** argv) {
     edit_review::set_recording(!no_manifest);
     try {
         if (undo_only) {
-            const auto run = undo::last_undoable_run();
+            const auto run =
+                undo::last_undoable_run(journal::runs_dir(run_lock::state_dir(default_host())));
             if (!run) {
                 std::fprintf(stderr, "bench_install: no run to undo\n");
                 return 1;
             }
             const auto start = std::chrono::steady_clock::now();
-            if (!undo::undo_run(*run, undo::Options{.dry_run = false, .out = {}})) {
+            if (!undo::undo_run(*run,
+                                undo::Options{.dry_run = false, .out = {}, .host = default_host()},
+                                journal::runs_dir(run_lock::state_dir(default_host())))) {
                 std::fprintf(stderr, "bench_install: the undo of run %s failed\n", run->c_str());
                 return 1;
             }
@@ -128,13 +131,16 @@ int main(int argc, char** argv) {
                         peak_rss_kb(), lines, write_bytes());
             return 0;
         }
-        const auto run = undo::last_undoable_run();
+        const auto run =
+            undo::last_undoable_run(journal::runs_dir(run_lock::state_dir(default_host())));
         if (!run) {
             std::fprintf(stderr, "bench_install: the install left no run to undo\n");
             return 1;
         }
         const auto undo_start = std::chrono::steady_clock::now();
-        const bool undone = undo::undo_run(*run, undo::Options{.dry_run = false, .out = {}});
+        const bool undone =
+            undo::undo_run(*run, undo::Options{.dry_run = false, .out = {}, .host = default_host()},
+                           journal::runs_dir(run_lock::state_dir(default_host())));
         const double undo_seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - undo_start).count();
         if (!undone) {
