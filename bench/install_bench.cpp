@@ -83,13 +83,16 @@ int main(int argc, char** argv) {
     edit_review::set_recording(!no_manifest);
     try {
         if (undo_only) {
-            const auto run = undo::last_undoable_run();
+            const auto run =
+                undo::last_undoable_run(journal::runs_dir(run_lock::state_dir(default_host())));
             if (!run) {
                 std::fprintf(stderr, "bench_install: no run to undo\n");
                 return 1;
             }
             const auto start = std::chrono::steady_clock::now();
-            if (!undo::undo_run(*run, undo::Options{.dry_run = false, .out = {}})) {
+            if (!undo::undo_run(*run,
+                                undo::Options{.dry_run = false, .out = {}, .host = default_host()},
+                                journal::runs_dir(run_lock::state_dir(default_host())))) {
                 std::fprintf(stderr, "bench_install: the undo of run %s failed\n", run->c_str());
                 return 1;
             }
@@ -98,7 +101,8 @@ int main(int argc, char** argv) {
             std::printf("undo_seconds=%.4f maxrss_kb=%ld\n", seconds, peak_rss_kb());
             return 0;
         }
-        orchestrator::InstallerOrchestrator orch(std::filesystem::absolute(argv[1]));
+        orchestrator::InstallerOrchestrator orch(default_host(),
+                                                 std::filesystem::absolute(argv[1]));
         long lines = 0;
         auto sink = orch.create_log_sink("install", [&lines](const std::string&) { ++lines; });
         InstallConfig config{.run_mode = upgrade || dry_run ? RunMode::upgrade : RunMode::install,
@@ -127,13 +131,16 @@ int main(int argc, char** argv) {
                         peak_rss_kb(), lines, write_bytes());
             return 0;
         }
-        const auto run = undo::last_undoable_run();
+        const auto run =
+            undo::last_undoable_run(journal::runs_dir(run_lock::state_dir(default_host())));
         if (!run) {
             std::fprintf(stderr, "bench_install: the install left no run to undo\n");
             return 1;
         }
         const auto undo_start = std::chrono::steady_clock::now();
-        const bool undone = undo::undo_run(*run, undo::Options{.dry_run = false, .out = {}});
+        const bool undone =
+            undo::undo_run(*run, undo::Options{.dry_run = false, .out = {}, .host = default_host()},
+                           journal::runs_dir(run_lock::state_dir(default_host())));
         const double undo_seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - undo_start).count();
         if (!undone) {

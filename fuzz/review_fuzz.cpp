@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         edit_review::apply(
             *r, std::vector<bool>(r->items.size(), true), [](const std::string&) {}, kState,
-            kConfig);
+            kConfig, velmora::default_host());
     } catch (const std::exception&) {
     }
     // Outside the configuration root's hypr only the review's own run records changed.

@@ -59,7 +59,8 @@ int main(int argc, char** argv) {
         // Reads only, with or without --dry-run: no journal, no log file.
         try {
             return verify::run(
-                default_host().config_dir(), run_lock::state_dir(),
+                default_host().config_dir(), run_lock::state_dir(default_host()),
+                default_host().home_dir(),
                 [](const std::string& line) { stdio::write(stdout, line + '\n', true); },
                 [](const std::string& line) { stdio::write(stderr, line + '\n', true); });
         } catch (const std::exception& e) {
@@ -68,9 +69,10 @@ int main(int argc, char** argv) {
         }
     }
     if (options.undo) {
-        return undo::undo_last({.dry_run = options.dry_run, .out = [](const std::string& line) {
-                                    stdio::write(stdout, line + '\n', true);
-                                }});
+        return undo::undo_last(
+            {.dry_run = options.dry_run,
+             .out = [](const std::string& line) { stdio::write(stdout, line + '\n', true); },
+             .host = default_host()});
     }
     if (options.answers) {
         stdio::FileOstream out(stdout);
@@ -108,10 +110,12 @@ int main(int argc, char** argv) {
                                     options.preview, options.keep_my_edits);
         // The interface has closed: what the real runs of this session did, on the terminal.
         // Set off by a blank line from what the terminal showed before.
-        const auto runs = run_summary::runs_of_process(::getpid(), started);
+        const std::filesystem::path runs_dir =
+            journal::runs_dir(run_lock::state_dir(default_host()));
+        const auto runs = run_summary::runs_of_process(::getpid(), started, runs_dir);
         const std::string invocation = summary_invocation();
-        const auto undone =
-            runs.empty() ? std::map<std::string, std::string>{} : run_summary::completed_undos();
+        const auto undone = runs.empty() ? std::map<std::string, std::string>{}
+                                         : run_summary::completed_undos(runs_dir);
         for (const auto& run : runs) {
             const auto by = undone.find(run.id);
             stdio::write(stdout,

@@ -47,7 +47,7 @@ bool strictly_below(const fs::path& path, const fs::path& dir) {
 }  // namespace
 
 bool is_installer_backup(const fs::path& from, const fs::path& to, const fs::path& state,
-                         const fs::path& config_root) {
+                         const fs::path& config_root, const fs::path& home) {
     if (!to.is_absolute() || !from.is_absolute() || has_dot_dot(to) || has_dot_dot(from))
         return false;
     const fs::path t = to.lexically_normal();
@@ -60,15 +60,15 @@ bool is_installer_backup(const fs::path& from, const fs::path& to, const fs::pat
         !backup::is_backup_name(f.filename().string(), t.filename().string()))
         return false;
     try {
-        path_safety::assert_safe_path(t);
-        path_safety::assert_safe_path(f);
+        path_safety::assert_safe_path(t, home);
+        path_safety::assert_safe_path(f, home);
     } catch (const std::exception&) {
         return false;
     }
     return true;
 }
 
-std::vector<RunItem> list(const fs::path& runs, const fs::path& config_root) {
+std::vector<RunItem> list(const fs::path& runs, const fs::path& config_root, const fs::path& home) {
     // Backups of single entries, kept under the state directory, carry the times of the
     // entry they were (a wallpaper's own): they were made during their run.
     const fs::path single_entry_backups = runs.parent_path() / "backups";
@@ -96,7 +96,7 @@ std::vector<RunItem> list(const fs::path& runs, const fs::path& config_root) {
             if (!backup)
                 continue;
             const fs::path& to = backup->to;
-            if (!is_installer_backup(backup->from, to, runs.parent_path(), config_root))
+            if (!is_installer_backup(backup->from, to, runs.parent_path(), config_root, home))
                 continue;  // not a backup this installer makes: never offered
             const auto st = fsops::stat_of(to, false);
             if (!st)

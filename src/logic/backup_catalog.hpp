@@ -32,15 +32,14 @@ struct RunItem {
 
 // Backups in journals that the installer cannot have made (a damaged or forged record) are
 // left out: only those is_installer_backup accepts are listed, so offered for Delete.
-std::vector<RunItem> list(const fs::path& runs = journal::runs_dir(),
-                          const fs::path& config_root = default_host().config_dir());
+std::vector<RunItem> list(const fs::path& runs, const fs::path& config_root, const fs::path& home);
 
 // Whether a journaled backup (`from` moved or copied to `to`) is one the installer makes: an
 // entry below the state directory `state`'s backups/ or saved/ directories, or an
 // installer-made backup name beside the entry it was made of, inside the configuration
-// root (where directory backups stay).
+// root (where directory backups stay), both in the home directory `home`.
 bool is_installer_backup(const fs::path& from, const fs::path& to, const fs::path& state,
-                         const fs::path& config_root);
+                         const fs::path& config_root, const fs::path& home);
 
 // "3.2 MiB", "512 B"
 std::string human_size(std::uintmax_t bytes);

@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include "base/errors.hpp"
+#include "logic/journal_layout.hpp"
+#include "logic/run_lock.hpp"
 #include "logic/run_summary.hpp"
 #include "logic/undo.hpp"
 #include "os/spawn.hpp"
@@ -18,6 +20,7 @@ namespace {
 
 class OrchestratorEngine : public RunEngine {
   public:
+    explicit OrchestratorEngine(Host& host) : orch_(host) {}
     orchestrator::LogSink create_log_sink(std::string_view prefix, LogFn ui_log) override {
         return orch_.create_log_sink(prefix, std::move(ui_log));
     }
@@ -53,22 +56,24 @@ std::string to_string(RunOutcome outcome) {
     return "failed";
 }
 
-std::optional<std::string> RunEngine::undoable_run(std::time_t since) const {
-    const auto runs = run_summary::runs_of_process(::getpid(), since);
+std::optional<std::string> RunEngine::undoable_run(std::time_t since, Host& host) const {
+    const std::filesystem::path runs_dir = journal::runs_dir(run_lock::state_dir(host));
+    const auto runs = run_summary::runs_of_process(::getpid(), since, runs_dir);
     if (runs.empty())
         return std::nullopt;
-    const auto last = undo::last_undoable_run();
+    const auto last = undo::last_undoable_run(runs_dir);
     if (last && *last == runs.back().id)
         return last;
     return std::nullopt;
 }
 
-bool RunEngine::undo(const std::string& id, const LogFn& log) {
-    return undo::undo_run(id, undo::Options{.dry_run = false, .out = log});
+bool RunEngine::undo(const std::string& id, const LogFn& log, Host& host) {
+    return undo::undo_run(id, undo::Options{.dry_run = false, .out = log, .host = host},
+                          journal::runs_dir(run_lock::state_dir(host)));
 }
 
-std::unique_ptr<RunEngine> make_orchestrator_engine() {
-    return std::make_unique<OrchestratorEngine>();
+std::unique_ptr<RunEngine> make_orchestrator_engine(Host& host) {
+    return std::make_unique<OrchestratorEngine>(host);
 }
 
 DriveResult drive(const EngineFactory& make_engine, const RunTask& task, Driver& driver) {
@@ -119,7 +124,7 @@ DriveResult drive(const EngineFactory& make_engine, const RunTask& task, Driver&
     // on the driver's side only, as there is no log file yet).
     std::optional<std::string> start_error;
     try {
-        run.engine = make_engine ? make_engine() : make_orchestrator_engine();
+        run.engine = make_engine();
         driver.prepare(*run.engine);
         orchestrator::LogSink sink =
             run.engine->create_log_sink(update ? "update" : "install", display);

@@ -58,19 +58,21 @@ class RunEngine {
     // The last dry run's preview of the changes to the user's files.
     virtual std::optional<change_preview::Preview> dry_run_preview() const { return std::nullopt; }
     // The journaled run this process started at or after `since` that can be taken back
-    // (it changed something and no undo took it back yet): the newest such run.
-    virtual std::optional<std::string> undoable_run(std::time_t since) const;
-    // Takes back run `id`, one line per step to `log`; true when every step was done.
-    virtual bool undo(const std::string& id, const LogFn& log);
+    // (it changed something and no undo took it back yet): the newest such run, in the
+    // journals of `host`'s state directory.
+    virtual std::optional<std::string> undoable_run(std::time_t since, Host& host) const;
+    // Takes back run `id` on `host`, one line per step to `log`; true when every step was
+    // done.
+    virtual bool undo(const std::string& id, const LogFn& log, Host& host);
     // The clock a run is timed with.
     virtual std::chrono::steady_clock::time_point now() const {
         return std::chrono::steady_clock::now();
     }
 };
 using EngineFactory = std::function<std::unique_ptr<RunEngine>()>;
-// The real engine: an InstallerOrchestrator whose repository root is found from the
-// working directory.
-std::unique_ptr<RunEngine> make_orchestrator_engine();
+// The real engine: an InstallerOrchestrator on `host` whose repository root is found from
+// the working directory.
+std::unique_ptr<RunEngine> make_orchestrator_engine(Host& host);
 
 // Who shows a run and answers its questions.
 class Driver {

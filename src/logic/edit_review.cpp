@@ -65,14 +65,14 @@ bool has_dot_dot(const fs::path& p) {
 // The backups run `run_id` made, as its journal in `state` tells, those only that the
 // installer can have made.
 std::vector<fs::path> installer_backups(const std::string& run_id, const fs::path& state,
-                                        const fs::path& config_root) {
+                                        const fs::path& config_root, const fs::path& home) {
     std::vector<fs::path> out;
     const fs::path file = journal::runs_dir(state) / (run_id + ".jsonl");
     if (run_id.empty() || !is_regular(file))
         return out;
     for (const journal::Record& r : journal::read_journal(file).records)
         if (const auto* b = std::get_if<journal::Backup>(&r);
-            b && backup_catalog::is_installer_backup(b->from, b->to, state, config_root))
+            b && backup_catalog::is_installer_backup(b->from, b->to, state, config_root, home))
             out.push_back(b->to);
     return out;
 }
@@ -80,7 +80,7 @@ std::vector<fs::path> installer_backups(const std::string& run_id, const fs::pat
 // Why the review's item must not act (empty when it may): it puts back only a file of
 // `config_root` exactly where the path says, from a backup its own run made, in HOME.
 std::string item_problem(const Review& r, const Item& item, const fs::path& config_root,
-                         const std::vector<fs::path>& run_backups) {
+                         const fs::path& home, const std::vector<fs::path>& run_backups) {
     const fs::path root = config_root.lexically_normal();
     if (r.config_root.lexically_normal() != root)
         return "not of the configuration root " + root.string();
@@ -91,7 +91,7 @@ std::string item_problem(const Review& r, const Item& item, const fs::path& conf
     if (!item.yours.is_absolute() || has_dot_dot(item.yours))
         return "yours is not a plain path";
     try {
-        path_safety::assert_safe_path(item.yours);
+        path_safety::assert_safe_path(item.yours, home);
     } catch (const std::exception&) {
         return "yours is outside HOME";
     }
@@ -409,34 +409,36 @@ std::vector<Choice> default_choice_list(const Review& r) {
 }
 
 int apply(const Review& r, const std::vector<bool>& keep_mine, const LogFn& log,
-          const fs::path& state, const fs::path& config_root) {
+          const fs::path& state, const fs::path& config_root, Host& host) {
     std::vector<Choice> choices;
     for (std::size_t i = 0; i < r.items.size() && i < keep_mine.size(); ++i)
         choices.push_back(!keep_mine[i]                    ? Choice::take_new
                           : r.items[i].kind == Kind::merge ? Choice::merge
                                                            : Choice::keep_yours);
-    return apply(r, choices, log, state, config_root);
+    return apply(r, choices, log, state, config_root, host);
 }
 
 int apply(const Review& r, const std::vector<Choice>& choices, const LogFn& log,
-          const fs::path& state, const fs::path& config_root) {
-    state_safety::check_state_dir(state, default_host().home_dir());
+          const fs::path& state, const fs::path& config_root, Host& host) {
+    const fs::path home = host.home_dir();
+    state_safety::check_state_dir(state, home);
     run_lock::RunLock lock(run_lock::lock_file(state));
-    const std::vector<fs::path> run_backups = installer_backups(r.run_id, state, config_root);
-    journal::Journal own("review", {.reviews = r.run_id}, journal::runs_dir(state), default_host());
+    const std::vector<fs::path> run_backups = installer_backups(r.run_id, state, config_root, home);
+    journal::Journal own("review", {.reviews = r.run_id}, journal::runs_dir(state), host);
     int done = 0;
     bool failed = false;
     for (std::size_t i = 0; i < r.items.size() && i < choices.size(); ++i) {
         if (choices[i] == Choice::take_new)
             continue;
         const Item& item = r.items[i];
-        if (const std::string why = item_problem(r, item, config_root, run_backups); !why.empty()) {
+        if (const std::string why = item_problem(r, item, config_root, home, run_backups);
+            !why.empty()) {
             log(fmt::format("[WARN] Review {}, item {}: not understood, skipped ({})", r.run_id,
                             i + 1, why));
             continue;
         }
         try {
-            path_safety::assert_safe_path(item.installed);
+            path_safety::assert_safe_path(item.installed, home);
             if (!is_regular(item.yours))
                 throw InstallerError(fmt::format("{} is no longer there", item.yours.string()));
             const bool merging = choices[i] == Choice::merge;
@@ -498,13 +500,13 @@ int apply(const Review& r, const std::vector<Choice>& choices, const LogFn& log,
 }
 
 int apply_kept(const Review& r, const LogFn& log, const fs::path& state,
-               const fs::path& config_root) {
-    return apply(r, default_choice_list(r), log, state, config_root);
+               const fs::path& config_root, Host& host) {
+    return apply(r, default_choice_list(r), log, state, config_root, host);
 }
 
 int keep_scripted(const Review& r, const LogFn& log, const fs::path& state,
-                  const fs::path& config_root) {
-    const int kept = apply_kept(r, log, state, config_root);
+                  const fs::path& config_root, Host& host) {
+    const int kept = apply_kept(r, log, state, config_root, host);
     for (const Item& i : r.items)
         if (i.kind == Kind::conflict)
             log(

@@ -91,44 +91,41 @@ std::unique_ptr<manifest::Prefetch> start_run(const fs::path& repo_config,
 void set_recording(bool on);
 
 // Reviews live in the state directory `state` (reviews/<run id>.json).
-fs::path review_file(const std::string& run_id, const fs::path& state = run_lock::state_dir());
-void save(const Review& r, const fs::path& state = run_lock::state_dir());
-std::optional<Review> load(const std::string& run_id,
-                           const fs::path& state = run_lock::state_dir());
+fs::path review_file(const std::string& run_id, const fs::path& state);
+void save(const Review& r, const fs::path& state);
+std::optional<Review> load(const std::string& run_id, const fs::path& state);
 // The review of the newest run, when that run left one that is not applied yet.
-std::optional<Review> pending(const fs::path& state = run_lock::state_dir());
+std::optional<Review> pending(const fs::path& state);
 
 // The diff between the new version and the user's (`git diff --no-index`), as lines. With
 // a base in the store of `state`: a clean merge shows its result against the new version
 // instead; a merge with conflicts follows the user's diff with the merge, markers and all.
-std::vector<std::string> diff(const Item& item, const fs::path& state = run_lock::state_dir());
+std::vector<std::string> diff(const Item& item, const fs::path& state);
 // Whether the item's merge (with a base) holds conflict markers now.
-bool merge_has_conflicts(const Item& item, const fs::path& state = run_lock::state_dir());
+bool merge_has_conflicts(const Item& item, const fs::path& state);
 
 // Puts the user's version back for every item whose `keep_mine` is true; the review is
 // then done (its file removed). Logs one line per file and returns the count put back.
 // Journaled as a run of mode "review"; holds the run lock. Throws when the lock is taken.
 // The review file is untrusted: an item acts only when it puts a file of `config_root`
-// back at <config_root>/<path> from a backup the review's run made in HOME; any other is
-// skipped with a note.
+// back at <config_root>/<path> from a backup the review's run made in the home of `host`
+// (the machine the review's run was on); any other is skipped with a note.
 // `keep_mine` true takes the item's offered version (the merge for a "merge" item).
 int apply(const Review& r, const std::vector<bool>& keep_mine, const LogFn& log,
-          const fs::path& state = run_lock::state_dir(),
-          const fs::path& config_root = default_host().config_dir());
+          const fs::path& state, const fs::path& config_root, Host& host);
 // The same with a choice per item. Choice::merge merges again at the time of applying
 // (base, yours, the live file) and writes the result, conflict markers too: only the
 // user's explicit choice asks that of a "conflict" item. An item without a base cannot be
 // merged and is skipped with a note.
 int apply(const Review& r, const std::vector<Choice>& choices, const LogFn& log,
-          const fs::path& state = run_lock::state_dir(),
-          const fs::path& config_root = default_host().config_dir());
+          const fs::path& state, const fs::path& config_root, Host& host);
 // The choice of the scripted option: every "keep yours" and "merge" item, no conflict.
-int apply_kept(const Review& r, const LogFn& log, const fs::path& state = run_lock::state_dir(),
-               const fs::path& config_root = default_host().config_dir());
+int apply_kept(const Review& r, const LogFn& log, const fs::path& state,
+               const fs::path& config_root, Host& host);
 // The scripted option after a run: apply_kept on `r`, then one note per conflict saying
 // where the user's version stays. Returns the count put back.
-int keep_scripted(const Review& r, const LogFn& log, const fs::path& state = run_lock::state_dir(),
-                  const fs::path& config_root = default_host().config_dir());
+int keep_scripted(const Review& r, const LogFn& log, const fs::path& state,
+                  const fs::path& config_root, Host& host);
 // What the screen pre-selects: true for "keep yours" and "merge", false for "conflict".
 std::vector<bool> default_choices(const Review& r);
 // The same as choices: keep yours, merge, take new.

@@ -26,7 +26,7 @@ namespace velmora::journal {
 namespace fs = std::filesystem;
 
 // <state>/saved/<run id>: earlier contents of edited files and what undo moved aside.
-fs::path saved_dir(const std::string& run_id, const fs::path& state = run_lock::state_dir());
+fs::path saved_dir(const std::string& run_id, const fs::path& state);
 
 // The choices of a form, as the start record carries them.
 Choices choices_of(const InstallConfig& cfg);
@@ -141,6 +141,6 @@ struct RunJournal {
 RunJournal read_journal(const fs::path& file);
 // The run ids in <runs> in the order the runs were made, oldest first (by the start
 // records' "seq", run_sequence.hpp; never by the clock times in the ids).
-std::vector<std::string> list_runs(const fs::path& runs = runs_dir());
+std::vector<std::string> list_runs(const fs::path& runs);
 
 }  // namespace velmora::journal

@@ -11,7 +11,7 @@ namespace velmora::journal {
 namespace fs = std::filesystem;
 
 // <state>/runs
-fs::path runs_dir(const fs::path& state = run_lock::state_dir());
+fs::path runs_dir(const fs::path& state);
 
 // Orders run ids by their time, then by their "-N" suffix (the order of journals without a
 // sequence number).

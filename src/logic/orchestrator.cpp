@@ -83,9 +83,11 @@ int append_line(const fs::path& path, const std::string& message) {
 
 }  // namespace
 
-InstallerOrchestrator::InstallerOrchestrator() : repo_root(_detect_repo_root()) {}
+InstallerOrchestrator::InstallerOrchestrator(Host& host)
+    : repo_root(_detect_repo_root()), host(&host) {}
 
-InstallerOrchestrator::InstallerOrchestrator(fs::path root) : repo_root(std::move(root)) {}
+InstallerOrchestrator::InstallerOrchestrator(Host& host, fs::path root)
+    : repo_root(std::move(root)), host(&host) {}
 
 RunContext InstallerOrchestrator::_context(const InstallConfig& config,
                                            RunCallbacks callbacks) const {

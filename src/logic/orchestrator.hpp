@@ -46,10 +46,10 @@ struct LogSink {
 
 class InstallerOrchestrator {
   public:
-    // repo_root is detected from the working directory of this moment.
-    InstallerOrchestrator();
+    // A run on `host`; repo_root is detected from the working directory of this moment.
+    explicit InstallerOrchestrator(Host& host);
     // For tests and tools: an explicit repository root (taken as given).
-    explicit InstallerOrchestrator(std::filesystem::path repo_root);
+    InstallerOrchestrator(Host& host, std::filesystem::path repo_root);
 
     // --- frame (orchestrator.cpp) ---
     std::filesystem::path repo_root;
@@ -60,7 +60,7 @@ class InstallerOrchestrator {
     // note (an unattended run whose answers say sudo = "skip").
     bool sudo_allowed = true;
     // The system the run asks for programs and directories (tests hand in a fake).
-    Host* host = &default_host();
+    Host* host;
     // What stops the run's programs; without one, the token in scope where the run is
     // entered (the driver's).
     utils::CancelToken* cancel = nullptr;
@@ -143,7 +143,7 @@ class InstallerOrchestrator {
     // variable VELMORA_WALLPAPERS_URL, when set and not empty, overrides it.
     static constexpr std::string_view EXTRA_WALLPAPERS_URL =
         "https://github.com/velmora-dots/Murelle.git";
-    static std::string _extra_wallpapers_url(Host& host = default_host());
+    static std::string _extra_wallpapers_url(Host& host);
     // `xdg-user-dir PICTURES` when it gives an absolute path, else $XDG_PICTURES_DIR,
     // else <home>/Pictures.
     std::filesystem::path _detect_pictures_dir(const LogFn& log) const;

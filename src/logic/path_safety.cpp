@@ -77,10 +77,10 @@ void assert_safe_path(const fs::path& path, const std::optional<fs::path>& home)
         throw UnsafePathError("Refusing to operate outside $HOME: " + p.string());
 }
 
-void assert_safe_target(const fs::path& path, const std::optional<fs::path>& home) {
+void assert_safe_target(const fs::path& path, const fs::path& home) {
     assert_safe_path(path, home);
     const fs::path p = *normalized(path);  // assert_safe_path refuses what does not resolve
-    const fs::path h = *normalized(home ? *home : default_host().home_dir());
+    const fs::path h = *normalized(home);
     if (is_within(h, p))
         throw UnsafePathError("Refusing to operate on $HOME itself: " + p.string());
 }

@@ -21,9 +21,8 @@ void assert_safe_path(const std::filesystem::path& path,
                       const std::optional<std::filesystem::path>& home = std::nullopt);
 // assert_safe_path, and the home directory itself is refused as well: for an action that
 // moves or deletes the entry at `path` itself (the home directory passes as a root under
-// which things are done, never as the thing undone).
-void assert_safe_target(const std::filesystem::path& path,
-                        const std::optional<std::filesystem::path>& home = std::nullopt);
+// which things are done, never as the thing undone). `home`: the home of the run's host.
+void assert_safe_target(const std::filesystem::path& path, const std::filesystem::path& home);
 // "~" expansion, absolute, links resolved as far as the path exists, "."/".." folded;
 // on any failure the path exactly as given.
 std::filesystem::path _normalize(const std::filesystem::path& path);

@@ -14,15 +14,13 @@ namespace velmora::pending_restore {
 
 namespace fs = std::filesystem;
 
-fs::path record_file(const fs::path& state = run_lock::state_dir());
+fs::path record_file(const fs::path& state);
 // The recorded backup when it still is a real directory named as a backup of `hypr_dir`
 // beside it; absent otherwise.
-std::optional<fs::path> read(const fs::path& hypr_dir,
-                             const fs::path& state = run_lock::state_dir());
+std::optional<fs::path> read(const fs::path& hypr_dir, const fs::path& state);
 // Records `backup` unless a valid record for `hypr_dir` exists already (the user's material
 // is in the older one).
-void record(const fs::path& hypr_dir, const fs::path& backup,
-            const fs::path& state = run_lock::state_dir());
-void clear(const fs::path& state = run_lock::state_dir());
+void record(const fs::path& hypr_dir, const fs::path& backup, const fs::path& state);
+void clear(const fs::path& state);
 
 }  // namespace velmora::pending_restore

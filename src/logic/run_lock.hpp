@@ -13,10 +13,10 @@ namespace fs = std::filesystem;
 
 // <the host's state directory>/velmora_tui: a run keeps its lock, journal, manifests and
 // reviews in the state directory of the host it runs on. What lives there takes this
-// directory as a parameter; only the defaults (for the default host) ask here themselves.
-fs::path state_dir(Host& host = default_host());
+// directory as a parameter, handed in by whoever starts the run.
+fs::path state_dir(Host& host);
 // The lock file: "run.lock" in the state directory `state`.
-fs::path lock_file(const fs::path& state = state_dir());
+fs::path lock_file(const fs::path& state);
 
 class RunLock {
   public:
@@ -26,7 +26,7 @@ class RunLock {
     // name; anything else is refused with a message saying what to do. Throws
     // InstallerError "Another installer run is in progress (process {pid}). …" when another
     // process holds it.
-    explicit RunLock(const fs::path& file = lock_file());
+    explicit RunLock(const fs::path& file);
     ~RunLock();
     RunLock(const RunLock&) = delete;
     RunLock& operator=(const RunLock&) = delete;

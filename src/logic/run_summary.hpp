@@ -24,7 +24,7 @@ std::string summarize(const journal::RunJournal& run, std::string_view invocatio
                       const std::optional<std::string>& undone_by = std::nullopt);
 
 // The runs in `runs` that a completed undo has taken back: run id -> that undo's id.
-std::map<std::string, std::string> completed_undos(const fs::path& runs = journal::runs_dir());
+std::map<std::string, std::string> completed_undos(const fs::path& runs);
 
 // The "[WARN]" and "[ERROR]" lines of a log file, in order (none when it cannot be read).
 std::vector<std::string> problems_in_log(const fs::path& log_file);
@@ -41,6 +41,6 @@ std::string summarize_dry_run(std::string_view mode, std::string_view outcome,
 // The journals in `runs` written by process `pid` since `since` (a process id is reused in
 // time), oldest first; undo runs left out.
 std::vector<journal::RunJournal> runs_of_process(pid_t pid, std::time_t since,
-                                                 const fs::path& runs = journal::runs_dir());
+                                                 const fs::path& runs);
 
 }  // namespace velmora::run_summary

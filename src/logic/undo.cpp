@@ -25,9 +25,9 @@ namespace velmora::undo {
 
 namespace {
 
-// The machine the undo runs on: the options' host, else the one this process runs on.
+// The machine the undo runs on.
 Host& host_of(const Options& options) {
-    return options.host ? *options.host : default_host();
+    return options.host;
 }
 
 // One undo: the steps are worked out against what is on disk, as the real undo would
@@ -507,14 +507,15 @@ int undo_last(const Options& options) {
             cb.say("[ERROR] This script should NOT be executed as root!! Exiting.......");
             return 1;
         }
-        state_safety::check_state_dir(run_lock::state_dir(), host_of(options).home_dir());
-        const std::optional<std::string> id = last_undoable_run();
+        const fs::path state = run_lock::state_dir(host_of(options));
+        state_safety::check_state_dir(state, host_of(options).home_dir());
+        const fs::path runs = journal::runs_dir(state);
+        const std::optional<std::string> id = last_undoable_run(runs);
         if (!id) {
-            cb.say("[NOTE] No run to undo: no journal of a run not undone yet in " +
-                   journal::runs_dir().string());
+            cb.say("[NOTE] No run to undo: no journal of a run not undone yet in " + runs.string());
             return 1;
         }
-        return undo_run(*id, options) ? 0 : 1;
+        return undo_run(*id, options, runs) ? 0 : 1;
     } catch (const std::exception& e) {
         cb.say(std::string("[ERROR] ") + e.what());
         return 1;

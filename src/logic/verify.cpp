@@ -71,11 +71,11 @@ std::string line(const Difference& d) {
     return path;
 }
 
-int run(const fs::path& config_root, const fs::path& state,
+int run(const fs::path& config_root, const fs::path& state, const fs::path& home,
         const std::function<void(const std::string&)>& out,
         const std::function<void(const std::string&)>& err) {
     // A manifest is only believed from a state directory in the home, reached without a link.
-    state_safety::check_state_dir(state, default_host().home_dir());
+    state_safety::check_state_dir(state, home);
     const auto m = manifest::load_for(config_root, manifest::manifest_file(state));
     if (!m) {
         err(fmt::format("velmora_tui: no install manifest of {} in {}: nothing to compare with",

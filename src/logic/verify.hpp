@@ -32,8 +32,9 @@ std::string line(const Difference& d);
 
 // The option's whole run: one line per difference, then a summary, each through `out`.
 // Returns 0 when everything is as installed, 1 when something differs, 2 when `state`
-// holds no manifest of `config_root` (said through `err`).
-int run(const fs::path& config_root, const fs::path& state,
+// holds no manifest of `config_root` (said through `err`). `home`: the home directory of the
+// machine `state` is on, the only place a believed manifest may lie.
+int run(const fs::path& config_root, const fs::path& state, const fs::path& home,
         const std::function<void(const std::string&)>& out,
         const std::function<void(const std::string&)>& err);
 

@@ -176,7 +176,8 @@ void BackupList::render_content(tui::Canvas& canvas, const tui::Rect& content) {
 // --- the screen -------------------------------------------------------------------------------
 
 BackupsScreen::BackupsScreen(bool dry_run, BackupsOptions options)
-    : _dry_run(dry_run), _state(options.state ? *options.state : run_lock::state_dir()) {
+    : _dry_run(dry_run),
+      _state(options.state ? *options.state : run_lock::state_dir(default_host())) {
     const std::vector<std::string>& status = options.status;
     add_css_type("BackupsScreen");
     auto& box = add<tui::Vertical>(tui::WidgetOptions{.id = "backups"});
@@ -189,7 +190,10 @@ BackupsScreen::BackupsScreen(bool dry_run, BackupsOptions options)
     std::vector<backup_catalog::RunItem> runs;
     std::string problem;
     try {
-        runs = options.runs ? *options.runs : backup_catalog::list(journal::runs_dir(_state));
+        runs = options.runs
+                   ? *options.runs
+                   : backup_catalog::list(journal::runs_dir(_state), default_host().config_dir(),
+                                          default_host().home_dir());
     } catch (const std::exception& e) {
         problem = std::string("Could not read the journals: ") + e.what();
     }
@@ -320,9 +324,11 @@ void BackupsScreen::action_undo() {
                                            count_of(run->backups.size(), "backup")),
         moves, with_tilde(_state));
     confirm_then(question, "Undo", [this, id = run->id](std::vector<std::string>& out) {
-        undo::undo_run(
-            id, {.dry_run = _dry_run, .out = [&out](const std::string& l) { out.push_back(l); }},
-            journal::runs_dir(_state));
+        undo::undo_run(id,
+                       {.dry_run = _dry_run,
+                        .out = [&out](const std::string& l) { out.push_back(l); },
+                        .host = default_host()},
+                       journal::runs_dir(_state));
     });
 }
 
@@ -330,34 +336,36 @@ void BackupsScreen::action_restore() {
     const backup_catalog::BackupItem* b = current_backup();
     if (b == nullptr)
         return;
-    confirm_then(
-        fmt::format("Restore {} to {}?\n\nWhat is at {} now is moved aside into {} first.",
-                    with_tilde(b->path), with_tilde(b->original), with_tilde(b->original),
-                    with_tilde(_state)),
-        "Restore", [this, b = *b](std::vector<std::string>& out) {
-            undo::restore_backup(
-                b.original, b.path,
-                {.dry_run = _dry_run, .out = [&out](const std::string& l) { out.push_back(l); }},
-                _state);
-        });
+    confirm_then(fmt::format("Restore {} to {}?\n\nWhat is at {} now is moved aside into {} first.",
+                             with_tilde(b->path), with_tilde(b->original), with_tilde(b->original),
+                             with_tilde(_state)),
+                 "Restore", [this, b = *b](std::vector<std::string>& out) {
+                     undo::restore_backup(
+                         b.original, b.path,
+                         {.dry_run = _dry_run,
+                          .out = [&out](const std::string& l) { out.push_back(l); },
+                          .host = default_host()},
+                         _state);
+                 });
 }
 
 void BackupsScreen::action_delete() {
     const backup_catalog::BackupItem* b = current_backup();
     if (b == nullptr)
         return;
-    confirm_then(
-        fmt::format("Delete {}?\n\nThis frees {} and cannot be undone; {} is not touched.",
-                    with_tilde(b->path), backup_catalog::human_size(b->size),
-                    with_tilde(b->original)),
-        "Delete", [this, b = *b](std::vector<std::string>& out) {
-            const auto freed = undo::delete_backup(
-                b.path,
-                {.dry_run = _dry_run, .out = [&out](const std::string& l) { out.push_back(l); }},
-                _state);
-            out.push_back(fmt::format("{} {}", _dry_run ? "Would free" : "Freed",
-                                      backup_catalog::human_size(freed)));
-        });
+    confirm_then(fmt::format("Delete {}?\n\nThis frees {} and cannot be undone; {} is not touched.",
+                             with_tilde(b->path), backup_catalog::human_size(b->size),
+                             with_tilde(b->original)),
+                 "Delete", [this, b = *b](std::vector<std::string>& out) {
+                     const auto freed = undo::delete_backup(
+                         b.path,
+                         {.dry_run = _dry_run,
+                          .out = [&out](const std::string& l) { out.push_back(l); },
+                          .host = default_host()},
+                         _state);
+                     out.push_back(fmt::format("{} {}", _dry_run ? "Would free" : "Freed",
+                                               backup_catalog::human_size(freed)));
+                 });
 }
 
 void BackupsScreen::confirm_then(std::string question, std::string yes,

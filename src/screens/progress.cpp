@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/home_paths.hpp"
+#include "logic/run_lock.hpp"
 #include "logic/run_summary.hpp"
 #include "os/utils.hpp"
 #include "screens/confirm.hpp"
@@ -25,6 +26,15 @@
 namespace velmora::screens {
 
 namespace {
+
+// The interface runs on the machine this process runs on; its runs keep their journals and
+// reviews in that host's state directory.
+Host& run_host() {
+    return default_host();
+}
+std::filesystem::path run_state() {
+    return run_lock::state_dir(run_host());
+}
 
 constexpr std::size_t kLogCap = 5000;
 constexpr const char* kQuitQuestion = "A run is still in progress. Quit anyway?";
@@ -139,7 +149,7 @@ class ProgressScreen::RunDriver final : public Driver {
         if (task.kind == TaskKind::update || task.config->run_mode == RunMode::install ||
             task.config->dry_run)
             return;
-        s_._review = edit_review::pending();  // this run's, when it replaced edits
+        s_._review = edit_review::pending(run_state());  // this run's, when it replaced edits
         auto* listener = dynamic_cast<RunListener*>(s_.app_ptr());
         if (s_._review && listener != nullptr && listener->keep_my_edits())
             s_._keep_edits(*listener, log);
@@ -153,7 +163,8 @@ class ProgressScreen::RunDriver final : public Driver {
 
 ProgressScreen::ProgressScreen(ProgressTask task, EngineFactory engine, tui::Screen* menu)
     : _progress_task(std::move(task)),
-      _engine_factory(engine ? std::move(engine) : EngineFactory(make_orchestrator_engine)),
+      _engine_factory(engine ? std::move(engine)
+                             : EngineFactory([] { return make_orchestrator_engine(run_host()); })),
       _menu(menu) {
     add_css_type("ProgressScreen");
     set_space_presses_buttons(true);
@@ -368,7 +379,7 @@ void ProgressScreen::_run_undo() {
         const LogFn log = _run_log ? _run_log : _screen_log();
         bool done = false;
         try {
-            done = _engine->undo(id, log);
+            done = _engine->undo(id, log, run_host());
         } catch (const std::exception& e) {
             log(fmt::format("[ERROR] Could not undo run {}: {}", id, e.what()));
         }
@@ -413,12 +424,12 @@ void ProgressScreen::_show_end_buttons() {
 void ProgressScreen::_keep_edits(RunListener& listener, const LogFn& log) {
     bool ok = true;
     try {
-        edit_review::keep_scripted(*_review, log);
+        edit_review::keep_scripted(*_review, log, run_state(), run_host().config_dir(), run_host());
     } catch (const std::exception& e) {
         log(fmt::format("[ERROR] Could not keep your edits: {}", e.what()));
         ok = false;
     }
-    if (edit_review::pending()) {
+    if (edit_review::pending(run_state())) {
         ok = false;  // not all put back: the whole review stays on offer
     } else {
         // Only what was not kept is left to review: the files changed on both sides.
@@ -428,7 +439,7 @@ void ProgressScreen::_keep_edits(RunListener& listener, const LogFn& log) {
         if (_review->items.empty())
             _review.reset();
         else
-            edit_review::save(*_review);
+            edit_review::save(*_review, run_state());
     }
     _on_ui([&listener, ok]() { listener.edits_kept(ok); });
 }
@@ -546,7 +557,7 @@ void ProgressScreen::_end_of_run(std::unique_ptr<RunEngine> engine, const LogFn&
         if (engine && dry && outcome == RunOutcome::done)
             preview = engine->dry_run_preview();
         if (engine && real_install && outcome != RunOutcome::done)
-            undoable = engine->undoable_run(started);
+            undoable = engine->undoable_run(started, run_host());
     } catch (const std::exception&) {
         // Only offers are lost: the run itself is over.
     }

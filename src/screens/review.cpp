@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "logic/run_lock.hpp"
 #include "screens/confirm.hpp"
 #include "tui/app.hpp"
 #include "tui/button.hpp"
@@ -17,6 +18,15 @@ std::string review_button_label(std::size_t count) {
 }
 
 namespace {
+
+// The review is of a run on the machine this process runs on: its state directory holds
+// the review and the merge bases.
+Host& run_host() {
+    return default_host();
+}
+std::filesystem::path run_state() {
+    return run_lock::state_dir(run_host());
+}
 
 // "path  [kind]", and what checked writes when "m" changed it from the kind's own.
 std::string box_label(const edit_review::Item& item, edit_review::Choice checked_as) {
@@ -123,7 +133,7 @@ void ReviewScreen::apply() {
     std::string marked;
     for (std::size_t i = 0; i < picked.size(); ++i)
         if (picked[i] == edit_review::Choice::merge &&
-            edit_review::merge_has_conflicts(_review.items[i]))
+            edit_review::merge_has_conflicts(_review.items[i], run_state()))
             marked += (marked.empty() ? "" : ", ") + _review.items[i].path;
     if (marked.empty())
         return apply_chosen(picked);
@@ -142,8 +152,9 @@ void ReviewScreen::apply() {
 void ReviewScreen::apply_chosen(const std::vector<edit_review::Choice>& picked) {
     std::vector<std::string> lines;
     try {
-        edit_review::apply(_review, picked,
-                           [&lines](const std::string& line) { lines.push_back(line); });
+        edit_review::apply(
+            _review, picked, [&lines](const std::string& line) { lines.push_back(line); },
+            run_state(), run_host().config_dir(), run_host());
     } catch (const std::exception& e) {
         lines.push_back(std::string("[ERROR] ") + e.what());
     }
@@ -198,7 +209,7 @@ void DiffScreen::on_mount() {
     run_worker([this, alive, application, item = _item]() {
         std::vector<std::string> lines;
         try {
-            lines = edit_review::diff(item);
+            lines = edit_review::diff(item, run_state());
         } catch (const std::exception& e) {
             lines = {std::string("Could not run git diff: ") + e.what()};
         }

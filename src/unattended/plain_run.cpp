@@ -11,6 +11,7 @@
 
 #include "logic/drive.hpp"
 #include "logic/edit_review.hpp"
+#include "logic/run_lock.hpp"
 #include "os/spawn.hpp"
 
 namespace velmora::unattended {
@@ -189,10 +190,13 @@ std::string unattended_hint() {
 
 int keep_my_edits(const LogFn& log, const std::vector<std::string>& of_runs) {
     try {
-        const auto review = edit_review::pending();
+        // The unattended run is of the machine this process runs on.
+        Host& host = default_host();
+        const std::filesystem::path state = run_lock::state_dir(host);
+        const auto review = edit_review::pending(state);
         if (review && (of_runs.empty() ||
                        std::find(of_runs.begin(), of_runs.end(), review->run_id) != of_runs.end()))
-            edit_review::keep_scripted(*review, log);
+            edit_review::keep_scripted(*review, log, state, host.config_dir(), host);
         return 0;
     } catch (const std::exception& e) {
         log(fmt::format("[ERROR] Could not keep your edits: {}", e.what()));
@@ -239,7 +243,7 @@ int plain_run(const PlainRunOptions& options, std::ostream& out, std::ostream& e
     const StopSignals stop_signals(cancel);
 
     PlainDriver driver(out, say, PolicyAnswers{file.policy, say}, cancel, options);
-    const DriveResult run = drive(make_orchestrator_engine,
+    const DriveResult run = drive([] { return make_orchestrator_engine(default_host()); },
                                   RunTask{.kind = TaskKind::install, .config = config}, driver);
     if (run.outcome == RunOutcome::stopped)
         return 128 + g_stop_signal;

@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
                          .enable_ags = false,
                          .enable_quickshell = false};
     try {
-        orchestrator::InstallerOrchestrator orch{std::filesystem::path(argv[2])};
+        orchestrator::InstallerOrchestrator orch{default_host(), std::filesystem::path(argv[2])};
         orch.sddm_themes_root = "/nonexistent/sddm-themes";
         auto sink = orch.create_log_sink("install", say);
         orch.run_install(

@@ -47,7 +47,7 @@ class ForgedJournal : public ::testing::Test {
 
     void SetUp() override {
         ASSERT_FALSE(testing::running_as_root()) << "run through tests/support/as-unprivileged";
-        ASSERT_EQ(run_lock::state_dir(), state);
+        ASSERT_EQ(run_lock::state_dir(default_host()), state);
     }
 
     // A fresh home holding the user's files, links out of the configuration root and the
@@ -91,7 +91,7 @@ class ForgedJournal : public ::testing::Test {
         out.clear();
         return {.dry_run = false,
                 .out = [this](const std::string& l) { out.push_back(l); },
-                .host = &host};
+                .host = host};
     }
     bool said(const std::string& start) const {
         for (const auto& l : out)

@@ -419,7 +419,8 @@ class Sequence {
         try {
             if (const auto r = edit_review::pending(state))
                 edit_review::keep_scripted(
-                    *r, [this](const std::string& l) { log_.push_back(l); }, state, cfg);
+                    *r, [this](const std::string& l) { log_.push_back(l); }, state, cfg,
+                    default_host());
         } catch (const std::exception& e) {
             trace_.back() += std::string(" (failed: ") + e.what() + ")";
         }
@@ -435,7 +436,8 @@ class Sequence {
                 std::vector<bool> keep;
                 for (std::size_t i = 0; i < r->items.size(); ++i) keep.push_back(pick(2) != 0);
                 edit_review::apply(
-                    *r, keep, [this](const std::string& l) { log_.push_back(l); }, state, cfg);
+                    *r, keep, [this](const std::string& l) { log_.push_back(l); }, state, cfg,
+                    default_host());
             }
         } catch (const std::exception& e) {
             trace_.back() += std::string(" (failed: ") + e.what() + ")";
@@ -454,7 +456,7 @@ class Sequence {
             ok = undo::undo_run(*id,
                                 {.dry_run = false,
                                  .out = [&out](const std::string& l) { out.push_back(l); },
-                                 .host = &machine.host},
+                                 .host = machine.host},
                                 runs);
         } catch (const std::exception& e) {
             out.push_back(std::string("threw: ") + e.what());

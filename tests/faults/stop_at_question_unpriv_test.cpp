@@ -73,7 +73,7 @@ class MachineEngine : public RunEngine {
     }
 
   private:
-    orchestrator::InstallerOrchestrator orch_;
+    orchestrator::InstallerOrchestrator orch_{default_host()};
 };
 
 class StopAtQuestion : public ::testing::Test {

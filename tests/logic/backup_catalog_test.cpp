@@ -34,7 +34,7 @@ struct CatalogHome {
     undo::Options options(bool dry) {
         return {.dry_run = dry,
                 .out = [this](const std::string& l) { out.push_back(l); },
-                .host = &host};
+                .host = host};
     }
 };
 
@@ -54,7 +54,7 @@ TEST(BackupCatalog, ListsRunsNewestFirstWithTheirLiveBackups) {
     const auto [first, backup] = replace_kitty(h, "new\n");
     journal::Journal other("install", {}, h.runs, h.host);  // unfinished, no backups
 
-    auto runs = backup_catalog::list(h.runs, h.config);
+    auto runs = backup_catalog::list(h.runs, h.config, default_host().home_dir());
     ASSERT_EQ(runs.size(), 2u);
     EXPECT_EQ(runs[0].id, other.id());
     EXPECT_EQ(runs[0].outcome, "unfinished");
@@ -69,7 +69,7 @@ TEST(BackupCatalog, ListsRunsNewestFirstWithTheirLiveBackups) {
     EXPECT_GE(runs[1].backups[0].size, 5u);
 
     ASSERT_EQ(undo::delete_backup(backup, h.options(false), h.state), runs[1].backups[0].size);
-    runs = backup_catalog::list(h.runs, h.config);
+    runs = backup_catalog::list(h.runs, h.config, default_host().home_dir());
     EXPECT_TRUE(runs[2].backups.empty()) << "a deleted backup is no longer listed";
     EXPECT_EQ(runs[0].mode, "delete-backup");
 }
@@ -80,7 +80,8 @@ TEST(BackupCatalog, OnlyACompletedUndoMarksItsRunUndone) {
     h.tree.write(".config/kitty/kitty.conf", "mine\n");
     const std::string id = replace_kitty(h, "new\n").first;
     const auto undone = [&h, &id]() {
-        for (const auto& run : backup_catalog::list(h.runs))
+        for (const auto& run :
+             backup_catalog::list(h.runs, default_host().config_dir(), default_host().home_dir()))
             if (run.id == id)
                 return run.undone;
         return false;
@@ -153,7 +154,7 @@ TEST(BackupCatalog, ListsSingleEntryBackupsOfTheStateDirectoryDatedByTheirRun) {
     backup = backup::backup_entry_to_state(context_on(h.host, h.state, {}, &j), wallpaper);
     j.end("done");
 
-    const auto runs = backup_catalog::list(h.runs, h.config);
+    const auto runs = backup_catalog::list(h.runs, h.config, default_host().home_dir());
     ASSERT_EQ(runs.size(), 1u);
     ASSERT_EQ(runs[0].backups.size(), 1u);
     const auto& item = runs[0].backups[0];
@@ -189,7 +190,7 @@ TEST(BackupCatalog, OffersOnlyBackupsTheInstallerMakes) {
              h.state / "backups/20261215-113000/Pictures/wallpapers/a.png");
     j.end("done");
 
-    const auto runs = backup_catalog::list(h.runs, h.config);
+    const auto runs = backup_catalog::list(h.runs, h.config, default_host().home_dir());
     ASSERT_EQ(runs.size(), 1u);
     std::vector<fs::path> offered;
     for (const auto& b : runs[0].backups) offered.push_back(b.path);

@@ -97,7 +97,7 @@ class ClockStep : public ::testing::Test {
                                             if (line.starts_with("[OK] - ") && ++done == kill_after)
                                                 throw Killed{};
                                         },
-                                    .host = &machine.host};
+                                    .host = machine.host};
         try {
             return undo::undo_run(*id, options, runs);
         } catch (const Killed&) {

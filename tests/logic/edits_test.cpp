@@ -28,7 +28,7 @@ using testing::TempTree;
 struct Stage {
     TempTree tree;
     testing::FakeHost host{tree / "home"};
-    InstallerOrchestrator orch{tree.root()};
+    InstallerOrchestrator orch{default_host(), tree.root()};
     Stage() { orch.host = &host; }
     std::vector<std::string> lines;
     LogFn log = [this](const std::string& m) { lines.push_back(m); };

@@ -56,7 +56,7 @@ struct Finalize {
     fs::path hypr = cfg_root / "hypr";
     fs::path current = hypr / "wallpaper_effects" / ".wallpaper_current";
     fs::path sddm = tree / "sddm";
-    InstallerOrchestrator orch{repo};
+    InstallerOrchestrator orch{default_host(), repo};
     std::vector<std::string> lines;
     std::vector<std::string> questions;
     LogFn log = [this](const std::string& m) { lines.push_back(m); };

@@ -183,7 +183,8 @@ TEST(HostileState, EveryRunRefusesBeforeItsFirstChangeAndNoLinkedFileChanges) {
         for (const bool dry_run : {false, true}) {
             std::vector<std::string> out;
             const undo::Options options{.dry_run = dry_run,
-                                        .out = [&out](const std::string& l) { out.push_back(l); }};
+                                        .out = [&out](const std::string& l) { out.push_back(l); },
+                                        .host = default_host()};
             try {
                 undo::undo_run(s.installed_run, options, runs);
                 ADD_FAILURE() << "no refusal of the undo (dry run: " << dry_run << ")";

@@ -21,7 +21,7 @@ TEST_P(InstallAsRoot, FailsAtOnce) {
         GTEST_SKIP() << "needs root";
     testing::TempTree tmp;  // no config/ here: the root check comes first
     testing::RunRecorder rec;
-    orchestrator::InstallerOrchestrator orch(tmp.root());
+    orchestrator::InstallerOrchestrator orch(default_host(), tmp.root());
     InstallConfig config = testing::install_config({.dry_run = GetParam()});
     try {
         orch.run_install(config, rec.log(), tmp / "log", rec.set_step(), rec.prompt_replace(),

@@ -66,10 +66,9 @@ class ManifestRuns : public ::testing::Test {
     // Takes back the newest run, as --undo does; true when done.
     bool undo_last() {
         const auto id = undo::last_undoable_run(runs);
-        return id &&
-               undo::undo_run(
-                   *id, undo::Options{.out = [](const std::string&) {}, .host = &machine.host},
-                   runs);
+        return id && undo::undo_run(
+                         *id, undo::Options{.out = [](const std::string&) {}, .host = machine.host},
+                         runs);
     }
 
     // A dry run logs its preview here (--preview) unless `preview_in_log` says otherwise;
@@ -406,7 +405,7 @@ TEST_F(ReviewAfterUpgrade, ListsTheReplacedEditsWithTheirKind) {
     EXPECT_EQ(read_text(review->items[0].yours), my_a);
     EXPECT_EQ(edit_review::default_choices(*review), (std::vector<bool>{false, true}));
 
-    const auto diff = edit_review::diff(review->items[0]);
+    const auto diff = edit_review::diff(review->items[0], state);
     EXPECT_NE(std::find(diff.begin(), diff.end(), "+exec-once = my-bar"), diff.end());
     EXPECT_NE(std::find(diff.begin(), diff.end(), "-# v2"), diff.end());
     // The header names the file as the user knows it, not the backup's path.
@@ -421,7 +420,8 @@ TEST_F(ReviewAfterUpgrade, ApplyingPutsTheChosenVersionsBackAndUndoTakesItBack) 
     ASSERT_TRUE(review.has_value());
     const auto after_upgrade = testing::snapshot_tree(cfg_root);
     RunRecorder rec;
-    EXPECT_EQ(edit_review::apply(*review, {true, true}, rec.log(), state, cfg_root), 2);
+    EXPECT_EQ(edit_review::apply(*review, {true, true}, rec.log(), state, cfg_root, default_host()),
+              2);
     EXPECT_EQ(read_text(cfg_root / a), my_a);
     EXPECT_EQ(read_text(cfg_root / b), my_b);
     EXPECT_EQ(read_text(cfg_root / c), "# v2 theme\n");
@@ -445,7 +445,7 @@ TEST_F(ReviewAfterUpgrade, TheScriptedChoiceKeepsOnlyEditsUpstreamLeftAlone) {
     const auto review = edit_review::pending(state);
     ASSERT_TRUE(review.has_value());
     RunRecorder rec;
-    EXPECT_EQ(edit_review::apply_kept(*review, rec.log(), state, cfg_root), 1);
+    EXPECT_EQ(edit_review::apply_kept(*review, rec.log(), state, cfg_root, default_host()), 1);
     EXPECT_EQ(read_text(cfg_root / b), my_b);
     EXPECT_EQ(read_text(cfg_root / a), read_text(repo / "config" / a));
 }
@@ -486,7 +486,7 @@ TEST_F(ReviewAfterUpgrade, AForgedReviewChangesNoByteAndSaysWhatItSkipped) {
     const auto home_before = testing::snapshot_tree(home, {".local/state"});
     const auto outside_before = testing::snapshot_tree(outside.root());
     RunRecorder rec;
-    EXPECT_EQ(edit_review::keep_scripted(*loaded, rec.log(), state, cfg_root), 0);
+    EXPECT_EQ(edit_review::keep_scripted(*loaded, rec.log(), state, cfg_root, default_host()), 0);
     EXPECT_EQ(testing::diff_snapshots(home_before, testing::snapshot_tree(home, {".local/state"})),
               std::vector<std::string>{});
     EXPECT_EQ(testing::diff_snapshots(outside_before, testing::snapshot_tree(outside.root())),
@@ -504,7 +504,7 @@ TEST_F(ReviewAfterUpgrade, AForgedReviewChangesNoByteAndSaysWhatItSkipped) {
     // The same review with the run's true items put back acts on those alone.
     r.items.push_back(real->items[1]);
     RunRecorder again;
-    EXPECT_EQ(edit_review::apply_kept(r, again.log(), state, cfg_root), 1);
+    EXPECT_EQ(edit_review::apply_kept(r, again.log(), state, cfg_root, default_host()), 1);
     EXPECT_EQ(read_text(cfg_root / b), my_b);
     EXPECT_EQ(read_text(thesis), "my thesis\n");
 }
@@ -570,7 +570,7 @@ TEST_F(MergeAfterUpgrade, TheReviewOffersTheCleanMergePreCheckedAndApplyLeavesBo
 
     RunRecorder rec;
     EXPECT_EQ(edit_review::apply(*review, edit_review::default_choices(*review), rec.log(), state,
-                                 cfg_root),
+                                 cfg_root, default_host()),
               1);
     EXPECT_EQ(read_text(cfg_root / kitty),
               numbered_lines(40, {{3, "font_size 13"}, {30, "cursor_shape beam"}}));
@@ -596,7 +596,7 @@ TEST_F(MergeAfterUpgrade, ConflictMarkersReachTheLiveFileOnlyWhenTheMergeIsChose
     using edit_review::Choice;
     RunRecorder rec;
     EXPECT_EQ(edit_review::apply(*review, std::vector<Choice>{Choice::merge, Choice::keep_yours},
-                                 rec.log(), state, cfg_root),
+                                 rec.log(), state, cfg_root, default_host()),
               2);
     const std::string live = read_text(cfg_root / hypr);
     EXPECT_NE(live.find("<<<<<<< yours\nmonitor = mine\n=======\nmonitor = theirs\n"),
@@ -615,7 +615,7 @@ TEST_F(MergeAfterUpgrade, KeepMyEditsMergesTheCleanOneAndLeavesTheConflictNew) {
     const auto review = edit_review::pending(state);
     ASSERT_TRUE(review.has_value());
     RunRecorder rec;
-    EXPECT_EQ(edit_review::keep_scripted(*review, rec.log(), state, cfg_root), 1);
+    EXPECT_EQ(edit_review::keep_scripted(*review, rec.log(), state, cfg_root, default_host()), 1);
     EXPECT_EQ(read_text(cfg_root / kitty),
               numbered_lines(40, {{3, "font_size 13"}, {30, "cursor_shape beam"}}));
     EXPECT_EQ(read_text(cfg_root / hypr), numbered_lines(40, {{1, "monitor = theirs"}}));
@@ -637,7 +637,7 @@ TEST_F(MergeAfterUpgrade, WithoutABaseTheReviewIsAsBefore) {
     const auto diff = edit_review::diff(item(*review, kitty), state);
     EXPECT_NE(std::find(diff.begin(), diff.end(), "-cursor_shape beam"), diff.end());
     RunRecorder rec;
-    EXPECT_EQ(edit_review::keep_scripted(*review, rec.log(), state, cfg_root), 0);
+    EXPECT_EQ(edit_review::keep_scripted(*review, rec.log(), state, cfg_root, default_host()), 0);
     EXPECT_EQ(read_text(cfg_root / kitty), numbered_lines(40, {{30, "cursor_shape beam"}}));
 }
 

@@ -96,7 +96,7 @@ TEST(NoEnvironment, AnInstallOnAFakeHostReadsNoVariable) {
         ::unsetenv(name);
     for (char** e = environ; e && *e; ++e) ASSERT_NE(std::strncmp(*e, "XDG_", 4), 0) << *e;
 
-    orchestrator::InstallerOrchestrator orch(repo);
+    orchestrator::InstallerOrchestrator orch(default_host(), repo);
     orch.host = &host;
     orch.sddm_themes_root = tree / "no-sddm";
     testing::RunRecorder rec;

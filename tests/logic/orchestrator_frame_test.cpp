@@ -48,7 +48,7 @@ TEST(Constants, PathsAndPhases) {
     EXPECT_EQ(std::vector<std::string>(PHASE2_CONFIGS.begin(), PHASE2_CONFIGS.end()),
               (std::vector<std::string>{"btop", "cava", "hypr", "Kvantum", "qt5ct", "qt6ct",
                                         "swappy", "wallust", "wlogout"}));
-    InstallerOrchestrator o(fs::path("/nowhere"));
+    InstallerOrchestrator o(default_host(), fs::path("/nowhere"));
     EXPECT_EQ(o.sddm_themes_root, fs::path("/usr/share/sddm/themes"));
     EXPECT_FALSE(o.last_state.has_value());
     EXPECT_FALSE(o._sudo_warned);
@@ -89,7 +89,7 @@ TEST(RepoRoot, SearchTable) {
     for (const auto& c : cases) {
         ScopedCwd cwd(c.cwd);
         EXPECT_EQ(InstallerOrchestrator::_detect_repo_root(), c.expected) << c.cwd;
-        EXPECT_EQ(InstallerOrchestrator().repo_root, c.expected) << c.cwd;
+        EXPECT_EQ(InstallerOrchestrator(default_host()).repo_root, c.expected) << c.cwd;
     }
 }
 
@@ -99,7 +99,7 @@ TEST(RepoRoot, AssertNeedsConfig) {
     t.mkdir("plain");
     {
         ScopedCwd cwd(outer / "plain");
-        InstallerOrchestrator o;
+        InstallerOrchestrator o{default_host()};
         EXPECT_EQ(o.repo_root, outer / "plain");
         try {
             o._assert_repo_root();
@@ -110,9 +110,11 @@ TEST(RepoRoot, AssertNeedsConfig) {
         }
     }
     t.write("plain/config", "a file, not a directory");
-    EXPECT_THROW(InstallerOrchestrator(outer / "plain")._assert_repo_root(), InstallerError);
+    EXPECT_THROW(InstallerOrchestrator(default_host(), outer / "plain")._assert_repo_root(),
+                 InstallerError);
     t.mkdir("withconfig/config");
-    EXPECT_NO_THROW(InstallerOrchestrator(outer / "withconfig")._assert_repo_root());
+    EXPECT_NO_THROW(
+        InstallerOrchestrator(default_host(), outer / "withconfig")._assert_repo_root());
 }
 
 TEST(RepoRoot, RemovedWorkingDirectoryIsAnOsError) {
@@ -120,7 +122,7 @@ TEST(RepoRoot, RemovedWorkingDirectoryIsAnOsError) {
     t.mkdir("gone");
     ScopedCwd cwd(t / "gone");
     fs::remove(t / "gone");
-    EXPECT_THROW(InstallerOrchestrator(), OsError);
+    EXPECT_THROW(InstallerOrchestrator{default_host()}, OsError);
 }
 
 // ---------------------------------------------------------------- log files
@@ -135,7 +137,7 @@ std::string stamp_at(std::time_t when) {
 
 TEST(LogFiles, CopyLogsDirAndNames) {
     TempTree t;
-    InstallerOrchestrator o(t / "repo");
+    InstallerOrchestrator o(default_host(), t / "repo");
     fs::path logs = o._copy_logs_dir();
     EXPECT_EQ(logs, t / "repo/Copy-Logs");
     EXPECT_TRUE(fs::is_directory(logs));
@@ -160,7 +162,7 @@ TEST(LogFiles, CopyLogsDirAndNames) {
 // the words stay, escape sequences and control characters go.
 TEST(LogSink, TeeScreenFirstThenFileCleaned) {
     TempTree t;
-    InstallerOrchestrator o(t / "repo");
+    InstallerOrchestrator o(default_host(), t / "repo");
     std::vector<std::string> screen;
     fs::path path;
     std::vector<std::string> file_when_shown;
@@ -197,7 +199,7 @@ TEST(LogSink, TeeScreenFirstThenFileCleaned) {
 
 TEST(LogSink, ExistingFileKeepsItsContentAndUpdatePrefix) {
     TempTree t;
-    InstallerOrchestrator o(t / "repo");
+    InstallerOrchestrator o(default_host(), t / "repo");
     // Pre-create the files of this second and the next ones; the sink must append to one.
     std::time_t now = std::time(nullptr);
     std::vector<fs::path> candidates;
@@ -215,7 +217,7 @@ TEST(LogSink, ExistingFileKeepsItsContentAndUpdatePrefix) {
 
 TEST(LogSink, TwoSinksInTheSameSecondShareTheFile) {
     TempTree t;
-    InstallerOrchestrator o(t / "repo");
+    InstallerOrchestrator o(default_host(), t / "repo");
     for (int attempt = 0; attempt < 5; ++attempt) {
         LogSink a = o.create_log_sink("install", nullptr);
         LogSink b = o.create_log_sink("install", nullptr);
@@ -231,7 +233,7 @@ TEST(LogSink, TwoSinksInTheSameSecondShareTheFile) {
 
 TEST(LogSink, FailingFileWarnsOnceAndScreenGoesOn) {
     TempTree t;
-    InstallerOrchestrator o(t / "repo");
+    InstallerOrchestrator o(default_host(), t / "repo");
     std::vector<std::string> screen;
     LogSink sink = o.create_log_sink("install", [&](const std::string& m) { screen.push_back(m); });
     sink.log("first");
@@ -251,7 +253,7 @@ TEST(LogSink, FailingFileWarnsOnceAndScreenGoesOn) {
 TEST(LogSink, UncreatableLogFileThrows) {
     TempTree t;
     t.write("repo/Copy-Logs", "a file where the directory belongs");
-    InstallerOrchestrator o(t / "repo");
+    InstallerOrchestrator o(default_host(), t / "repo");
     EXPECT_THROW(o.create_log_sink("install", nullptr), OsError);
 }
 

@@ -109,10 +109,10 @@ TEST_F(PathSafety, RefusesWhatCannotBeNormalised) {
 
 // Moving or deleting an entry itself: the home directory is never that entry.
 TEST_F(PathSafety, TargetGuardRefusesTheHomeItself) {
-    const auto target_verdict = [](const fs::path& p,
-                                   const std::optional<fs::path>& home = std::nullopt) {
+    const auto target_verdict = [this](const fs::path& p,
+                                       const std::optional<fs::path>& home = std::nullopt) {
         try {
-            assert_safe_target(p, home);
+            assert_safe_target(p, home ? *home : home_);
             return std::string();
         } catch (const UnsafePathError& e) {
             return std::string(e.what());

@@ -80,7 +80,7 @@ class RepoUpdate : public ::testing::Test {
     }
 
     void run() {
-        InstallerOrchestrator orch(repo);
+        InstallerOrchestrator orch(default_host(), repo);
         orch.host = &host;
         orch.update_repo(rec.log(), log_file, rec.set_step());
     }
@@ -164,7 +164,7 @@ TEST_F(RepoUpdate, CallbackRecordWithoutALogStillUpdatesAndCleansUp) {
     tmp.write("home/.config/hypr/configs/Startup_Apps.conf", "exec-once = waybar\n");
     tmp.write("home/.config/hypr/UserConfigs/Startup_Apps.conf",
               "exec-once = waybar\nexec-once = mine\n");
-    InstallerOrchestrator orch(repo);
+    InstallerOrchestrator orch(default_host(), repo);
     orch.host = &host;
     orch.update_repo(log_file, RunCallbacks{.set_step = rec.set_step()});
     EXPECT_TRUE(fs::exists(repo / "config/new.conf"));
@@ -189,7 +189,7 @@ TEST_F(RepoUpdate, EscapeSequencesInGitOutputNeverReachTheLogFile) {
     upstream_commit("config/new.conf", "new\n");
     tmp.write("work/Velmora/README.md", "edited locally\n");  // stashed: "WIP on main: … evil"
 
-    InstallerOrchestrator orch(repo);
+    InstallerOrchestrator orch(default_host(), repo);
     orch.host = &host;
     LogSink sink = orch.create_log_sink("update", rec.log());
     orch.update_repo(sink.log, sink.path, rec.set_step());
@@ -208,7 +208,7 @@ TEST_F(RepoUpdate, ItsOwnLogFileStaysOutOfTheStash) {
     upstream_commit("config/new.conf", "new\n");
     tmp.write("work/Velmora/README.md", "edited locally\n");
     tmp.write("work/Velmora/Copy-Logs/older-run.log", "old\n");
-    InstallerOrchestrator orch(repo);
+    InstallerOrchestrator orch(default_host(), repo);
     orch.host = &host;
     auto sink = orch.create_log_sink("update", rec.log());
     orch.update_repo(sink.log, sink.path, rec.set_step());
@@ -230,7 +230,7 @@ TEST_F(RepoUpdate, IgnoredCopyLogsStashesWithPlainUntrackedFlag) {
     tmp.write("work/Velmora/.git/info/exclude", "Copy-Logs/\n");
     tmp.write("work/Velmora/README.md", "edited locally\n");
     tmp.write("work/Velmora/notes.txt", "untracked\n");
-    InstallerOrchestrator orch(repo);
+    InstallerOrchestrator orch(default_host(), repo);
     orch.host = &host;
     auto sink = orch.create_log_sink("update", rec.log());
     orch.update_repo(sink.log, sink.path, rec.set_step());
@@ -319,7 +319,7 @@ TEST_F(RepoUpdate, XdgConfigHomeGivesTheVersionButCleanupWorksInDotConfig) {
 TEST_F(RepoUpdate, RefusesACheckoutUnderAnotherName) {
     fs::path other = tmp / "work" / "velmora";  // the name is case-sensitive
     upstream.clone_to(other);
-    InstallerOrchestrator orch(other);
+    InstallerOrchestrator orch(default_host(), other);
     orch.host = &host;
     try {
         orch.update_repo(rec.log(), log_file, rec.set_step());
@@ -345,7 +345,7 @@ TEST_F(RepoUpdate, RefusesARootWithoutConfig) {
 
 TEST_F(RepoUpdate, GitMissingFailsAtTheCheckStep) {
     FakeHost without_git(home);
-    InstallerOrchestrator orch(repo);
+    InstallerOrchestrator orch(default_host(), repo);
     orch.host = &without_git;
     try {
         orch.update_repo(rec.log(), log_file, rec.set_step());

@@ -59,7 +59,7 @@ TEST(SudoSkipped, FinalizeLeavesTheLoginThemesAlone) {
     tree.write("sddm/sorrel_2/theme.conf", sorrel);
     tree.write("sddm/marlow_2/theme.conf", marlow);
     tree.write(".config/hypr/wallpaper_effects/.wallpaper_current", "png");
-    InstallerOrchestrator orch{tree / "repo"};
+    InstallerOrchestrator orch{default_host(), tree / "repo"};
     orch.host = &host;
     orch.sddm_themes_root = tree / "sddm";
     orch.sudo_allowed = false;

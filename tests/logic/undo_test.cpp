@@ -39,7 +39,7 @@ struct UndoHome {
     undo::Options options(bool dry) {
         return {.dry_run = dry,
                 .out = [this](const std::string& l) { out.push_back(l); },
-                .host = &host};
+                .host = host};
     }
     bool said(const std::string& start) const {
         for (const auto& l : out)
@@ -239,7 +239,7 @@ undo::Options killed_after(UndoHome& h, int steps) {
                     if (l.starts_with("[OK] - ") && ++done == steps)
                         throw Killed{};
                 },
-            .host = &h.host};
+            .host = h.host};
 }
 
 // An undo killed after any of its steps: the next undo takes the same run back again,

@@ -67,7 +67,7 @@ class UndoWholeRun : public ::testing::Test {
         return undo::undo_run(id,
                               {.dry_run = false,
                                .out = [this](const std::string& l) { out.push_back(l); },
-                               .host = &machine.host},
+                               .host = machine.host},
                               runs);
     }
     std::vector<std::string> lines_with(const std::string& part) const {
@@ -136,7 +136,8 @@ TEST_F(UndoWholeRun, AnUpgradeKeepsReplacedWallpapersInTheStateDirectoryAndUndoP
     EXPECT_EQ(read_text(series / "old.png"), "old in the series");
     EXPECT_TRUE(rec.has("[NOTE] - Backed up " + (walls / "Harbor-Dusk.jpg").string() + " to " +
                         harbor.string()));
-    const auto listed = backup_catalog::list(runs);
+    const auto listed =
+        backup_catalog::list(runs, default_host().config_dir(), default_host().home_dir());
     const auto item = std::find_if(listed.begin(), listed.end(),
                                    [&](const backup_catalog::RunItem& r) { return r.id == id; });
     ASSERT_NE(item, listed.end());

@@ -33,7 +33,7 @@ struct Home {
     TempTree tree{TempTree::Under::home};
     FakeBin bin{FakeBin::Placement::off_path};
     FakeHost host{tree.root()};
-    InstallerOrchestrator orch{tree.root()};
+    InstallerOrchestrator orch{default_host(), tree.root()};
     Home() {
         host.temp = tree.mkdir("tmp");
         host.run_scripts_from(bin);
@@ -78,7 +78,7 @@ TEST(PicturesDir, Resolution) {
             host.install("xdg-user-dir", *c.xdg_user_dir);
         if (c.env)
             host.pictures = *c.env;
-        InstallerOrchestrator orch("/nowhere");
+        InstallerOrchestrator orch(default_host(), "/nowhere");
         orch.host = &host;
         std::vector<std::string> lines;
         const fs::path got =
@@ -341,7 +341,7 @@ TEST(Wallpapers, UrlSetting) {
 // The default host takes the setting from the environment.
 TEST(Wallpapers, UrlSettingFromTheEnvironment) {
     ScopedEnv env("VELMORA_WALLPAPERS_URL", "/srv/Murelle.git");
-    EXPECT_EQ(InstallerOrchestrator::_extra_wallpapers_url(), "/srv/Murelle.git");
+    EXPECT_EQ(InstallerOrchestrator::_extra_wallpapers_url(default_host()), "/srv/Murelle.git");
 }
 
 // --- optional application configs ---------------------------------------------------

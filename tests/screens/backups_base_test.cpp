@@ -25,7 +25,7 @@ TEST(BackupsScreen, ShowsTheBaseStoresSizeOnlyWhenItHoldsSomething) {
     velmora::testing::ScopedEnv env_state{"XDG_STATE_HOME", (home / ".local/state").string()};
     for (const bool stored : {false, true}) {
         if (stored)
-            tmp.write(base_store::dir(run_lock::state_dir()) / std::string(32, 'b'),
+            tmp.write(base_store::dir(run_lock::state_dir(default_host())) / std::string(32, 'b'),
                       std::string(10000, 'x'));
         tui::App app;
         app.load_stylesheet(VELMORA_SOURCE_DIR "/src/installer");

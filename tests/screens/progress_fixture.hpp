@@ -117,8 +117,10 @@ class FakeEngine : public RunEngine {
     std::optional<change_preview::Preview> dry_run_preview() const override {
         return run_->preview;
     }
-    std::optional<std::string> undoable_run(std::time_t) const override { return run_->undoable; }
-    bool undo(const std::string& id, const LogFn& log) override {
+    std::optional<std::string> undoable_run(std::time_t, Host&) const override {
+        return run_->undoable;
+    }
+    bool undo(const std::string& id, const LogFn& log, Host&) override {
         {
             std::lock_guard lock(run_->m);
             run_->undone = id;

@@ -75,7 +75,7 @@ class ReviewFlow : public ::testing::Test {
             {{"kitty/a.conf", edit_review::Kind::conflict, backup / "a.conf", cfg / "kitty/a.conf"},
              {"kitty/b.conf", edit_review::Kind::keep_yours, backup / "b.conf",
               cfg / "kitty/b.conf"}}};
-        edit_review::save(r);
+        edit_review::save(r, run_lock::state_dir(default_host()));
         return r;
     }
 
@@ -127,7 +127,7 @@ TEST_F(ReviewFlow, TheButtonOpensTheReviewAndApplyPutsBackTheCheckedVersions) {
     const auto file = run_->file();  // and in the run's log file
     EXPECT_NE(std::find(file.begin(), file.end(), "[OK] - Kept your version of kitty/b.conf"),
               file.end());
-    EXPECT_FALSE(edit_review::pending().has_value());
+    EXPECT_FALSE(edit_review::pending(run_lock::state_dir(default_host())).has_value());
 }
 
 TEST_F(ReviewFlow, AfterKeepingTheEditsTheReviewOffersOnlyWhatWasNotKept) {
@@ -141,7 +141,7 @@ TEST_F(ReviewFlow, AfterKeepingTheEditsTheReviewOffersOnlyWhatWasNotKept) {
     EXPECT_NE(std::find(file.begin(), file.end(), "[OK] - Kept your version of kitty/b.conf"),
               file.end());
     EXPECT_THAT(pilot_->screen_text(), HasSubstr("Review your edits (1)"));
-    const auto left = edit_review::pending();
+    const auto left = edit_review::pending(run_lock::state_dir(default_host()));
     ASSERT_TRUE(left.has_value());
     ASSERT_EQ(left->items.size(), 1u);
     EXPECT_EQ(left->items[0].path, "kitty/a.conf");
@@ -205,7 +205,7 @@ class MergeReview : public ReviewFlow {
         tmp.write(cfg / "kitty/b.conf", "ONE new\ntwo\nthree\nfour\nfive\nsix\n");
         tmp.write(backup / "a.conf", "ONE mine\ntwo\nthree\nfour\nfive\nsix\n");
         tmp.write(backup / "b.conf", "ONE mine\ntwo\nthree\nfour\nfive\nsix\n");
-        const fs::path state = run_lock::state_dir();
+        const fs::path state = run_lock::state_dir(default_host());
         const fs::path stored = tmp.write(base_store::dir(state) / "incoming", base);
         const std::string hash = manifest::hash_file(stored);
         fs::rename(stored, base_store::dir(state) / hash);
@@ -215,7 +215,7 @@ class MergeReview : public ReviewFlow {
                                 cfg / "kitty/a.conf", hash},
                                {"kitty/b.conf", edit_review::Kind::conflict, backup / "b.conf",
                                 cfg / "kitty/b.conf", hash}}};
-        edit_review::save(r);
+        edit_review::save(r, run_lock::state_dir(default_host()));
     }
     void open_review() {
         run_upgrade();

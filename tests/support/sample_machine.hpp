@@ -57,7 +57,7 @@ struct SampleMachine {
 
     // An orchestrator for the checkout, asking this machine's host.
     orchestrator::InstallerOrchestrator orchestrator() {
-        orchestrator::InstallerOrchestrator orch(repo);
+        orchestrator::InstallerOrchestrator orch(default_host(), repo);
         orch.host = &host;
         orch.sddm_themes_root = tree / "no-sddm";
         return orch;

@@ -11,7 +11,7 @@ namespace velmora::testing {
 
 struct TeeLog {
     TempTree tree;
-    orchestrator::InstallerOrchestrator orch{tree / "repo"};
+    orchestrator::InstallerOrchestrator orch{default_host(), tree / "repo"};
     std::vector<std::string> lines;
     orchestrator::LogSink sink =
         orch.create_log_sink("install", [this](const std::string& m) { lines.push_back(m); });
