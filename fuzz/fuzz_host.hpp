@@ -27,6 +27,8 @@ class ScratchHost : public Host {
     std::optional<fs::path> pictures_dir() override { return std::nullopt; }
     fs::path temp_dir() override { return home_.parent_path() / "tmp"; }
     std::optional<std::string> setting(std::string_view) override { return std::nullopt; }
+    bool is_root() override { return false; }
+    std::string os_release() override { return {}; }
 
   private:
     fs::path home_;
