@@ -54,10 +54,13 @@ const dirent* next_entry(DIR* d, const fs::path& path) {
 
 // Copies all bytes from in to out: copy_file_range first (in-kernel, reflinks where the
 // file system can), then sendfile, then plain read/write for whatever refuses both.
-// `src()` and `dst()` name the files in an error (only then built).
+// `src()` and `dst()` name the files in an error (only then built). `size`, when known
+// (the source's size as its fstat gave it), ends the copy once that much is copied instead
+// of asking again for the end of the file.
 template <class SrcPath, class DstPath>
-void copy_content(int in, int out, const SrcPath& src, const DstPath& dst) {
+void copy_content(int in, int out, const SrcPath& src, const DstPath& dst, off_t size = -1) {
     bool try_cfr = true, try_sendfile = true;
+    off_t copied = 0;
     std::size_t chunk = 1u << 30;
     for (;;) {
         ssize_t n = -1;
@@ -100,6 +103,9 @@ void copy_content(int in, int out, const SrcPath& src, const DstPath& dst) {
             fail(dst());
         }
         if (n == 0)
+            return;
+        copied += n;
+        if (copied == size)
             return;
     }
 }
@@ -401,7 +407,7 @@ void copy_file_impl(const fs::path& src, const fs::path& dst, bool fresh_dst) {
     if (out.fd < 0)
         fail(dst);
     copy_content(
-        in.fd, out.fd, [&] { return src; }, [&] { return dst; });
+        in.fd, out.fd, [&] { return src; }, [&] { return dst; }, st.st_size);
     if (::fchmod(out.fd, st.st_mode & 07777) != 0)
         fail(dst);
     const timespec times[2] = {st.st_atim, st.st_mtim};
@@ -509,8 +515,10 @@ void copy_tree_at(int src_fd, const fs::path& src, int dst_fd, const fs::path& d
         if (!S_ISREG(st.st_mode))
             continue;  // sockets, pipes and devices carry no configuration
         if (options.link_files) {
-            // A file the copy could not read fails here, as the copy would, before any change.
-            if (::faccessat(sfd, name, R_OK, 0) != 0)
+            // A file the copy could not read fails here, as the copy would, before any change
+            // (asked of the kernel only when the owner's read bit does not settle it).
+            const bool own_readable = st.st_uid == ::getuid() && (st.st_mode & S_IRUSR);
+            if (!own_readable && ::faccessat(sfd, name, R_OK, 0) != 0)
                 fail(src / name);
             if (::linkat(sfd, name, dst_fd, name, 0) == 0)
                 continue;
@@ -532,7 +540,7 @@ void copy_tree_at(int src_fd, const fs::path& src, int dst_fd, const fs::path& d
         if (out.fd < 0)
             fail(dst / name);
         copy_content(
-            in.fd, out.fd, [&] { return src / name; }, [&] { return dst / name; });
+            in.fd, out.fd, [&] { return src / name; }, [&] { return dst / name; }, ist.st_size);
         const timespec times[2] = {ist.st_atim, ist.st_mtim};
         if (::futimens(out.fd, times) != 0)
             fail(dst / name);

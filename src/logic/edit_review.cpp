@@ -140,8 +140,15 @@ std::vector<Item> find_replaced_edits(const manifest::Manifest& previous,
                 yours = rest->empty() ? b.to : b.to / *rest;
                 break;
             }
-        if (!yours || !is_regular(*yours))
-            continue;  // not replaced by this run, or the user removed it
+        if (!yours)
+            continue;  // not replaced by this run
+        const auto st = fsops::stat_of(*yours, false);
+        if (!st || !S_ISREG(st->st_mode))
+            continue;  // the user removed it
+        // The very inode installed, untouched since (a write changes its change time): no
+        // edit, and no need to read it.
+        if (manifest::stamp_matches(before, *st))
+            continue;
         const std::string mine = manifest::hash_file(*yours);
         if (mine == before.hash)
             continue;  // not edited
@@ -191,7 +198,7 @@ std::string record(const journal::Journal* run, const fs::path& staged_config,
                 save(r, run->state_dir());
         }
         // The next upgrade's merge base: what this run installed, as it installed it.
-        base_store::keep(run->state_dir(), target_config_root, captured.files, staged_config);
+        base_store::keep(run->state_dir(), target_config_root, captured.files);
         std::vector<manifest::Hash> current_hashes;  // 16 bytes a file, sorted
         current_hashes.reserve(captured.files.size());
         for (const auto& [rel, e] : captured.files) current_hashes.push_back(e.hash);

@@ -641,6 +641,24 @@ TEST_F(MergeAfterUpgrade, WithoutABaseTheReviewIsAsBefore) {
     EXPECT_EQ(read_text(cfg_root / kitty), numbered_lines(40, {{30, "cursor_shape beam"}}));
 }
 
+// An untouched file is told by its recorded stat and not read; an edit that keeps the size
+// and puts the modification time back still changes the change time, and is found.
+TEST_F(MergeAfterUpgrade, AnEditThatKeepsSizeAndModificationTimeIsStillFound) {
+    const fs::path file = cfg_root / kitty;
+    const auto mtime = fs::last_write_time(file);
+    const auto before = read_text(file);
+    std::ofstream(file, std::ios::trunc) << numbered_lines(40, {{3, "setting_3 VALUE"}});
+    ASSERT_EQ(read_text(file).size(), before.size());
+    fs::last_write_time(file, mtime);
+    tmp.write(repo / "config" / kitty, numbered_lines(40, {{30, "cursor_shape beam"}}));
+    run(RunMode::upgrade);
+    const auto review = edit_review::pending(state);
+    ASSERT_TRUE(review.has_value());
+    ASSERT_EQ(review->items.size(), 1u);  // hypr was not touched
+    EXPECT_EQ(review->items[0].path, kitty);
+    EXPECT_EQ(review->items[0].kind, edit_review::Kind::merge);
+}
+
 TEST_F(MergeAfterUpgrade, TheBaseStoreHoldsEachInstalledContentOnceAndDropsWhatNoManifestNames) {
     const auto m = current_manifest();
     ASSERT_TRUE(m.has_value());
@@ -651,10 +669,11 @@ TEST_F(MergeAfterUpgrade, TheBaseStoreHoldsEachInstalledContentOnceAndDropsWhatN
         ASSERT_TRUE(stored.has_value()) << rel;
         EXPECT_EQ(manifest::hash_file(*stored), manifest::hash_file(cfg_root / rel)) << rel;
     }
-    std::set<std::string> in_store;
-    for (const auto& e : fs::directory_iterator(base_store::dir(state)))
-        in_store.insert(e.path().filename().string());
-    EXPECT_EQ(in_store, named);
+    const auto hashes = base_store::stored_hashes(state);
+    EXPECT_EQ(std::set<std::string>(hashes.begin(), hashes.end()), named);
+    EXPECT_EQ(hashes.size(), named.size());                               // each once
+    for (const auto& e : fs::directory_iterator(base_store::dir(state)))  // nothing left over
+        EXPECT_TRUE(e.path().filename().string().starts_with("pack-")) << e.path();
     // Content no manifest names goes at the next run; what the manifests name stays.
     const std::string stray(32, 'a');
     tmp.write(base_store::dir(state) / stray, "left over\n");
@@ -679,16 +698,18 @@ TEST_F(MergeAfterUpgrade, TenUpgradesWithSmallChangesStoreLittleMoreThanOneCopy)
     for (const auto& e : fs::directory_iterator(state / "manifests"))
         if (const auto m = manifest::load(e.path()))
             for (const auto& [rel, entry] : m->files) named.insert(entry.hash);
-    std::set<std::string> in_store;
-    unsigned long long stored = 0;
+    const auto hashes = base_store::stored_hashes(state);
+    const std::set<std::string> in_store(hashes.begin(), hashes.end());
+    unsigned long long stored = 0, packs = 0;
     for (const auto& e : fs::directory_iterator(base_store::dir(state))) {
-        in_store.insert(e.path().filename().string());
         stored += fs::file_size(e.path());
+        ++packs;
     }
     EXPECT_EQ(in_store, named);
-    // One copy of the installed tree and the ten changed kitty.conf contents.
+    // One copy of the installed tree and the ten changed kitty.conf contents, with each
+    // content's index record and each pack's header and trailer (32 bytes each).
     const unsigned long long kitty_size = numbered_lines(40).size() + 32;
-    EXPECT_LE(stored, installed + 10 * kitty_size);
+    EXPECT_LE(stored, installed + 10 * kitty_size + 32 * (hashes.size() + packs));
     RecordProperty("base_store_bytes", std::to_string(stored));
     RecordProperty("installed_bytes", std::to_string(installed));
     RecordProperty("base_store_on_disk", std::to_string(base_store::disk_usage(state)));
