@@ -13,7 +13,7 @@ FUZZ_BUILD := build-fuzz
 # make fuzz: seconds per fuzz target, and the random run sequences it adds.
 FUZZ_SECONDS ?= 180
 FUZZ_SEQUENCES ?= 1000
-# make test: each fuzz target briefly from its seed corpus (11 targets: under 3 minutes, to
+# make test: each fuzz target briefly from its seed corpus (12 targets: about 3 minutes, to
 # keep the whole of make test within about half an hour on a two-core machine).
 CI_FUZZ_SECONDS ?= 15
 JOBS ?= $(shell nproc)

@@ -517,7 +517,8 @@ void copy_tree_at(int src_fd, const fs::path& src, int dst_fd, const fs::path& d
         if (options.link_files) {
             // A file the copy could not read fails here, as the copy would, before any change
             // (asked of the kernel only when the owner's read bit does not settle it).
-            const bool own_readable = st.st_uid == ::getuid() && (st.st_mode & S_IRUSR);
+            static const uid_t uid = ::getuid();  // never changes: the program is not set-id
+            const bool own_readable = st.st_uid == uid && (st.st_mode & S_IRUSR);
             if (!own_readable && ::faccessat(sfd, name, R_OK, 0) != 0)
                 fail(src / name);
             if (::linkat(sfd, name, dst_fd, name, 0) == 0)

@@ -67,21 +67,17 @@ std::string writing_name() {
     return fmt::format("{}{}", kWriting, ::getpid());
 }
 
-// Reads a regular file of at most base_pack::kMaxContent bytes whole into `out`.
+// Reads a regular file of at most base_pack::kMaxContent bytes whole into `out`, up to the
+// size its fstat gave (a file that changed meanwhile fails the caller's hash check).
 bool read_whole(const fs::path& file, std::string& out) {
     const UniqueFd in(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
     if (in.fd < 0 || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
         static_cast<std::uint64_t>(st.st_size) > base_pack::kMaxContent)
         return false;
-    out.resize(static_cast<std::size_t>(st.st_size) + 1);
+    out.resize(static_cast<std::size_t>(st.st_size));
     std::size_t have = 0;
-    for (;;) {
-        if (have == out.size()) {
-            if (out.size() > base_pack::kMaxContent)
-                return false;
-            out.resize(out.size() * 2);
-        }
+    while (have < out.size()) {
         const ssize_t n = ::read(in.fd, out.data() + have, out.size() - have);
         if (n < 0 && errno == EINTR)
             continue;
@@ -244,8 +240,9 @@ void prune(const fs::path& state, const std::vector<manifest::Hash>* current) no
                 if (!reader.each([&](const base_pack::Ref& r) {
                         if (beyond(r.hash))
                             p.beyond.push_back(r.hash);
-                    })) {
-                    ::unlinkat(store_fd.fd, name.c_str(), 0);  // no pack: it names nothing
+                    }) ||
+                    reader.count() == 0) {
+                    ::unlinkat(store_fd.fd, name.c_str(), 0);  // no pack, or an empty one
                     continue;
                 }
                 if (!p.beyond.empty()) {
