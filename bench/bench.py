@@ -508,13 +508,17 @@ class Bench:
             return seconds, written, f.read()
 
     def write_once(self, repo, reps, files, mb):
-        tree = 0
+        # The installed tree's size, and what its files take on disk (a small file takes a
+        # whole block, and the kernel counts a whole page for each file written).
+        tree = tree_disk = 0
         for sub in ("config", "wallpapers"):
             for d, _, names in os.walk(os.path.join(repo, sub)):
                 for n in names:
                     p = os.path.join(d, n)
                     if os.path.isfile(p) and not os.path.islink(p):
-                        tree += os.path.getsize(p)
+                        st = os.lstat(p)
+                        tree += st.st_size
+                        tree_disk += st.st_blocks * 512
         cp = ["bash", os.path.join(os.path.dirname(__file__), "cp-install.sh"), repo]
         rsync_script = ('mkdir -p "$HOME/.config" "$HOME/Pictures/wallpapers" && '
                         'rsync -a "$0/config/" "$HOME/.config/" && '
@@ -541,6 +545,10 @@ class Bench:
                                                    "%.0f MiB" % (w["rsync"] / 2**20)
                                                    if have_rsync else "-"),
                         w["engine"] / tree)
+            self.report(what + ": bytes written vs the tree's files on disk (%.0f MiB)"
+                        % (tree_disk / 2**20), "%.0f MiB" % (w["engine"] / 2**20),
+                        "rsync %s" % ("%.2fx" % (w["rsync"] / tree_disk) if have_rsync else "-"),
+                        w["engine"] / tree_disk)
             self.report(what + ": peak RSS divided by the %d files (base not subtracted)" % files,
                         "%.0f B" % (rss * 1024 / files), "peak %.1f MiB" % (rss / 1024), None)
 
