@@ -19,8 +19,9 @@ struct DirCloser {
 };
 
 // Walks the directory open as `fd` (taken over), whose path relative to the root is
-// `prefix` (empty or ending in '/'; restored on return).
-bool walk_dir(int fd, std::string& prefix, const std::function<bool(const WalkEntry&)>& fn) {
+// `prefix` (empty or ending in '/'; restored on return). `dirs`: directories are told too.
+bool walk_dir(int fd, std::string& prefix, bool dirs,
+              const std::function<bool(const WalkEntry&)>& fn) {
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
         ::close(fd);
@@ -41,11 +42,12 @@ bool walk_dir(int fd, std::string& prefix, const std::function<bool(const WalkEn
                 continue;  // gone meanwhile
             type = static_cast<unsigned char>(IFTODT(st.st_mode));
         }
+        rel.assign(prefix).append(name);
         if (type == DT_DIR) {
             subdirs.emplace_back(name);
-            continue;
+            if (!dirs)
+                continue;
         }
-        rel.assign(prefix).append(name);
         if (!fn(WalkEntry{dfd, name, prefix, rel, type}))
             return false;
     }
@@ -56,7 +58,7 @@ bool walk_dir(int fd, std::string& prefix, const std::function<bool(const WalkEn
         if (child < 0)
             continue;
         prefix.append(sub).push_back('/');
-        const bool go_on = walk_dir(child, prefix, fn);
+        const bool go_on = walk_dir(child, prefix, dirs, fn);
         prefix.resize(keep);
         if (!go_on)
             return false;
@@ -66,13 +68,27 @@ bool walk_dir(int fd, std::string& prefix, const std::function<bool(const WalkEn
 
 }  // namespace
 
-bool walk_files(const std::filesystem::path& root,
-                const std::function<bool(const WalkEntry&)>& fn) {
+namespace {
+
+bool walk_from(const std::filesystem::path& root, bool dirs,
+               const std::function<bool(const WalkEntry&)>& fn) {
     const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return false;
     std::string prefix;
-    return walk_dir(fd, prefix, fn);
+    return walk_dir(fd, prefix, dirs, fn);
+}
+
+}  // namespace
+
+bool walk_files(const std::filesystem::path& root,
+                const std::function<bool(const WalkEntry&)>& fn) {
+    return walk_from(root, false, fn);
+}
+
+bool walk_entries(const std::filesystem::path& root,
+                  const std::function<bool(const WalkEntry&)>& fn) {
+    return walk_from(root, true, fn);
 }
 
 }  // namespace velmora::fsops
