@@ -56,9 +56,9 @@ constexpr unsigned long long kExtraWallpapers = 1ULL << 30;
 
 // Bytes the regular files and directories under `root` take when copied (whole blocks),
 // links not followed (only `root` itself may be one). One stat per file or directory, by its
-// name in its open directory; a link, a device or a socket counts nothing and is not looked
-// at. An entry that cannot be looked at counts nothing, and neither does what is inside a
-// directory that cannot be opened.
+// name in its open directory (the listing's types say which); a link, a device or a socket
+// counts nothing and is not looked at. An entry that cannot be looked at counts nothing, and
+// neither does what is inside a directory that cannot be opened.
 unsigned long long tree_bytes(const fs::path& root) {
     unsigned long long total = 0;
     fsops::walk_entries(root, [&](const fsops::WalkEntry& e) {
