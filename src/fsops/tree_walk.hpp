@@ -24,4 +24,9 @@ struct WalkEntry {
 // opened or the walk was ended.
 bool walk_files(const std::filesystem::path& root, const std::function<bool(const WalkEntry&)>& fn);
 
+// The same walk, with `fn` also called for every directory below `root` (type DT_DIR, in its
+// parent's listing, before anything inside it), whether or not it can be opened.
+bool walk_entries(const std::filesystem::path& root,
+                  const std::function<bool(const WalkEntry&)>& fn);
+
 }  // namespace velmora::fsops

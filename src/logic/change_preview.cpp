@@ -2,10 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <optional>
+#include <string_view>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -48,6 +52,53 @@ bool is_regular(const fs::path& p) {
     return st && S_ISREG(st->st_mode);
 }
 
+// The installed files looked at by their name in their directory, open once for all the
+// files of one checkout directory (the walk gives them together), instead of resolving
+// each path from the root again. The answer is the one lstat of the whole path gives.
+class LiveDir {
+  public:
+    explicit LiveDir(const fs::path& target) : target_(target) {}
+    ~LiveDir() { close_dir(); }
+    LiveDir(const LiveDir&) = delete;
+    LiveDir& operator=(const LiveDir&) = delete;
+
+    // lstat of target/rel.
+    std::optional<struct stat> stat(const std::string& rel) {
+        const std::size_t slash = rel.rfind('/');
+        const std::string_view dir = slash == std::string::npos
+                                         ? std::string_view()
+                                         : std::string_view(rel).substr(0, slash);
+        const char* name = rel.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+        // A path too long for one lstat is not found by it either.
+        if (target_.native().size() + 1 + rel.size() >= PATH_MAX)
+            return fsops::stat_of(target_ / rel, false);
+        if (!open_ || dir != dir_) {
+            close_dir();
+            dir_.assign(dir);
+            // Only searching it is needed, as for the lstat: O_PATH, not reading.
+            fd_ = ::open((target_ / dir_).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            open_ = true;
+        }
+        struct stat st {};
+        if (fd_ < 0 || ::fstatat(fd_, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return std::nullopt;
+        return st;
+    }
+
+  private:
+    void close_dir() {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+        open_ = false;
+    }
+
+    const fs::path& target_;
+    std::string dir_;
+    int fd_ = -1;
+    bool open_ = false;
+};
+
 struct Classifier {
     // Entries are taken out once their file has been looked at: what remains is checked for
     // edits at the end, so no file is looked at twice.
@@ -56,6 +107,7 @@ struct Classifier {
     const fs::path& target;
     bool trust_stat;
     std::vector<std::string> edited = {};
+    LiveDir live_dir = LiveDir(target);
 
     // Notes whether the installed file `rel` (regular, `st`) was edited since `e` recorded
     // it, `now` its hash, and takes the entry out.
@@ -74,20 +126,20 @@ struct Classifier {
         return it == m->files.end() ? nullptr : &it->second;
     }
 
-    // The installed file's hash: the manifest's, when its stat says it is the file recorded.
-    std::string live_hash(const fs::path& live, const struct stat& st,
+    // The installed file's hash (`rel` under the configuration root): the manifest's, when
+    // its stat says it is the file recorded.
+    std::string live_hash(const std::string& rel, const struct stat& st,
                           const manifest::Entry* e) const {
         if (e && trust_stat && manifest::stamp_matches(*e, st))
             return e->hash;
-        return manifest::hash_file(live);
+        return manifest::hash_file(target / rel);
     }
 
     // One checkout file (`name` in the directory open as `dirfd`, `from` relative to the
     // checkout's config directory) against the file it would replace.
     void classify(int dirfd, const char* name, const std::string& from, const std::string& to,
                   DirCounts& c) {
-        const fs::path live = target / to;
-        const auto lst = fsops::stat_of(live, false);
+        const auto lst = live_dir.stat(to);
         if (!lst || !S_ISREG(lst->st_mode)) {
             // Left out for this machine last time: it will be again.
             if (!(m && m->omitted.count(from)))
@@ -99,7 +151,7 @@ struct Classifier {
         std::optional<std::string> now;
         const auto now_hash = [&]() -> const std::string& {
             if (!now)
-                now = live_hash(live, *lst, e);
+                now = live_hash(to, *lst, e);
             return *now;
         };
         // Different sizes are different contents; only an adapted file (recorded with the
@@ -134,7 +186,7 @@ struct Classifier {
                 return;
             }
             const std::string now = static_cast<unsigned long long>(st->st_size) == e->size
-                                        ? live_hash(live, *st, e)
+                                        ? live_hash(path, *st, e)
                                         : std::string();
             again = e->generated && now == e->hash;
             check_edited(path, *st, now);
@@ -160,8 +212,11 @@ Preview compute(const InstallConfig& cfg, const fs::path& repo_config,
             const fs::path shipped_dir = repo_config / d.name;
             if (!fsops::is_dir(shipped_dir))
                 continue;
+            // The checkout's regular files, so the installed ones it has too need no look.
+            std::unordered_set<std::string> shipped;
             fsops::walk_files(shipped_dir, [&](const fsops::WalkEntry& w) {
                 if (w.type == DT_REG) {
+                    shipped.emplace(w.rel);
                     const std::string path = d.name + "/" + std::string(w.rel);
                     classifier.classify(w.dirfd, w.name, path, path, c);
                 }
@@ -170,7 +225,8 @@ Preview compute(const InstallConfig& cfg, const fs::path& repo_config,
             // The replaced directory goes to a backup: what the checkout lacks leaves it.
             if (fsops::is_dir(target_config_root / d.name))
                 fsops::walk_files(target_config_root / d.name, [&](const fsops::WalkEntry& w) {
-                    if (w.type == DT_REG && !is_regular(shipped_dir / w.rel))
+                    if (w.type == DT_REG && !shipped.contains(std::string(w.rel)) &&
+                        !is_regular(shipped_dir / w.rel))
                         classifier.classify_extra(d.name + "/" + std::string(w.rel), c);
                     return true;
                 });

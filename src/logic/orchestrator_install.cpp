@@ -171,6 +171,7 @@ struct InstallRun {
     // What the detections found at the start, for the snapshot and the restore.
     system::Distro distro;
     ChassisType chassis = ChassisType::desktop;
+    system::HostnamectlFacts machine;
     std::optional<std::string> version_at_start;
 
     const LogFn& log() const { return ctx.callbacks.log; }
@@ -231,8 +232,8 @@ struct InstallRun {
     std::tuple<bool, bool, bool> apply_system_tweaks() {
         Host& host = ctx.host;
         const bool nvidia = system::detect_nvidia(host);
-        const bool vm = system::detect_vm(host);
-        const bool nixos = system::detect_nixos(host);
+        const bool vm = machine.vm;
+        const bool nixos = machine.nixos;
         const bool hyprcursor =
             fsops::is_dir(host.home_dir() / ".icons/Bibata-Modern-Ice/hyprcursors");
         struct Tweak {
@@ -529,7 +530,9 @@ struct InstallRun {
 
     void detect_machine() {
         distro = system::detect_distro();
-        chassis = system::detect_chassis(ctx.host);
+        // One run of hostnamectl answers the chassis now and the tweaks' questions later.
+        machine = system::detect_hostnamectl_facts(ctx.host);
+        chassis = machine.chassis;
         version_at_start = system::get_installed_dotfiles_version(target_config_root());
     }
 

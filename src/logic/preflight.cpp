@@ -1,5 +1,7 @@
 #include "logic/preflight.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
@@ -12,6 +14,7 @@
 
 #include "base/errors.hpp"
 #include "fsops/fsops.hpp"
+#include "fsops/tree_walk.hpp"
 #include "logic/backup_catalog.hpp"
 #include "logic/copy_ops.hpp"
 #include "logic/orchestrator.hpp"
@@ -51,24 +54,25 @@ std::atomic<bool> g_room_check{true};
 constexpr unsigned long long kBlock = 4096;
 constexpr unsigned long long kExtraWallpapers = 1ULL << 30;
 
-// Bytes the regular files under `root` take when copied (whole blocks), links not followed.
+// Bytes the regular files and directories under `root` take when copied (whole blocks),
+// links not followed (only `root` itself may be one). One stat per file or directory, by its
+// name in its open directory (the listing's types say which); a link, a device or a socket
+// counts nothing and is not looked at. An entry that cannot be looked at counts nothing, and
+// neither does what is inside a directory that cannot be opened.
 unsigned long long tree_bytes(const fs::path& root) {
     unsigned long long total = 0;
-    std::error_code ec;
-    if (!fs::is_directory(root, ec))
-        return 0;
-    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
-    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        std::error_code sec;
-        const auto status = it->symlink_status(sec);
-        if (status.type() == fs::file_type::regular) {
-            const auto size = it->file_size(sec);
-            if (!sec)
-                total += (size + kBlock - 1) / kBlock * kBlock;
-        } else if (status.type() == fs::file_type::directory) {
+    fsops::walk_entries(root, [&](const fsops::WalkEntry& e) {
+        if (e.type != DT_REG && e.type != DT_DIR)
+            return true;
+        struct stat st {};
+        if (::fstatat(e.dirfd, e.name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return true;
+        if (S_ISREG(st.st_mode))
+            total += (static_cast<unsigned long long>(st.st_size) + kBlock - 1) / kBlock * kBlock;
+        else if (S_ISDIR(st.st_mode))
             total += kBlock;
-        }
-    }
+        return true;
+    });
     return total;
 }
 

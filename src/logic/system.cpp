@@ -183,18 +183,38 @@ bool detect_nvidia() {
     return detect_nvidia(default_host());
 }
 
+namespace {
+
+ChassisType chassis_in(const std::string& hostnamectl) {
+    return hostnamectl.find("Chassis: desktop") != std::string::npos ? ChassisType::desktop
+                                                                     : ChassisType::laptop;
+}
+
+bool nixos_in(const std::string& hostnamectl) {
+    return hostnamectl.find("Operating System: NixOS") != std::string::npos;
+}
+
+bool vm_in(const std::string& hostnamectl) {
+    return hostnamectl.find("Chassis: vm") != std::string::npos;
+}
+
+}  // namespace
+
 ChassisType detect_chassis(Host& host) {
-    return hostnamectl_output(host).find("Chassis: desktop") != std::string::npos
-               ? ChassisType::desktop
-               : ChassisType::laptop;
+    return chassis_in(hostnamectl_output(host));
 }
 
 bool detect_nixos(Host& host) {
-    return hostnamectl_output(host).find("Operating System: NixOS") != std::string::npos;
+    return nixos_in(hostnamectl_output(host));
 }
 
 bool detect_vm(Host& host) {
-    return hostnamectl_output(host).find("Chassis: vm") != std::string::npos;
+    return vm_in(hostnamectl_output(host));
+}
+
+HostnamectlFacts detect_hostnamectl_facts(Host& host) {
+    const std::string out = hostnamectl_output(host);
+    return {.chassis = chassis_in(out), .vm = vm_in(out), .nixos = nixos_in(out)};
 }
 
 bool detect_nvidia(Host& host) {

@@ -50,6 +50,14 @@ bool detect_nixos();
 bool detect_nixos(Host& host);
 bool detect_vm();
 bool detect_vm(Host& host);
+// The three answers above from one run of hostnamectl, for a run that needs them all.
+struct HostnamectlFacts {
+    ChassisType chassis = ChassisType::laptop;
+    bool vm = false;
+    bool nixos = false;
+    bool operator==(const HostnamectlFacts&) const = default;
+};
+HostnamectlFacts detect_hostnamectl_facts(Host& host);
 // `lspci -k` names nvidia as a whole word (any case).
 bool detect_nvidia();
 bool detect_nvidia(Host& host);

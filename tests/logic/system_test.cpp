@@ -321,6 +321,16 @@ TEST(Hostnamectl, DetectionTable) {
         const std::vector<std::string> runs =
             c.output ? std::vector<std::string>{"", "", ""} : std::vector<std::string>{};
         EXPECT_EQ(host.calls_of("hostnamectl"), runs) << label;
+        // The same three answers from a single run.
+        FakeHost once("/home/someone");
+        if (c.output)
+            once.install("hostnamectl", {*c.output, c.status});
+        EXPECT_EQ(detect_hostnamectl_facts(once),
+                  (HostnamectlFacts{.chassis = c.chassis, .vm = c.vm, .nixos = c.nixos}))
+            << label;
+        EXPECT_EQ(once.calls_of("hostnamectl"),
+                  c.output ? std::vector<std::string>{""} : std::vector<std::string>{})
+            << label;
     }
 }
 
