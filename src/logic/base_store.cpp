@@ -170,10 +170,8 @@ std::optional<Stored> find(const fs::path& state, const std::string& hash) {
     const fs::path store = dir(state);
     try {
         const fs::path file = store / hash;
-        if (is_regular(file))
-            return manifest::hash_file(file) == hash
-                       ? std::optional<Stored>(std::in_place, file, false)
-                       : std::nullopt;
+        if (is_regular(file) && manifest::hash_file(file) == hash)
+            return std::optional<Stored>(std::in_place, file, false);
         const UniqueFd store_fd = open_store(store);
         if (store_fd.fd < 0)
             return std::nullopt;
