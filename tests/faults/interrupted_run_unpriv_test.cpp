@@ -1,13 +1,16 @@
 // An upgrade interrupted in the middle of copying a large tree (killed, or its terminal
-// closed), or raced by a second run, followed by a normal upgrade that deletes every old
-// backup it is allowed to: nothing the user had is lost, and the live tree is a complete
-// install with the user's material restored.
+// closed), while it prunes a backup or keeps its merge bases, or raced by a second run,
+// followed by a normal upgrade that deletes every old backup it is allowed to: nothing the
+// user had is lost, and the live tree is a complete install with the user's material
+// restored.
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <string>
 
 #include "faults/fault_fixture.hpp"
+#include "logic/base_store.hpp"
+#include "logic/manifest.hpp"
 
 namespace velmora {
 namespace {
@@ -103,6 +106,51 @@ TEST_F(FaultRun, KilledWhilePruningAnOldBackup) {
     EXPECT_FALSE(fs::exists(old[0]));
     expect_nothing_lost(before);
     expect_restored_over_complete_install();
+}
+
+// Killed while it writes the merge bases of what it installed (the first run that records
+// a manifest, so every file's content goes into the store): the half-written pack is no
+// store; the next upgrade clears it away, keeps every base anew and ends normally.
+TEST_F(FaultRun, KilledWhileKeepingTheMergeBases) {
+    give_user_material();
+    const auto before = users_files();
+    const fs::path state = home / ".local/state/velmora_tui";
+    const fs::path store = base_store::dir(state);
+
+    const Run killed = start("upgrade");
+    const auto half_written = [&] {
+        std::error_code ec;
+        for (auto it = fs::directory_iterator(store, ec); !ec && it != fs::directory_iterator();
+             it.increment(ec))
+            if (it->path().filename().string().starts_with(".tmp-") &&
+                it->file_size(ec) > 100 * kBigFileSize && !ec)
+                return true;
+        return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    int status = 0;
+    while (!half_written() && std::chrono::steady_clock::now() < deadline &&
+           ::waitpid(killed.pid, &status, WNOHANG) == 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    ASSERT_TRUE(half_written()) << output_of(killed);
+    ::kill(killed.pid, SIGKILL);
+    EXPECT_EQ(wait_for(killed), -SIGKILL);
+    expect_nothing_lost(before);
+
+    upgrade_to_the_end();
+    expect_nothing_lost(before);
+    expect_restored_over_complete_install();
+    for (const auto& e : fs::directory_iterator(store))
+        EXPECT_TRUE(e.path().filename().string().starts_with("pack-")) << e.path();
+    const auto m = manifest::load(manifest::manifest_file(state));
+    ASSERT_TRUE(m.has_value());
+    std::size_t with_base = 0;
+    for (const auto& [rel, e] : m->files) {
+        const auto stored = base_store::find(state, e.hash);
+        EXPECT_TRUE(stored.has_value()) << rel;
+        with_base += stored ? 1 : 0;
+    }
+    EXPECT_GE(with_base, static_cast<std::size_t>(kBigFiles));
 }
 
 TEST_F(FaultRun, TwoRunsAtOnce) {
