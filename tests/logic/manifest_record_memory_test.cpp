@@ -1,18 +1,23 @@
-// The memory the recording at the end of an upgrade needs at its peak, on a checkout of a few
-// thousand files: the manifest the run started from and the checkout's index, both read ahead
-// while the run copied, are each freed once they have served, so the new manifest is never
-// built beside both of them. This binary counts every operator new it makes to see the peak.
+// The memory the manifest's work in a run needs at its peak, with manifests of a few thousand
+// files: the recording at the end of an upgrade frees the manifest the run started from and the
+// checkout's index (both read ahead while the run copied) once each has served, so the new
+// manifest is never built beside both; weighing an old backup before pruning it holds no whole
+// manifest. This binary counts every operator new it makes to see the peak.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "fsops/fsops.hpp"
+#include "logic/edit_keeper.hpp"
 #include "logic/edit_review.hpp"
 #include "logic/journal.hpp"
 #include "logic/manifest.hpp"
@@ -147,6 +152,45 @@ TEST(ManifestRecording, AnUpgradeNeverHoldsTheNewManifestBesideTheOneItStartedFr
     // Nothing of the reading ahead is held once the recording is done.
     EXPECT_EQ(ahead->sources().size(), 0u);
     EXPECT_FALSE(ahead->start_manifest().has_value());
+}
+
+// Weighing an old backup of one directory: only that directory's history is held, however
+// many files the manifests list elsewhere.
+TEST(ManifestRecording, WeighingABackupHoldsNoWholeManifest) {
+    TempTree t;
+    const fs::path state = t / "state";
+    const fs::path root = t.mkdir("home") / ".config";
+    constexpr unsigned kFiles = 4000;
+    manifest::Capture c;
+    for (unsigned i = 0; i < kFiles; ++i) {
+        char rel[64];
+        std::snprintf(rel, sizeof rel, "phase%02u/bulk/g%02u/conf-%05u.conf", i % 15, i % 23, i);
+        c.files[rel] = {.mode = 0644, .size = 100 + i, .hash = manifest::Digest{i, i}};
+    }
+    c.files["kitty/kitty.conf"] = {
+        .mode = 0644, .size = 8, .hash = manifest::hash_file(t.write("shipped", "shipped\n"))};
+    for (const char* run : {"20270101-000000", "20270101-010000"})
+        ASSERT_TRUE(manifest::record_run(state, run, root, c, std::chrono::system_clock::now()));
+    t.write(root / "kitty/kitty.conf", "shipped\n");
+    t.write(root / "kitty-backup-12_15_1301/kitty.conf", "my edit\n");
+    const std::time_t later = std::time(nullptr) + 20;  // made after the first manifest
+    const struct timespec times[2] = {{later, 0}, {later, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (root / "kitty-backup-12_15_1301").c_str(), times, 0), 0);
+    long long one_manifest = 0;
+    {
+        const long long before = g_in_use.load();
+        const auto m = manifest::load(manifest::manifest_file(state));
+        ASSERT_TRUE(m && m->files.size() == kFiles + 1);
+        one_manifest = g_in_use.load() - before;
+    }
+
+    const long long base = g_in_use.load();
+    g_peak.store(base);
+    const auto only = edit_keeper::only_copies(state, root, "kitty", "kitty-backup-12_15_1301");
+    const long long growth = g_peak.load() - base;
+    EXPECT_EQ(only, std::vector<std::string>{"kitty.conf"});
+    EXPECT_LT(growth, one_manifest / 2)
+        << growth / kFiles << " bytes per file listed; a manifest takes " << one_manifest / kFiles;
 }
 
 }  // namespace
