@@ -38,15 +38,16 @@ class NewerContent {
         for (const fs::path& tree : trees)
             for (const fs::path& rel : manifest::regular_files(tree)) {
                 const auto st = fsops::stat_of(tree / rel, false);
-                if (st)
-                    by_size_[static_cast<unsigned long long>(st->st_size)].push_back(tree / rel);
+                if (st)  // as a plain string: a path object holds each of its parts too
+                    by_size_[static_cast<unsigned long long>(st->st_size)].push_back(
+                        (tree / rel).native());
             }
     }
     bool holds(unsigned long long size, const std::string& hash) {
         const auto it = by_size_.find(size);
         if (it == by_size_.end())
             return false;
-        for (const fs::path& file : it->second) {
+        for (const std::string& file : it->second) {
             auto [cached, fresh] = hashes_.try_emplace(file);
             if (fresh)
                 cached->second = try_hash(file).value_or("");
@@ -57,8 +58,8 @@ class NewerContent {
     }
 
   private:
-    std::map<unsigned long long, std::vector<fs::path>> by_size_;
-    std::map<fs::path, std::string> hashes_;
+    std::map<unsigned long long, std::vector<std::string>> by_size_;
+    std::map<std::string, std::string> hashes_;
 };
 
 }  // namespace
@@ -66,8 +67,10 @@ class NewerContent {
 std::vector<std::string> only_copies(const fs::path& state, const fs::path& root,
                                      const std::string& base, const std::string& backup_name,
                                      const backup_order::Order* known_order) {
-    const auto m = manifest::load_for(root, manifest::manifest_file(state));
-    if (!m)
+    // Only its tracking time is needed: its files are not kept.
+    const auto m = manifest::load_each(manifest::manifest_file(state),
+                                       [](const std::string&, const manifest::Entry&) {});
+    if (!m || m->config_root.lexically_normal() != root.lexically_normal())
         return {};
     std::optional<backup_order::Order> own_order;
     if (!known_order)
@@ -85,7 +88,7 @@ std::vector<std::string> only_copies(const fs::path& state, const fs::path& root
     }
 
     // Content the installer never installed at that path: the user's.
-    const auto history = manifest::installed_history(state, root);
+    const auto history = manifest::installed_history(state, root, base);
     struct Own {
         std::string rel;
         unsigned long long size;

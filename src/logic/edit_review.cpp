@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <set>
 
 #include <fmt/format.h>
@@ -127,11 +128,21 @@ std::string to_string(Kind k) {
     return "conflict";
 }
 
-std::vector<Item> find_replaced_edits(const manifest::Manifest& previous,
-                                      const manifest::Files& installed_now,
-                                      const std::vector<BackupMove>& backups,
-                                      const fs::path& config_root, const fs::path& state) {
-    std::vector<Item> out;
+namespace {
+
+// A file of the previous manifest the user had edited and the run replaced: its backup
+// differs from what was installed, and the restore did not bring it back.
+struct Replaced {
+    std::string rel;
+    fs::path yours;  // in the run's backup
+    fs::path live;
+    manifest::Entry before;
+};
+
+std::vector<Replaced> replaced_in_backups(const manifest::Manifest& previous,
+                                          const std::vector<BackupMove>& backups,
+                                          const fs::path& config_root) {
+    std::vector<Replaced> out;
     for (const auto& [rel, before] : previous.files) {
         const fs::path live = config_root / rel;
         std::optional<fs::path> yours;
@@ -154,46 +165,85 @@ std::vector<Item> find_replaced_edits(const manifest::Manifest& previous,
             continue;  // not edited
         if (is_regular(live) && manifest::hash_file(live) == mine)
             continue;  // the restore brought it back
-        const auto now = installed_now.find(rel);
+        out.push_back({rel, std::move(*yours), live, before});
+    }
+    return out;  // previous.files is ordered by path
+}
+
+// The review's items of those edits, against what the run installed.
+std::vector<Item> review_items(std::vector<Replaced> replaced, const manifest::Files& installed_now,
+                               const fs::path& state) {
+    std::vector<Item> out;
+    out.reserve(replaced.size());
+    for (Replaced& r : replaced) {
+        const auto now = installed_now.find(r.rel);
         const bool upstream_same =
-            now != installed_now.end() && upstream_of(now->second) == upstream_of(before);
-        Item item{rel, upstream_same ? Kind::keep_yours : Kind::conflict, *yours, live};
-        if (!upstream_same && !state.empty() && is_regular(live))
-            if (const auto base = base_store::find(state, before.hash)) {
-                const merge_file::Result m = merge_file::merge(*yours, *base, live);
+            now != installed_now.end() && upstream_of(now->second) == upstream_of(r.before);
+        Item item{std::move(r.rel), upstream_same ? Kind::keep_yours : Kind::conflict,
+                  std::move(r.yours), std::move(r.live)};
+        if (!upstream_same && !state.empty() && is_regular(item.installed))
+            if (const auto base = base_store::find(state, r.before.hash)) {
+                const merge_file::Result m = merge_file::merge(item.yours, *base, item.installed);
                 if (m.outcome != merge_file::Outcome::failed)
-                    item.base = before.hash;
+                    item.base = r.before.hash;
                 if (m.outcome == merge_file::Outcome::clean)
                     item.kind = Kind::merge;
             }
         out.push_back(std::move(item));
     }
-    return out;  // previous.files is ordered by path
+    return out;
+}
+
+}  // namespace
+
+std::vector<Item> find_replaced_edits(const manifest::Manifest& previous,
+                                      const manifest::Files& installed_now,
+                                      const std::vector<BackupMove>& backups,
+                                      const fs::path& config_root, const fs::path& state) {
+    return review_items(replaced_in_backups(previous, backups, config_root), installed_now, state);
 }
 
 namespace {
 
 // Captures what `run` installed, leaves the review of the edits it replaced (an upgrade
 // with a previous manifest) and records the manifest. Returns the warning to log, or "".
+// `current` and `sources` are freed as soon as they have served: the manifest the run
+// started from before the capture builds the new one, the checkout's index after it.
 std::string record(const journal::Journal* run, const fs::path& staged_config,
                    const fs::path& repo_config, const fs::path& target_config_root, bool upgrade,
-                   const std::optional<manifest::Manifest>& current,
-                   const manifest::SourceIndex* sources) {
+                   std::optional<manifest::Manifest> current,
+                   std::optional<manifest::SourceIndex> sources) {
     try {
-        const manifest::Manifest* previous = current && current->config_root.lexically_normal() ==
-                                                            target_config_root.lexically_normal()
-                                                 ? &*current
-                                                 : nullptr;
+        const long long tracked_since = current ? current->tracked_since : 0;
+        const bool review =
+            run && upgrade && current &&
+            current->config_root.lexically_normal() == target_config_root.lexically_normal();
+        // The edits are found before the capture, so that the previous manifest is gone
+        // before the new one is built; a failure to find them is reported as it would be
+        // after the capture (a failing capture's own error comes first).
+        std::vector<Replaced> replaced;
+        std::exception_ptr replaced_failed;
+        if (review)
+            try {
+                replaced = replaced_in_backups(*current, backups_of(*run), target_config_root);
+            } catch (...) {
+                replaced_failed = std::current_exception();
+            }
+        current.reset();
+        if (sources && !sources->complete)
+            sources.reset();  // the capture reads the checkout itself
         auto captured = manifest::capture(staged_config, repo_config, target_config_root,
                                           {{"ghostty/ghostty.config", "ghostty/config"},
                                            {"wezterm/wezterm.lua", "wezterm/wezterm.lua"}},
-                                          sources);
+                                          sources ? &*sources : nullptr);
+        sources.reset();
         if (!run)
             return "";
-        if (upgrade && previous) {
+        if (replaced_failed)
+            std::rethrow_exception(replaced_failed);
+        if (review) {
             Review r{run->id(), target_config_root,
-                     find_replaced_edits(*previous, captured.files, backups_of(*run),
-                                         target_config_root, run->state_dir())};
+                     review_items(std::move(replaced), captured.files, run->state_dir())};
             if (!r.items.empty())
                 save(r, run->state_dir());
         }
@@ -204,8 +254,7 @@ std::string record(const journal::Journal* run, const fs::path& staged_config,
         for (const auto& [rel, e] : captured.files) current_hashes.push_back(e.hash);
         std::sort(current_hashes.begin(), current_hashes.end());
         if (!manifest::record_run_in(run->state_dir(), run->id(), target_config_root,
-                                     std::move(captured), current ? current->tracked_since : 0,
-                                     run->now()))
+                                     std::move(captured), tracked_since, run->now()))
             return kManifestNotWritten;
         base_store::prune(run->state_dir(), &current_hashes);
         return "";
@@ -223,11 +272,12 @@ void record_run_end(const RunContext& ctx, const fs::path& staged_config,
         return;
     const journal::Journal* run = ctx.journal;
     if (ahead) {
-        // What the reading thread has read stays as it is while it does this.
-        ahead->start_behind([=, current = &ahead->start_manifest(), sources = &ahead->sources()] {
-            return record(run, staged_config, repo_config, target_config_root, upgrade, *current,
-                          sources);
-        });
+        // What the reading thread read is handed to the work, which frees it as it goes.
+        ahead->start_behind(
+            [=, current = ahead->take_start_manifest(), sources = ahead->take_sources()]() mutable {
+                return record(run, staged_config, repo_config, target_config_root, upgrade,
+                              std::move(current), std::move(sources));
+            });
         return;  // finish_run_end logs how it went
     }
     std::optional<manifest::Manifest> current;
@@ -236,8 +286,8 @@ void record_run_end(const RunContext& ctx, const fs::path& staged_config,
     } catch (const std::exception&) {
         // Read as none.
     }
-    const std::string warning =
-        record(run, staged_config, repo_config, target_config_root, upgrade, current, nullptr);
+    const std::string warning = record(run, staged_config, repo_config, target_config_root, upgrade,
+                                       std::move(current), std::nullopt);
     if (!warning.empty())
         ctx.callbacks.say(warning);
 }

@@ -135,6 +135,8 @@ constexpr std::size_t kMaxEntries = 100000;
 class Reader final : public nlohmann::json_sax<nlohmann::json> {
   public:
     Manifest m;
+    // When given, each entry goes here instead of into m.files.
+    const std::function<void(const std::string&, const Entry&)>* each = nullptr;
     bool version_ok = false;
     bool files_seen = false;
     std::optional<std::string> config_root, config_root_hex;
@@ -316,7 +318,10 @@ class Reader final : public nlohmann::json_sax<nlohmann::json> {
         e.ino = entry_.ino;
         e.mtime_ns = entry_.mtime_ns;
         e.ctime_ns = entry_.ctime_ns;
-        m.files.put(*path, e);
+        if (each)
+            (*each)(*path, e);
+        else
+            m.files.put(*path, e);
         return true;
     }
 
@@ -376,7 +381,9 @@ class BoundedFileBuf final : public std::streambuf {
     char buf_[1 << 16];
 };
 
-std::optional<Manifest> read_manifest(const fs::path& file) {
+std::optional<Manifest> read_manifest(
+    const fs::path& file,
+    const std::function<void(const std::string&, const Entry&)>* each = nullptr) {
     const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (fd.fd < 0)
         throw OsError(errno, file);
@@ -389,6 +396,7 @@ std::optional<Manifest> read_manifest(const fs::path& file) {
     auto buf = std::make_unique<BoundedFileBuf>(fd.fd, file, kMaxFile);
     std::istream in(buf.get());
     Reader r;
+    r.each = each;
     const bool parsed = nlohmann::json::sax_parse(in, &r);
     if (buf->over() || !parsed || !r.version_ok || !r.files_seen)
         return std::nullopt;
@@ -540,6 +548,19 @@ std::optional<Manifest> load(const fs::path& file) {
     }
 }
 
+std::optional<Manifest> load_each(
+    const fs::path& file,
+    const std::function<void(const std::string& path, const Entry& e)>& each) {
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec))
+        return std::nullopt;
+    try {
+        return read_manifest(file, &each);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 std::optional<Manifest> load_for(const fs::path& config_root, const fs::path& file) {
     auto m = load(file);
     if (!m || m->config_root.lexically_normal() != config_root.lexically_normal())
@@ -615,6 +636,31 @@ std::map<std::string, std::set<std::string>> installed_history(const fs::path& s
         if (!m || m->config_root.lexically_normal() != config_root.lexically_normal())
             continue;
         for (const auto& [path, e] : m->files) out[path].insert(e.hash);
+    }
+    return out;
+}
+
+std::map<std::string, std::set<std::string>> installed_history(const fs::path& state,
+                                                               const fs::path& config_root,
+                                                               std::string_view base) {
+    std::map<std::string, std::set<std::string>> out;
+    const fs::path runs = manifests_dir(state);
+    if (!fsops::is_dir(runs))
+        return out;
+    const std::string prefix = base.empty() ? std::string() : std::string(base) + "/";
+    for (const std::string& name : fsops::list_dir(runs)) {
+        if (!ends_with(name, kRunSuffix))
+            continue;  // undone runs' copies end so too
+        // A path given twice is the last entry's, as a manifest read whole keeps it; a
+        // manifest that turns out damaged or of another root adds nothing.
+        std::map<std::string, Hash> own;
+        const auto m = load_each(runs / name, [&](const std::string& path, const Entry& e) {
+            if (path.starts_with(prefix))
+                own[path] = e.hash;
+        });
+        if (!m || m->config_root.lexically_normal() != config_root.lexically_normal())
+            continue;
+        for (const auto& [path, hash] : own) out[path].insert(hash.hex());
     }
     return out;
 }

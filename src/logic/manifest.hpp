@@ -15,6 +15,7 @@
 #include <compare>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <iosfwd>
 #include <iterator>
@@ -264,6 +265,12 @@ fs::path run_manifest_file(const fs::path& state, const std::string& run_id);
 std::optional<Manifest> load(const fs::path& file);
 // The current manifest (in `file`), but only when it describes `config_root`.
 std::optional<Manifest> load_for(const fs::path& config_root, const fs::path& file);
+// The same reading as load(), but the files are handed to `each` as they are read, in the
+// file's order, instead of being kept (`files` of the result stays empty): a caller that
+// needs a few of them does not hold them all. Entries are handed over before the end of the
+// file is reached: when the result is none, what was handed over describes nothing.
+std::optional<Manifest> load_each(
+    const fs::path& file, const std::function<void(const std::string& path, const Entry& e)>& each);
 // Writes atomically (temporary name, rename). Throws OsError.
 void save(const Manifest& m, const fs::path& file);
 
@@ -301,6 +308,12 @@ bool record_run_in(const fs::path& state, const std::string& run_id, const fs::p
 // run manifests (undone runs included).
 std::map<std::string, std::set<std::string>> installed_history(const fs::path& state,
                                                                const fs::path& config_root);
+// The same for the paths below the directory `base` of `config_root` only ("kitty":
+// "kitty/kitty.conf", ...): the manifests are read a file at a time, and only those paths
+// are held.
+std::map<std::string, std::set<std::string>> installed_history(const fs::path& state,
+                                                               const fs::path& config_root,
+                                                               std::string_view base);
 
 // Undo of run `run_id`: its manifest stops being the current one. The current manifest
 // becomes the newest other run's (or none), and the run's own copy stays as history.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "fsops/fsops.hpp"
 #include "fsops/tree_walk.hpp"
@@ -62,12 +63,18 @@ SourceIndex index_sources(const fs::path& repo_config, const std::atomic<bool>* 
 Prefetch::Prefetch(fs::path repo_config, fs::path manifest_file)
     : repo_config_(std::move(repo_config)), manifest_file_(std::move(manifest_file)) {
     thread_ = std::thread([this] {
+        // The index first: its vectors grow to twice their size while it is read, and the
+        // manifest is not held beside them then.
         try {
-            manifest_ = load(manifest_file_);
             sources_ = index_sources(repo_config_, &stop_);
         } catch (const std::exception&) {
             // Out of memory at worst: the capture then reads what it needs itself.
             sources_ = SourceIndex{};
+        }
+        try {
+            manifest_ = load(manifest_file_);
+        } catch (const std::exception&) {
+            manifest_.reset();  // out of memory: read as none, as a damaged one is
         }
     });
 }
@@ -90,6 +97,16 @@ const SourceIndex& Prefetch::sources() {
 const std::optional<Manifest>& Prefetch::start_manifest() {
     wait();
     return manifest_;
+}
+
+SourceIndex Prefetch::take_sources() {
+    wait();
+    return std::exchange(sources_, SourceIndex{});
+}
+
+std::optional<Manifest> Prefetch::take_start_manifest() {
+    wait();
+    return std::exchange(manifest_, std::nullopt);
 }
 
 void Prefetch::start_behind(std::function<std::string()> work) {

@@ -73,6 +73,10 @@ class Prefetch {
     const SourceIndex& sources();
     // The manifest as it was when the run started (any configuration root).
     const std::optional<Manifest>& start_manifest();
+    // The same, handed over (this then holds neither): whoever takes them frees each as soon
+    // as it has served, and a large checkout's two are not held to the end of the run.
+    SourceIndex take_sources();
+    std::optional<Manifest> take_start_manifest();
 
     // Runs `work` on the thread, once the reading is done; the caller goes on meanwhile.
     // `work` returns a warning for the log, or "".

@@ -248,6 +248,44 @@ TEST_F(ManifestFiles, UndoHandsBackThePreviousRunsManifestAndKeepsTheHistory) {
     EXPECT_EQ(manifest::installed_history(state, root)["kitty/a"].size(), 2u);
 }
 
+// The history of one directory, read a manifest file at a time, is the whole history below
+// that directory: a path given twice is its last entry's, and a damaged manifest or one of
+// another root adds nothing. Read entry by entry, a manifest hands over what it holds.
+TEST_F(ManifestFiles, TheHistoryOfOneDirectoryIsTheWholeHistoryBelowIt) {
+    ASSERT_TRUE(record("20261215-120000", files({{"kitty/a", "v1"}, {"hypr/b", "v1"}})));
+    ASSERT_TRUE(record("20261215-130000",
+                       files({{"kitty/a", "v2"}, {"kitty/sub/c", "v1"}, {"kittyx/d", "v1"}})));
+    const std::string a(32, 'a'), b(32, 'b'), c(32, 'c');
+    const auto entry = [](const std::string& hash) { return R"({"xxh3":")" + hash + R"("})"; };
+    const std::string twice = R"({"v":1,"files":{"kitty/a":)" + entry(a) + R"(,"kitty/a":)" +
+                              entry(b) + R"(},"omitted":[],"config_root":)" +
+                              nlohmann::json(root.string()).dump() + "}";
+    tmp.write(state / "manifests/20261215-140000.json", twice);
+    tmp.write(state / "manifests/20261215-150000.json", twice.substr(0, twice.size() - 1));
+    tmp.write(state / "manifests/20261215-160000.json",
+              R"({"v":1,"files":{"kitty/a":)" + entry(c) +
+                  R"(},"omitted":[],"config_root":"/elsewhere"})");
+
+    std::map<std::string, std::set<std::string>> below;
+    for (const auto& [path, hashes] : manifest::installed_history(state, root))
+        if (path.starts_with("kitty/"))
+            below[path] = hashes;
+    EXPECT_EQ(below["kitty/a"].size(), 3u);  // v1, v2 and the last of the twice-given
+    EXPECT_TRUE(below["kitty/a"].count(b));
+    EXPECT_EQ(below.size(), 2u);
+    EXPECT_EQ(manifest::installed_history(state, root, "kitty"), below);
+    EXPECT_TRUE(manifest::installed_history(state, home / "other", "kitty").empty());
+
+    std::vector<std::string> handed;
+    const auto m = manifest::load_each(
+        current_file(),
+        [&](const std::string& path, const manifest::Entry&) { handed.push_back(path); });
+    ASSERT_TRUE(m.has_value());
+    EXPECT_TRUE(m->files.empty());
+    EXPECT_EQ(m->tracked_since, manifest::load(current_file())->tracked_since);
+    EXPECT_EQ(handed, (std::vector<std::string>{"kitty/a", "kitty/sub/c", "kittyx/d"}));
+}
+
 TEST_F(ManifestFiles, PruningKeepsABackupOnlyForContentNothingNewerHolds) {
     ASSERT_TRUE(record("20261215-120000", files({{"kitty/kitty.conf", "shipped\n"}})));
     const std::time_t now = std::time(nullptr);
