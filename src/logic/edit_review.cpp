@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <set>
 
 #include <fmt/format.h>
@@ -209,10 +210,11 @@ namespace {
 // with a previous manifest) and records the manifest. Returns the warning to log, or "".
 // `current` and `sources` are freed as soon as they have served: the manifest the run
 // started from before the capture builds the new one, the checkout's index after it.
-std::string record(const journal::Journal* run, const fs::path& staged_config,
-                   const fs::path& repo_config, const fs::path& target_config_root, bool upgrade,
-                   std::optional<manifest::Manifest> current,
-                   std::optional<manifest::SourceIndex> sources) {
+std::string record(
+    const journal::Journal* run, const fs::path& staged_config, const fs::path& repo_config,
+    const fs::path& target_config_root, bool upgrade, std::optional<manifest::Manifest> current,
+    std::optional<manifest::SourceIndex> sources,
+    const std::function<void()>& staged_read = [] {}) {
     try {
         const long long tracked_since = current ? current->tracked_since : 0;
         const bool review =
@@ -236,6 +238,7 @@ std::string record(const journal::Journal* run, const fs::path& staged_config,
                                           {{"ghostty/ghostty.config", "ghostty/config"},
                                            {"wezterm/wezterm.lua", "wezterm/wezterm.lua"}},
                                           sources ? &*sources : nullptr);
+        staged_read();  // the rest reads the installed files, never the staged ones
         sources.reset();
         if (!run)
             return "";
@@ -273,11 +276,11 @@ void record_run_end(const RunContext& ctx, const fs::path& staged_config,
     const journal::Journal* run = ctx.journal;
     if (ahead) {
         // What the reading thread read is handed to the work, which frees it as it goes.
-        ahead->start_behind(
-            [=, current = ahead->take_start_manifest(), sources = ahead->take_sources()]() mutable {
-                return record(run, staged_config, repo_config, target_config_root, upgrade,
-                              std::move(current), std::move(sources));
-            });
+        ahead->start_behind([=, current = ahead->take_start_manifest(),
+                             sources = ahead->take_sources()]() mutable {
+            return record(run, staged_config, repo_config, target_config_root, upgrade,
+                          std::move(current), std::move(sources), [ahead] { ahead->release(); });
+        });
         return;  // finish_run_end logs how it went
     }
     std::optional<manifest::Manifest> current;
@@ -290,6 +293,11 @@ void record_run_end(const RunContext& ctx, const fs::path& staged_config,
                                        std::move(current), std::nullopt);
     if (!warning.empty())
         ctx.callbacks.say(warning);
+}
+
+void wait_staged_config_read(manifest::Prefetch* ahead) {
+    if (ahead)
+        ahead->wait_released();
 }
 
 void finish_run_end(manifest::Prefetch* ahead, const LogFn& log) {

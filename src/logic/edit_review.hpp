@@ -79,6 +79,9 @@ std::vector<Item> find_replaced_edits(const manifest::Manifest& previous,
 void record_run_end(const RunContext& ctx, const fs::path& staged_config,
                     const fs::path& repo_config, const fs::path& target_config_root, bool upgrade,
                     manifest::Prefetch* ahead = nullptr);
+// Returns once the recording record_run_end started no longer reads the staged config
+// directory (its capture is done), so the run may remove it while the rest is written.
+void wait_staged_config_read(manifest::Prefetch* ahead);
 void finish_run_end(manifest::Prefetch* ahead, const LogFn& log);
 
 // The engine's call at the start of a real run: begins reading the checkout's config

@@ -112,13 +112,31 @@ std::optional<Manifest> Prefetch::take_start_manifest() {
 void Prefetch::start_behind(std::function<std::string()> work) {
     wait();
     behind_warning_.clear();
+    {
+        const std::lock_guard lock(released_mutex_);
+        released_ = false;
+    }
     thread_ = std::thread([this, work = std::move(work)] {
         try {
             behind_warning_ = work();
         } catch (const std::exception& e) {
             behind_warning_ = e.what();
         }
+        release();
     });
+}
+
+void Prefetch::release() {
+    {
+        const std::lock_guard lock(released_mutex_);
+        released_ = true;
+    }
+    released_cv_.notify_all();
+}
+
+void Prefetch::wait_released() {
+    std::unique_lock lock(released_mutex_);
+    released_cv_.wait(lock, [this] { return released_; });
 }
 
 std::string Prefetch::wait_behind() {

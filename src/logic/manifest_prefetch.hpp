@@ -4,9 +4,11 @@
 // from) is read on a thread of its own while the run copies; the new manifest is captured
 // and written on it while the run removes the rest of its staging copy.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,6 +85,10 @@ class Prefetch {
     void start_behind(std::function<std::string()> work);
     // Waits for that and returns its warning ("" when nothing was started).
     std::string wait_behind();
+    // Called by that work once it no longer reads what the run removes next; wait_released
+    // returns then, or once the work has ended, or at once when none was started.
+    void release();
+    void wait_released();
 
   private:
     void wait();
@@ -93,6 +99,9 @@ class Prefetch {
     SourceIndex sources_;
     std::optional<Manifest> manifest_;
     std::string behind_warning_;
+    std::mutex released_mutex_;
+    std::condition_variable released_cv_;
+    bool released_ = true;
     std::thread thread_;
 };
 

@@ -503,7 +503,8 @@ struct InstallRun {
         edit_review::record_run_end(ctx, staged_config, orch.repo_root / "config",
                                     target_config_root(), upgrading(), manifest_ahead.get());
         // The manifest is captured from the staged config directory on its own thread
-        // meanwhile: the rest of the staging copy goes first, the config directory after it.
+        // meanwhile: the rest of the staging copy goes first, the config directory once the
+        // capture is done (while the manifest and the merge bases are written).
         for (const std::string& entry : fsops::list_dir(staging->path()))
             if (staging->path() / entry != staged_config)
                 try {
@@ -511,6 +512,12 @@ struct InstallRun {
                 } catch (const std::exception&) {
                     // Tried again with the whole staging directory below.
                 }
+        edit_review::wait_staged_config_read(manifest_ahead.get());
+        try {
+            fsops::remove_any(staged_config);
+        } catch (const std::exception&) {
+            // Tried again with the whole staging directory below.
+        }
         edit_review::finish_run_end(manifest_ahead.get(), log());
         staging_cleanup->remove_now();
         journal_run->finish();

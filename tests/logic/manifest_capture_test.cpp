@@ -13,6 +13,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 #include <cstdio>
+#include <future>
 #include <map>
 
 #include <fmt/format.h>
@@ -268,6 +269,31 @@ TEST(ManifestPrefetch, ReadsTheManifestAndWorksBehindPassingOnItsWarning) {
     EXPECT_EQ(ahead.wait_behind(), "disk gone");
     ahead.start_behind([] { return std::string(); });
     EXPECT_EQ(ahead.wait_behind(), "");
+}
+
+// The run removes the staged tree once the work behind says it is done with it, while that
+// work goes on; a work that never says so (it failed first) releases the run when it ends.
+TEST(ManifestPrefetch, TheWorkBehindReleasesTheRunBeforeItEnds) {
+    TempTree t;
+    t.write("repo/config/a.conf", "a\n");
+    Prefetch ahead(t / "repo/config", t / "state/manifest.json");
+    ahead.wait_released();  // nothing started: at once
+    std::promise<void> go_on;
+    std::atomic<bool> ended{false};
+    ahead.start_behind([&] {
+        ahead.release();
+        go_on.get_future().wait();
+        ended = true;
+        return std::string();
+    });
+    ahead.wait_released();
+    EXPECT_FALSE(ended.load());  // released while the work is still running
+    go_on.set_value();
+    EXPECT_EQ(ahead.wait_behind(), "");
+    EXPECT_TRUE(ended.load());
+    ahead.start_behind([]() -> std::string { throw std::runtime_error("disk gone"); });
+    ahead.wait_released();
+    EXPECT_EQ(ahead.wait_behind(), "disk gone");
 }
 
 }  // namespace
