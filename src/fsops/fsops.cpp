@@ -528,7 +528,7 @@ void copy_tree_at(int src_fd, const fs::path& src, int dst_fd, const fs::path& d
                 err != EOPNOTSUPP)
                 fail(dst / name, err);
         }
-        const Fd in(::openat(sfd, name, O_RDONLY | O_CLOEXEC));
+        const Fd in(open_to_read_at(sfd, name));
         if (in.fd < 0)
             fail(src / name);
         struct stat ist {};
@@ -790,6 +790,13 @@ int current_umask() {
     char* end = nullptr;
     const long mask = std::strtol(at + 7, &end, 8);
     return end == at + 7 || mask < 0 || mask > 0777 ? -1 : static_cast<int>(mask);
+}
+
+int open_to_read_at(int dirfd, const char* name, int flags) {
+    flags |= O_RDONLY | O_CLOEXEC;
+    const int fd = ::openat(dirfd, name, flags | O_NOATIME);
+    // O_NOATIME is refused for a file of another user.
+    return fd >= 0 || errno != EPERM ? fd : ::openat(dirfd, name, flags);
 }
 
 int create_file_at(int dirfd, const char* name, mode_t mode, int mask) {

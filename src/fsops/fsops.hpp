@@ -108,6 +108,11 @@ int current_umask();
 // Returns the descriptor, or -1 with errno set.
 int create_file_at(int dirfd, const char* name, mode_t mode, int mask);
 
+// Opens `name` in the directory open as `dirfd` for reading, with `flags` added, without
+// updating its access time where the file is the user's own (a read of a checkout then
+// dirties no inode); as a plain open otherwise. Returns the descriptor, or -1 with errno set.
+int open_to_read_at(int dirfd, const char* name, int flags = 0);
+
 // Writes all of `text` to `fd`, again after EINTR and short writes; false on an error.
 bool write_all(int fd, std::string_view text);
 

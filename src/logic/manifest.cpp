@@ -505,7 +505,7 @@ std::string Digest::hex() const {
 }
 
 Digest digest_at(int dirfd, const char* name) {
-    UniqueFd fd(::openat(dirfd, name, O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(fsops::open_to_read_at(dirfd, name));
     if (fd.fd < 0)
         throw OsError(errno, name);
     return digest_fd(fd.fd, name);

@@ -171,6 +171,35 @@ TEST(Fsops, CopyTreeFollowingLinksAndMerging) {
     EXPECT_EQ(read_text(t / "outside"), "keep me");
 }
 
+// Reading the checkout's files (to hash them, to copy them) leaves their access time, so
+// a run dirties no inode of the checkout by reading it; a file of another user still opens.
+TEST(Fsops, ReadingAFileOfOnesOwnLeavesItsAccessTime) {
+    TempTree t;
+    const fs::path file = t.write("src/a.conf", "a = 1\n");
+    // An access time older than the modification time: a relatime mount would update it.
+    const timespec times[2] = {{1000, 0}, {2000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    const auto atime = [&] {
+        struct stat st {};
+        EXPECT_EQ(::stat(file.c_str(), &st), 0);
+        return st.st_atim.tv_sec;
+    };
+    const int fd = open_to_read_at(AT_FDCWD, file.c_str());
+    ASSERT_GE(fd, 0);
+    char buf[16];
+    EXPECT_EQ(::read(fd, buf, sizeof buf), 6);
+    ::close(fd);
+    EXPECT_EQ(atime(), 1000);
+    copy_tree(t / "src", t / "copy");
+    EXPECT_EQ(read_text(t / "copy/a.conf"), "a = 1\n");
+    EXPECT_EQ(atime(), 1000);
+    if (!testing::running_as_root()) {  // root may skip the access time of any file
+        const int other = open_to_read_at(AT_FDCWD, "/etc/passwd");
+        EXPECT_GE(other, 0);
+        ::close(other);
+    }
+}
+
 TEST(Fsops, CopyFileWithMetadata) {
     TempTree t;
     const auto src = t.write("a", std::string(300000, 'z'), 0640);
