@@ -67,10 +67,11 @@ std::string writing_name() {
     return fmt::format("{}{}", kWriting, ::getpid());
 }
 
-// Reads a regular file of at most base_pack::kMaxContent bytes whole into `out`, up to the
-// size its fstat gave (a file that changed meanwhile fails the caller's hash check).
-bool read_whole(const fs::path& file, std::string& out) {
-    const UniqueFd in(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+// Reads the regular file `name` of the open directory `dirfd`, of at most
+// base_pack::kMaxContent bytes, whole into `out`, up to the size its fstat gave (a file that
+// changed meanwhile fails the caller's hash check).
+bool read_whole(int dirfd, const char* name, std::string& out) {
+    const UniqueFd in(fsops::open_to_read_at(dirfd, name, O_NOFOLLOW | O_NONBLOCK));
     struct stat st {};
     if (in.fd < 0 || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
         static_cast<std::uint64_t>(st.st_size) > base_pack::kMaxContent)
@@ -137,12 +138,28 @@ std::size_t keep(const fs::path& state, const fs::path& config_root,
             pack.reset();
         };
         std::string content;
+        // The files come in path order: each directory is opened once (by its path, as the
+        // files' own paths would reach it) and its files by their names in it.
+        std::string open_dir = "\n";  // no directory's name
+        UniqueFd dir_fd;
         for (const auto& [rel, e] : files) {
             if (std::binary_search(have.begin(), have.end(), e.hash))
                 continue;
+            const std::string_view path = rel;
+            const std::size_t slash = path.rfind('/');
+            const std::string_view parent =
+                slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+            if (parent != open_dir) {
+                open_dir = parent;
+                dir_fd.reset();
+                dir_fd.fd =
+                    ::open((config_root / open_dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            }
+            const std::string name(slash == std::string_view::npos ? path : path.substr(slash + 1));
             // The installed file as it is now: only the content the manifest names is kept
             // (the user may have written to it since).
-            if (!read_whole(config_root / rel, content) || base_pack::hash_of(content) != e.hash)
+            if (dir_fd.fd < 0 || !read_whole(dir_fd.fd, name.c_str(), content) ||
+                base_pack::hash_of(content) != e.hash)
                 continue;
             if (pack && !pack->fits(content.size()))
                 finish();
