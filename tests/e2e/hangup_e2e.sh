@@ -114,7 +114,7 @@ case_terminal_closed_over_restore_question() {
     wait_lock_free || return
     local stopped_log journal
     stopped_log=$(latest_log install)
-    journal=$(ls -1 "$state"/runs/*.jsonl | tail -n1)
+    journal=$(run_journals "$state/runs" | tail -n1)
     check "the stop's answer was not acted on" \
         bash -c "! grep -q 'restoring UserConfigs\|UserConfigs directory restored' '$stopped_log'"
     check "the run's journal ends stopped" bash -c "tail -n1 '$journal' | grep -q '\"stopped\"'"

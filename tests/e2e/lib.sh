@@ -407,6 +407,17 @@ policy_defaults() {
     esac
 }
 
+# run_journals <runs dir>: the runs' journals in the order the runs were made, by the sequence
+# number of each start record (ids do not sort so: "<stamp>-2" comes before "<stamp>").
+run_journals() {
+    local f seq
+    for f in "$1"/*.jsonl; do
+        [ -e "$f" ] || continue
+        seq=$(head -n1 "$f" | grep -o '"seq":[0-9]*' | head -n1 | cut -d: -f2)
+        printf '%s\t%s\n' "${seq:-0}" "$f"
+    done | sort -n -k1,1 | cut -f2
+}
+
 # The newest log file of a prefix ("install" or "update") in the checkout.
 latest_log() {
     ls -1t "$HOME_DIR/Velmora/Copy-Logs/$1"-* 2>/dev/null | head -n1

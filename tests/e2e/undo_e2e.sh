@@ -66,7 +66,7 @@ case_upgrade_undone() {
     check "upgrade: exit status 0" test "$PLAIN_STATUS" = 0 || return
     check "two journals written" test "$(ls "$(runs_dir)" | wc -l)" = 2
     local journal
-    journal=$(ls -1 "$(runs_dir)"/*.jsonl | sort | tail -n 1)
+    journal=$(run_journals "$(runs_dir)" | tail -n 1)
     check "the journal starts with the run's mode and choices" \
         grep -q '^{"v":1,"type":"start","choices":{.*"run_mode":"upgrade".*"mode":"upgrade"' "$journal"
     check "the journal records the kitty backup" grep -q '"type":"backup".*kitty-backup-' "$journal"
@@ -124,14 +124,14 @@ case_killed_upgrade_undone() {
     chown -R "$E2E_USER:" "$bulk"
     local before install_journal newest
     before=$(home_snapshot "$HOME_DIR")
-    install_journal=$(ls -1 "$(runs_dir)"/*.jsonl | sort | tail -n 1)
+    install_journal=$(run_journals "$(runs_dir)" | tail -n 1)
     answers "$E2E_T/state/killed.toml" 'mode = "upgrade"'
     run_plain "$E2E_T/state/killed.toml" --answers - &
     local runner=$! deadline=$((SECONDS + E2E_WAIT)) journal=""
     # Killed once the journal says kitty (the second of the phase 1 copies) is in place.
     until [ -n "$journal" ] && grep -q '"type":"installed".*/\.config/kitty"' "$journal"; do
         if [ -z "$journal" ]; then
-            newest=$(ls -1 "$(runs_dir)"/*.jsonl 2>/dev/null | sort | tail -n 1)
+            newest=$(run_journals "$(runs_dir)" | tail -n 1)
             [ "$newest" != "$install_journal" ] && journal=$newest
         fi
         if [ $SECONDS -ge $deadline ] || ! kill -0 $runner 2>/dev/null; then
@@ -333,7 +333,7 @@ case_backups_end_delete() {
     local last_recorded="" to
     while read -r to; do
         [ -e "$to" ] && last_recorded=$to
-    done < <(grep -h '"type":"backup"' "$(ls -1 "$(runs_dir)"/*.jsonl | sort | sed -n 2p)" |
+    done < <(grep -h '"type":"backup"' "$(run_journals "$(runs_dir)" | sed -n 2p)" |
         grep -o '"to":"[^"]*"' | sed 's/^"to":"//; s/"$//')
     check "it is the last backup of the oldest upgrade still there ($last_recorded)" \
         test "$last_recorded" = "$victim"
