@@ -56,6 +56,17 @@ std::string plain_name(std::string_view raw) {
 fs::path g_home, g_staging, g_outside;
 std::map<std::string, std::string> g_outside_picture, g_staged_picture;
 
+// A link's text as the input gives it, unless it leads out of this target's own scratch
+// tree: then it leads to the tree outside HOME instead. The merge follows links into
+// directories, and one into the machine's /tmp or / would copy all of it.
+std::string link_text(const fs::path& link, const std::string& text) {
+    const fs::path target =
+        (fs::path(text).is_absolute() ? fs::path(text) : link.parent_path() / text)
+            .lexically_normal();
+    const fs::path rel = target.lexically_relative(fuzzing::scratch());
+    return rel.empty() || *rel.begin() == ".." ? g_outside.string() : text;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -104,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (kind == 1)
             fs::create_directory(p, ec);
         else if (kind == 2)
-            fs::create_symlink(content.substr(0, content.find('\0')), p, ec);
+            fs::create_symlink(link_text(p, content.substr(0, content.find('\0'))), p, ec);
         else if (fs::is_directory(fs::symlink_status(p.parent_path(), ec)))
             fuzzing::write_file(p, content);
     }
