@@ -115,5 +115,8 @@ int open_to_read_at(int dirfd, const char* name, int flags = 0);
 
 // Writes all of `text` to `fd`, again after EINTR and short writes; false on an error.
 bool write_all(int fd, std::string_view text);
+// Reads into `buf` until it holds `size` bytes or the file ends, again after EINTR and short
+// reads; `got` is how many it holds. False on an error.
+bool read_full(int fd, char* buf, std::size_t size, std::size_t& got);
 
 }  // namespace velmora::fsops

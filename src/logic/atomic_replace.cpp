@@ -39,21 +39,6 @@ fs::path build_partial(journal::Journal* j, const fs::path& dst, const BuildFn& 
     return partial;
 }
 
-bool read_all(int fd, char* buf, std::size_t size, ssize_t& got) {
-    got = 0;
-    while (static_cast<std::size_t>(got) < size) {
-        const ssize_t n = ::read(fd, buf + got, size - static_cast<std::size_t>(got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            break;
-        got += n;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::vector<fs::path> clear_partials(const fs::path& dir) {
@@ -144,10 +129,11 @@ bool same_file_content(const fs::path& a, const fs::path& b) {
     constexpr std::size_t kChunk = 1 << 16;
     std::vector<char> ba(kChunk), bb(kChunk);
     for (;;) {
-        ssize_t na = 0, nb = 0;
-        if (!read_all(fa.fd, ba.data(), kChunk, na) || !read_all(fb.fd, bb.data(), kChunk, nb))
+        std::size_t na = 0, nb = 0;
+        if (!fsops::read_full(fa.fd, ba.data(), kChunk, na) ||
+            !fsops::read_full(fb.fd, bb.data(), kChunk, nb))
             return false;
-        if (na != nb || std::memcmp(ba.data(), bb.data(), static_cast<std::size_t>(na)) != 0)
+        if (na != nb || std::memcmp(ba.data(), bb.data(), na) != 0)
             return false;
         if (na == 0)
             return true;

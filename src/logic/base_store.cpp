@@ -78,16 +78,8 @@ bool read_whole(int dirfd, const char* name, std::string& out) {
         return false;
     out.resize(static_cast<std::size_t>(st.st_size));
     std::size_t have = 0;
-    while (have < out.size()) {
-        const ssize_t n = ::read(in.fd, out.data() + have, out.size() - have);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            break;
-        have += static_cast<std::size_t>(n);
-    }
+    if (!fsops::read_full(in.fd, out.data(), out.size(), have))
+        return false;
     out.resize(have);
     return true;
 }
